@@ -1,0 +1,43 @@
+# Sourced by run.sh and test.sh: installs the Debian packages the station needs, only
+# those that are missing, so a second run is quiet.
+
+# as_root CMD...: runs CMD as root, through sudo when we are not root.
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then
+        "$@"
+    elif command -v sudo >/dev/null 2>&1; then
+        sudo "$@"
+    else
+        echo "kelvor: need root (or sudo) to install: $*" >&2
+        return 1
+    fi
+}
+
+# ensure_packages PKG...: installs whichever of the packages are not installed yet.
+ensure_packages() {
+    local missing=()
+    local pkg
+    for pkg in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$pkg")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "kelvor: installing ${missing[*]}"
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq &&
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# What building and running the station takes; fonts so that its windows show text.
+KELVOR_PACKAGES=(build-essential cmake qt6-base-dev libgl-dev fonts-dejavu-core fonts-wqy-microhei)
+
+# configure_build DIR [cmake options...]: configures a Release build once; later calls
+# only re-run when options change.
+configure_build() {
+    local dir=$1
+    shift
+    cmake -S "$KELVOR_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+}
+
+KELVOR_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+KELVOR_JOBS=$(nproc 2>/dev/null || echo 2)

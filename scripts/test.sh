@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds the station and its tests (installing what is missing) and runs every test offscreen.
+set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/deps.sh"
+
+ensure_packages "${KELVOR_PACKAGES[@]}" libbenchmark-dev
+configure_build "$KELVOR_ROOT/build" -DKELVOR_BUILD_TESTS=ON -DKELVOR_WERROR="${KELVOR_WERROR:-OFF}"
+cmake --build "$KELVOR_ROOT/build" -j "$KELVOR_JOBS" >/dev/null
+cd "$KELVOR_ROOT/build"
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$KELVOR_JOBS" "$@"

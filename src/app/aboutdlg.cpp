@@ -1,0 +1,36 @@
+#include "aboutdlg.h"
+
+#include "platform/controls.h"
+#include "platform/dialogunits.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+
+CAboutDlg::CAboutDlg(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+{
+    setWindowTitle(QStringLiteral("关于 QRM-TL600"));
+    setFont(kelvor::dialogFont(9));
+    const kelvor::DialogUnits du(font());
+    setFixedSize(du.x(170), du.y(62));
+
+    auto* icon = new QLabel(this);
+    du.place(icon, 14, 14, 20, 20);
+    const int side = du.x(20);
+    icon->setPixmap(windowIcon().pixmap(side, side));
+    if (icon->pixmap().isNull())
+        icon->setPixmap(QApplication::style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(side, side));
+
+    auto* version = new QLabel(QStringLiteral("QRM-TL600 V1.0"), this);
+    du.place(version, 42, 14, 114, 8);
+    auto* maker = new QLabel(QStringLiteral("Kelvor monitoring station"), this);
+    du.place(maker, 42, 26, 114, 8);
+
+    auto* ok = new QPushButton(QStringLiteral("确定"), this);
+    kelvor::setControlId(ok, 1);
+    ok->setDefault(true);
+    du.place(ok, 113, 41, 50, 14);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+}

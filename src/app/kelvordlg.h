@@ -1,0 +1,120 @@
+#pragma once
+
+#include "app/stationcontext.h"
+#include "measurement/listmodel.h"
+
+#include <QDialog>
+#include <QHash>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <list>
+#include <memory>
+
+class QCheckBox;
+class QLineEdit;
+class QMenuBar;
+class QPushButton;
+class QTableView;
+class CServerSocket;
+
+// One accepted DTU connection.
+struct DtuConnection {
+    std::unique_ptr<CServerSocket> socket;
+    QString name = QStringLiteral("NO NAME");
+};
+
+// The station's main window: the port and the server button, the two status fields, the
+// measurement list, "Autosave", "Clear" and the menu. It owns the listening socket and the
+// registry of DTU connections.
+class CKelvorDlg : public QDialog {
+    Q_OBJECT
+public:
+    // Control and command identifiers of the window.
+    enum : int {
+        IDC_PORT = 1000,
+        IDC_CONNECTION_TOTAL = 1001,
+        IDC_OPEN_CLOSE = 1002,
+        IDC_CURRENT_DTU = 1003,
+        IDC_LIST = 1005,
+        IDC_AUTOSAVE = 1016,
+        IDC_CLEAR = 1024,
+        ID_FILE_OPEN = 32771,
+        ID_FILE_SAVE = 32772,
+        ID_COLLECTOR_PARAMETER = 32773,
+        IDM_ABOUTBOX = 0x0010,
+    };
+
+    explicit CKelvorDlg(kelvor::StationContext context = {}, QWidget* parent = nullptr);
+    ~CKelvorDlg() override;
+
+    const kelvor::StationContext& context() const { return m_ctx; }
+
+    // Data exchange between the port box and m_nPort. Reading fails, after the prompt,
+    // when the box does not hold an integer; m_nPort then keeps its value.
+    bool UpdateData(bool saveAndValidate = true);
+
+    // Main window commands.
+    void OnSysCommand(int command);
+    void OnClearList();
+    void OnCollectorParameter();
+
+    // Server and connection registry.
+    void OnOpenCloseServer();
+    void AcceptDtu();
+    void CloseDtu(CServerSocket* socket);
+    bool RemoveDuplicateDtu(DtuConnection& connection);
+    DtuConnection* findConnection(const CServerSocket* socket);
+    DtuConnection* findConnectionByName(const QString& name);
+    int connectionCount() const { return static_cast<int>(m_connections.size()); }
+    QStringList connectionNames() const;
+    bool isServerOpen() const { return m_bServerOpen; }
+    quint16 listeningPort() const;
+
+    // Inbound bytes of a connection.
+    void ReceiveDtu(CServerSocket* socket);
+    void DispatchDtuText(CServerSocket* socket, const QString& text);
+
+    kelvor::MeasurementListModel* listModel() const { return m_model; }
+
+    // Column widths of the list for a client area of the given width: ten columns that
+    // fill it, w = width / 10.
+    static std::array<int, kelvor::kListColumns> columnWidths(int clientWidth);
+    void applyColumnWidths();
+
+    static constexpr int kListenBacklog = 5;
+    static constexpr int kChunkSize = 2048;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void buildWindow();
+    void OnInitDialog();
+    void showConnectionTotal();
+    void showCurrentDtu(const QString& name);
+    void destroyConnection(std::list<DtuConnection>::iterator it);
+    void showMessage(const QString& text, kelvor::MessageIcon icon);
+
+    kelvor::StationContext m_ctx;
+
+    QMenuBar* m_menuBar = nullptr;
+    QLineEdit* m_editPort = nullptr;
+    QPushButton* m_btnOpenClose = nullptr;
+    QTableView* m_list = nullptr;
+    kelvor::MeasurementListModel* m_model = nullptr;
+    QCheckBox* m_checkAutosave = nullptr;
+    QPushButton* m_btnClear = nullptr;
+    QLineEdit* m_editConnectionTotal = nullptr;
+    QLineEdit* m_editCurrentDtu = nullptr;
+
+    // Server state.
+    std::unique_ptr<CServerSocket> m_pListenSocket;
+    bool m_bServerOpen = false;
+    std::list<DtuConnection> m_connections;
+    QHash<const CServerSocket*, std::list<DtuConnection>::iterator> m_connectionBySocket;
+    int m_nPort = 0;
+};

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "platform/clock.h"
+#include "platform/moduledir.h"
+#include "platform/services.h"
+
+#include <QString>
+
+namespace kelvor {
+
+// What the station's windows take from their surroundings. The application passes the
+// real ones; tests pass a fixed clock, a temporary module folder and dialog hooks.
+struct StationContext {
+    DesktopServices desktop;
+    Clock clock = systemClock();
+    QString moduleDirectory = executableDirectory();
+    int replyTimeoutMs = 5000; // how long a command waits for its reply
+};
+
+} // namespace kelvor

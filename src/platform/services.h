@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace kelvor {
+
+enum class MessageIcon { None, Information, Question, Warning, Error };
+
+struct FileDialogRequest {
+    enum class Mode { Open, Save };
+    Mode mode = Mode::Open;
+    QString filter;          // e.g. "txt Files(*.csv) | *.csv |"
+    QString proposedName;    // file name put in the name box
+    QString initialFolder;   // empty: the platform's choice
+    QString defaultSuffix;   // added to a name typed without one (save only)
+    bool confirmOverwrite = false;
+};
+
+// Modal message boxes and file dialogs. Tests install hooks in place of the modal windows:
+// the message hook records what would have been shown, the file hook answers a dialog.
+class DesktopServices {
+public:
+    using MessageHook = std::function<void(const QString& text, MessageIcon icon)>;
+    using FileDialogHook = std::function<std::optional<QString>(const FileDialogRequest&)>;
+
+    // One OK button; the application's name as title.
+    void showMessage(QWidget* owner, const QString& text, MessageIcon icon) const;
+    // The chosen full path, or nothing when the operator cancels.
+    std::optional<QString> chooseFile(QWidget* owner, const FileDialogRequest& request) const;
+
+    MessageHook messageHook;
+    FileDialogHook fileDialogHook;
+};
+
+// Turns a filter in the station's "description|pattern|" form into the one Qt's file
+// dialogs take ("description (pattern)").
+QString qtFileFilter(const QString& filter);
+
+} // namespace kelvor

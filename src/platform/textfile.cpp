@@ -1,0 +1,155 @@
+#include "textfile.h"
+
+#include "wirecodec.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace kelvor::textfile {
+
+namespace {
+
+QString errnoText(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+bool writeAllBytes(int fd, const QByteArray& bytes, QString* error)
+{
+    const char* p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (error)
+                *error = errnoText(errno);
+            return false;
+        }
+        if (n == 0) { // a short write that makes no progress: the disk is full
+            if (error)
+                *error = errnoText(ENOSPC);
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes, int flags, QString* error)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (error)
+            *error = errnoText(errno);
+        return false;
+    }
+    bool ok = writeAllBytes(fd, bytes, error);
+    if (::close(fd) != 0 && ok) {
+        if (error)
+            *error = errnoText(errno);
+        ok = false;
+    }
+    return ok;
+}
+
+} // namespace
+
+std::optional<QString> readAll(const QString& path, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = file.errorString();
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        if (error)
+            *error = file.errorString();
+        return std::nullopt;
+    }
+    return QString::fromLatin1(bytes);
+}
+
+QStringList splitLines(const QString& text)
+{
+    QStringList lines;
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype lf = text.indexOf(u'\n', start);
+        if (lf < 0) {
+            lines.append(text.mid(start));
+            break;
+        }
+        qsizetype end = lf;
+        if (end > start && text.at(end - 1) == u'\r')
+            --end;
+        lines.append(text.mid(start, end - start));
+        start = lf + 1;
+    }
+    return lines;
+}
+
+std::optional<QString> loadWithCrLf(const QString& path, QString* error)
+{
+    const std::optional<QString> text = readAll(path, error);
+    if (!text)
+        return std::nullopt;
+    const QStringList lines = splitLines(*text);
+    QString result;
+    qsizetype size = 0;
+    for (const QString& line : lines)
+        size += line.size() + 2;
+    result.reserve(size);
+    for (const QString& line : lines) {
+        result += line;
+        result += u"\r\n";
+    }
+    return result;
+}
+
+QByteArray encode(const QString& textWithLf)
+{
+    QByteArray bytes;
+    bytes.reserve(textWithLf.size() + textWithLf.size() / 16 + 16);
+    const QChar* p = textWithLf.constData();
+    const qsizetype n = textWithLf.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const char16_t c = p[i].unicode();
+        if (c == u'\n') {
+            bytes.append("\r\n", 2);
+            ++i;
+        } else if (c < 256) {
+            bytes.append(static_cast<char>(c));
+            ++i;
+        } else {
+            qsizetype j = i + 1;
+            while (j < n && p[j].unicode() >= 256)
+                ++j;
+            bytes.append(encodeForWire(QString(p + i, j - i)));
+            i = j;
+        }
+    }
+    return bytes;
+}
+
+bool append(const QString& path, const QByteArray& bytes, QString* error)
+{
+    return writeFile(path, bytes, O_APPEND, error);
+}
+
+bool write(const QString& path, const QByteArray& bytes, QString* error)
+{
+    return writeFile(path, bytes, O_TRUNC, error);
+}
+
+} // namespace kelvor::textfile

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace kelvor {
+
+// Data and parameter files are 8-bit text with CR LF line ends: each byte is the character
+// of the same code (0-255) when read. Writing turns each LF into CR LF; a character of code
+// 256 or above, which one byte cannot hold, is written as its bytes in the wire code page,
+// so a name that a DTU sent appears in the file as the DTU sent it.
+namespace textfile {
+
+// Reads the whole file as 8-bit text. Empty optional when it cannot be read; error says why.
+std::optional<QString> readAll(const QString& path, QString* error = nullptr);
+
+// Splits text into lines: a line ends at LF, a CR just before the LF is dropped, a CR
+// elsewhere stays; a last line without a line end counts as a line.
+QStringList splitLines(const QString& text);
+
+// Reads a file and rebuilds its text with every line followed by CR LF.
+std::optional<QString> loadWithCrLf(const QString& path, QString* error = nullptr);
+
+// The bytes that writing this text produces.
+QByteArray encode(const QString& textWithLf);
+
+// Appends to the file, creating it when missing and keeping what it holds. False with the
+// reason in error when the file cannot be opened or not every byte reached it.
+bool append(const QString& path, const QByteArray& bytes, QString* error = nullptr);
+
+// Creates or truncates the file and writes the bytes.
+bool write(const QString& path, const QByteArray& bytes, QString* error = nullptr);
+
+} // namespace textfile
+} // namespace kelvor

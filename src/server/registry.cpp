@@ -1,0 +1,127 @@
+// The server side of the main window: opening and closing the listening socket, accepting
+// DTU connections and keeping the registry of them.
+#include "app/kelvordlg.h"
+#include "server/serversocket.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+
+using kelvor::MessageIcon;
+
+void CKelvorDlg::OnOpenCloseServer()
+{
+    if (m_bServerOpen) {
+        m_pListenSocket.reset();
+        m_bServerOpen = false;
+        m_btnOpenClose->setText(QStringLiteral("Open"));
+        while (!m_connections.empty())
+            destroyConnection(m_connections.begin());
+        showConnectionTotal();
+        m_editCurrentDtu->clear();
+        return;
+    }
+
+    m_pListenSocket = std::make_unique<CServerSocket>(this);
+    UpdateData(true); // on failure the prompt was shown and the previous port stands
+    // Ports outside 1 to 65535 are refused like a port that cannot be bound; port 0 would
+    // listen on a port nobody can know.
+    const bool portValid = m_nPort >= 1 && m_nPort <= 65535;
+    if (!portValid || !m_pListenSocket->Create(m_nPort)) {
+        m_pListenSocket.reset();
+        showMessage(QStringLiteral("Create socket error！"), MessageIcon::Warning);
+        return;
+    }
+    if (!m_pListenSocket->Listen(kListenBacklog)) {
+        m_pListenSocket.reset();
+        showMessage(QStringLiteral("Listen fail！"), MessageIcon::Warning);
+        return;
+    }
+    m_bServerOpen = true;
+    m_btnOpenClose->setText(QStringLiteral("Close"));
+    showConnectionTotal();
+    showCurrentDtu(m_connections.empty() ? QString() : m_connections.front().name);
+}
+
+quint16 CKelvorDlg::listeningPort() const
+{
+    return m_pListenSocket ? m_pListenSocket->localPort() : 0;
+}
+
+void CKelvorDlg::AcceptDtu()
+{
+    if (!m_pListenSocket)
+        return;
+    // A failed accept yields no socket and so no record: nothing is counted for it.
+    while (std::unique_ptr<CServerSocket> socket = m_pListenSocket->Accept()) {
+        const CServerSocket* key = socket.get();
+        m_connections.push_back(DtuConnection{std::move(socket), QStringLiteral("NO NAME")});
+        m_connectionBySocket.insert(key, std::prev(m_connections.end()));
+    }
+}
+
+void CKelvorDlg::CloseDtu(CServerSocket* socket)
+{
+    const auto found = m_connectionBySocket.constFind(socket);
+    if (found == m_connectionBySocket.constEnd())
+        return;
+    destroyConnection(found.value());
+    showConnectionTotal();
+}
+
+bool CKelvorDlg::RemoveDuplicateDtu(DtuConnection& connection)
+{
+    for (auto it = m_connections.begin(); it != m_connections.end();) {
+        if (it->socket != connection.socket && it->name == connection.name) {
+            const auto next = std::next(it);
+            destroyConnection(it);
+            it = next;
+        } else {
+            ++it;
+        }
+    }
+    return true;
+}
+
+DtuConnection* CKelvorDlg::findConnection(const CServerSocket* socket)
+{
+    const auto found = m_connectionBySocket.constFind(socket);
+    return found == m_connectionBySocket.constEnd() ? nullptr : &*found.value();
+}
+
+DtuConnection* CKelvorDlg::findConnectionByName(const QString& name)
+{
+    for (DtuConnection& connection : m_connections) {
+        if (connection.name == name)
+            return &connection;
+    }
+    return nullptr;
+}
+
+QStringList CKelvorDlg::connectionNames() const
+{
+    QStringList names;
+    names.reserve(static_cast<qsizetype>(m_connections.size()));
+    for (const DtuConnection& connection : m_connections)
+        names.append(connection.name);
+    return names;
+}
+
+void CKelvorDlg::destroyConnection(std::list<DtuConnection>::iterator it)
+{
+    // The socket may be the one whose notification is running: close it now, free it later.
+    std::unique_ptr<CServerSocket> socket = std::move(it->socket);
+    m_connectionBySocket.remove(socket.get());
+    m_connections.erase(it);
+    socket->Close();
+    socket.release()->deleteLater();
+}
+
+void CKelvorDlg::showConnectionTotal()
+{
+    m_editConnectionTotal->setText(QString::number(connectionCount()));
+}
+
+void CKelvorDlg::showCurrentDtu(const QString& name)
+{
+    m_editCurrentDtu->setText(name);
+}

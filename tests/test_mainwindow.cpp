@@ -1,0 +1,375 @@
+// The main window and the DTU server, with real loopback connections.
+#include "support/testsupport.h"
+
+#include "app/aboutdlg.h"
+#include "platform/controls.h"
+
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTableView>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QtTest>
+
+using namespace kelvor;
+using namespace kelvor::test;
+
+namespace {
+
+QString fieldText(CKelvorDlg& dlg, int id)
+{
+    return control<QLineEdit>(&dlg, id)->text();
+}
+
+QString buttonText(CKelvorDlg& dlg)
+{
+    return control<QPushButton>(&dlg, CKelvorDlg::IDC_OPEN_CLOSE)->text();
+}
+
+// A DTU side of a connection.
+std::unique_ptr<QTcpSocket> connectClient(quint16 port)
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->connectToHost(QHostAddress::LocalHost, port);
+    if (!socket->waitForConnected(5000))
+        return nullptr;
+    return socket;
+}
+
+// True when a connection attempt to the port is refused.
+bool connectionRefused(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (socket.waitForConnected(3000))
+        return false;
+    return socket.error() == QAbstractSocket::ConnectionRefusedError;
+}
+
+ListRow sampleRow(int number)
+{
+    auto header = std::make_shared<ReportHeader>(ReportHeader{"17/12/01", "11:24", "U001", "P001", 1});
+    return ListRow{header, MeasurementRecord{number, 1500, 100, 200, 20}};
+}
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void startsWithPort8000AndClosedServer();
+    void controlsCarryTheirIdsInTabOrder();
+    void menuHoldsTheCommands();
+    void columnWidths_data();
+    void columnWidths();
+    void listColumnsFillTheClientArea();
+    void enterAndEscapeKeepTheWindowOpen();
+    void clearEmptiesTheListOnly();
+    void aboutBoxIsModal();
+    void openCloseAndReopenOnOnePort();
+    void portHeldElsewhereIsReported();
+    void portsOutOfRangeAreRefused_data();
+    void portsOutOfRangeAreRefused();
+    void portTextNotAnIntegerKeepsThePreviousPort();
+    void collectorParameterReadsThePortBox();
+    void countsFollowAcceptCloseAndServerClose();
+    void duplicateNamesAreCutOff();
+    void unregisteredConnectionsKeepEachOther();
+};
+
+void TestMainWindow::startsWithPort8000AndClosedServer()
+{
+    StationFixture f;
+    QCOMPARE(fieldText(f.dlg(), CKelvorDlg::IDC_PORT), QStringLiteral("8000"));
+    QCOMPARE(f.dlg().windowTitle(), QStringLiteral("QRM-TL600"));
+    QCOMPARE(buttonText(f.dlg()), QStringLiteral("Open"));
+    QVERIFY(!f.dlg().isServerOpen());
+    QVERIFY(!control<QCheckBox>(&f.dlg(), CKelvorDlg::IDC_AUTOSAVE)->isChecked());
+    QVERIFY(control<QLineEdit>(&f.dlg(), CKelvorDlg::IDC_CONNECTION_TOTAL)->isReadOnly());
+    QVERIFY(control<QLineEdit>(&f.dlg(), CKelvorDlg::IDC_CURRENT_DTU)->isReadOnly());
+    f.dlg().show();
+    const QSize size = f.dlg().size();
+    QCOMPARE(f.dlg().minimumSize(), size);
+    QCOMPARE(f.dlg().maximumSize(), size);
+}
+
+void TestMainWindow::controlsCarryTheirIdsInTabOrder()
+{
+    StationFixture f;
+    const int order[] = {CKelvorDlg::IDC_PORT, CKelvorDlg::IDC_OPEN_CLOSE, CKelvorDlg::IDC_LIST,
+                         CKelvorDlg::IDC_AUTOSAVE, CKelvorDlg::IDC_CLEAR,
+                         CKelvorDlg::IDC_CONNECTION_TOTAL, CKelvorDlg::IDC_CURRENT_DTU};
+    QStringList expected;
+    for (int id : order) {
+        QVERIFY2(control(&f.dlg(), id), qPrintable(QString::number(id)));
+        expected.append(QString::number(id));
+    }
+    // Walk the focus chain from the port box and keep the controls with identifiers.
+    QStringList chain;
+    QWidget* start = control(&f.dlg(), CKelvorDlg::IDC_PORT);
+    QWidget* w = start;
+    do {
+        if (expected.contains(w->objectName()) && !chain.contains(w->objectName()))
+            chain.append(w->objectName());
+        w = w->nextInFocusChain();
+    } while (w != start);
+    QCOMPARE(chain, expected);
+    QCOMPARE(control<QPushButton>(&f.dlg(), CKelvorDlg::IDC_CLEAR)->text(), QStringLiteral("Clear"));
+}
+
+void TestMainWindow::menuHoldsTheCommands()
+{
+    StationFixture f;
+    auto* bar = f.dlg().findChild<QMenuBar*>();
+    QVERIFY(bar);
+    QStringList titles;
+    for (QAction* action : bar->actions())
+        titles.append(action->text());
+    QCOMPARE(titles, (QStringList{"File", "Setting", "Data Analyst"}));
+    QCOMPARE(f.dlg().findChild<QAction*>("32771")->text(), QStringLiteral("Open"));
+    QCOMPARE(f.dlg().findChild<QAction*>("32772")->text(), QStringLiteral("Save"));
+    QCOMPARE(f.dlg().findChild<QAction*>("32773")->text(), QStringLiteral("Collector parameter"));
+}
+
+void TestMainWindow::columnWidths_data()
+{
+    QTest::addColumn<int>("clientWidth");
+    QTest::addColumn<QList<int>>("widths");
+    const QList<int> hundred{110, 110, 110, 110, 80, 90, 90, 110, 110, 80};
+    QTest::newRow("1000") << 1000 << hundred;
+    QTest::newRow("1005") << 1005 << hundred;
+    QTest::newRow("835") << 835 << QList<int>{93, 93, 93, 93, 63, 73, 73, 93, 93, 63};
+}
+
+void TestMainWindow::columnWidths()
+{
+    QFETCH(int, clientWidth);
+    QFETCH(QList<int>, widths);
+    const auto computed = CKelvorDlg::columnWidths(clientWidth);
+    QCOMPARE(QList<int>(computed.begin(), computed.end()), widths);
+}
+
+void TestMainWindow::listColumnsFillTheClientArea()
+{
+    StationFixture f;
+    auto* list = control<QTableView>(&f.dlg(), CKelvorDlg::IDC_LIST);
+    list->resize(1000 + 2 * list->frameWidth(), list->height());
+    f.dlg().applyColumnWidths();
+    const QList<int> expected{110, 110, 110, 110, 80, 90, 90, 110, 110, 80};
+    QList<int> actual;
+    for (int i = 0; i < kListColumns; ++i)
+        actual.append(list->columnWidth(i));
+    QCOMPARE(actual, expected);
+    QStringList headers;
+    for (int i = 0; i < kListColumns; ++i)
+        headers.append(list->model()->headerData(i, Qt::Horizontal).toString());
+    QCOMPARE(headers, (QStringList{"Date", "Time", "Collector", "Channel", "Total", "NO.",
+                                   "Length(m)", "X(°)", "Y(°)", "T(℃)"}));
+}
+
+void TestMainWindow::enterAndEscapeKeepTheWindowOpen()
+{
+    StationFixture f;
+    f.dlg().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.dlg()));
+    auto* port = control<QLineEdit>(&f.dlg(), CKelvorDlg::IDC_PORT);
+    port->setFocus();
+    QTest::keyClick(port, Qt::Key_Return);
+    QTest::keyClick(port, Qt::Key_Enter);
+    QTest::keyClick(port, Qt::Key_Escape);
+    QVERIFY(f.dlg().isVisible());
+    QVERIFY(!f.dlg().isServerOpen()); // Enter pressed no button either
+    f.dlg().close();
+    QVERIFY(!f.dlg().isVisible());
+}
+
+void TestMainWindow::clearEmptiesTheListOnly()
+{
+    StationFixture f;
+    f.dlg().OnClearList();
+    QCOMPARE(f.dlg().listModel()->size(), 0);
+    const quint16 port = f.openServer();
+    QVERIFY(port);
+    auto client = connectClient(port);
+    QVERIFY(client);
+    QTRY_COMPARE(f.dlg().connectionCount(), 1);
+    const ListRow rows[] = {sampleRow(1), sampleRow(2)};
+    f.dlg().listModel()->insertAtTop(rows);
+    QCOMPARE(f.dlg().listModel()->size(), 2);
+    f.dlg().OnClearList();
+    QCOMPARE(f.dlg().listModel()->size(), 0);
+    QCOMPARE(f.dlg().listModel()->rowCount(), 0);
+    QCOMPARE(f.dlg().connectionCount(), 1);
+    QVERIFY(f.dlg().isServerOpen());
+}
+
+void TestMainWindow::aboutBoxIsModal()
+{
+    StationFixture f;
+    QString title;
+    bool modal = false;
+    QTimer::singleShot(0, [&] {
+        auto* about = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget());
+        if (about) {
+            title = about->windowTitle();
+            modal = about->isModal();
+            about->accept();
+        }
+    });
+    f.dlg().OnSysCommand(CKelvorDlg::IDM_ABOUTBOX);
+    QCOMPARE(title, QStringLiteral("关于 QRM-TL600"));
+    QVERIFY(modal);
+}
+
+void TestMainWindow::openCloseAndReopenOnOnePort()
+{
+    StationFixture f;
+    const quint16 port = f.openServer();
+    QVERIFY(port);
+    QCOMPARE(buttonText(f.dlg()), QStringLiteral("Close"));
+    QCOMPARE(fieldText(f.dlg(), CKelvorDlg::IDC_CONNECTION_TOTAL), QStringLiteral("0"));
+    QVERIFY(connectClient(port));
+
+    f.dlg().OnOpenCloseServer();
+    QVERIFY(!f.dlg().isServerOpen());
+    QCOMPARE(buttonText(f.dlg()), QStringLiteral("Open"));
+    QVERIFY(connectionRefused(port));
+    QCOMPARE(f.dlg().connectionCount(), 0);
+
+    f.dlg().OnOpenCloseServer(); // same port box, same port
+    QVERIFY(f.dlg().isServerOpen());
+    QCOMPARE(f.dlg().listeningPort(), port);
+    QVERIFY(f.desktop.messages.empty());
+    auto client = connectClient(port);
+    QVERIFY(client);
+    QTRY_COMPARE(f.dlg().connectionCount(), 1);
+}
+
+void TestMainWindow::portHeldElsewhereIsReported()
+{
+    StationFixture f;
+    QTcpServer other;
+    QVERIFY(other.listen(QHostAddress::AnyIPv4, 0));
+    f.setPortText(QString::number(other.serverPort()));
+    f.dlg().OnOpenCloseServer();
+    QCOMPARE(f.desktop.texts(), QStringList{"Create socket error！"});
+    QCOMPARE(f.desktop.messages.front().icon, MessageIcon::Warning);
+    QVERIFY(!f.dlg().isServerOpen());
+    QCOMPARE(buttonText(f.dlg()), QStringLiteral("Open"));
+    f.desktop.clear();
+    QVERIFY(f.openServer());
+    QVERIFY(f.desktop.messages.empty());
+}
+
+void TestMainWindow::portsOutOfRangeAreRefused_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::newRow("zero") << "0";
+    QTest::newRow("negative") << "-1";
+    QTest::newRow("above 65535") << "65536";
+    QTest::newRow("far above") << "2000000";
+}
+
+void TestMainWindow::portsOutOfRangeAreRefused()
+{
+    QFETCH(QString, port);
+    StationFixture f;
+    f.setPortText(port);
+    f.dlg().OnOpenCloseServer();
+    QCOMPARE(f.desktop.texts(), QStringList{"Create socket error！"});
+    QVERIFY(!f.dlg().isServerOpen());
+    QCOMPARE(buttonText(f.dlg()), QStringLiteral("Open"));
+}
+
+void TestMainWindow::portTextNotAnIntegerKeepsThePreviousPort()
+{
+    StationFixture f;
+    const quint16 port = f.openServer();
+    QVERIFY(port);
+    f.dlg().OnOpenCloseServer();
+    f.setPortText(QStringLiteral("80a"));
+    f.dlg().OnOpenCloseServer();
+    QCOMPARE(f.desktop.texts(), QStringList{"请输入一个整数。"});
+    QCOMPARE(f.desktop.messages.front().icon, MessageIcon::Warning);
+    QVERIFY(f.dlg().isServerOpen());
+    QCOMPARE(f.dlg().listeningPort(), port);
+}
+
+void TestMainWindow::collectorParameterReadsThePortBox()
+{
+    StationFixture f;
+    f.setPortText(QStringLiteral("eight"));
+    f.dlg().OnCollectorParameter();
+    QCOMPARE(f.desktop.texts(), QStringList{"请输入一个整数。"});
+}
+
+void TestMainWindow::countsFollowAcceptCloseAndServerClose()
+{
+    StationFixture f;
+    const quint16 port = f.openServer();
+    QVERIFY(port);
+    auto a = connectClient(port);
+    auto b = connectClient(port);
+    QVERIFY(a && b);
+    QTRY_COMPARE(f.dlg().connectionCount(), 2);
+    // Accepting shows nothing: the total waits for the next registration or close.
+    QCOMPARE(fieldText(f.dlg(), CKelvorDlg::IDC_CONNECTION_TOTAL), QStringLiteral("0"));
+    QCOMPARE(f.dlg().connectionNames(), (QStringList{"NO NAME", "NO NAME"}));
+
+    a->disconnectFromHost();
+    QTRY_COMPARE(f.dlg().connectionCount(), 1);
+    QCOMPARE(fieldText(f.dlg(), CKelvorDlg::IDC_CONNECTION_TOTAL), QStringLiteral("1"));
+
+    auto c = connectClient(port);
+    QVERIFY(c);
+    QTRY_COMPARE(f.dlg().connectionCount(), 2);
+    f.dlg().OnOpenCloseServer();
+    QCOMPARE(f.dlg().connectionCount(), 0);
+    QCOMPARE(fieldText(f.dlg(), CKelvorDlg::IDC_CONNECTION_TOTAL), QStringLiteral("0"));
+    QCOMPARE(fieldText(f.dlg(), CKelvorDlg::IDC_CURRENT_DTU), QString());
+    QTRY_COMPARE(b->state(), QAbstractSocket::UnconnectedState);
+    QTRY_COMPARE(c->state(), QAbstractSocket::UnconnectedState);
+}
+
+void TestMainWindow::duplicateNamesAreCutOff()
+{
+    StationFixture f;
+    const quint16 port = f.openServer();
+    QVERIFY(port);
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(connectClient(port));
+        QVERIFY(clients.back());
+        QTRY_COMPARE(f.dlg().connectionCount(), i + 1);
+    }
+    // Named in acceptance order A, B, X; then the newest registers as "A".
+    for (const char* name : {"A", "B", "X"})
+        f.dlg().findConnectionByName(QStringLiteral("NO NAME"))->name = QString::fromLatin1(name);
+    DtuConnection* registered = f.dlg().findConnectionByName(QStringLiteral("X"));
+    registered->name = QStringLiteral("A");
+    QVERIFY(f.dlg().RemoveDuplicateDtu(*registered));
+    QCOMPARE(f.dlg().connectionNames(), (QStringList{"B", "A"}));
+    QCOMPARE(f.dlg().connectionCount(), 2);
+    QTRY_COMPARE(clients[0]->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(clients[2]->state(), QAbstractSocket::ConnectedState);
+}
+
+void TestMainWindow::unregisteredConnectionsKeepEachOther()
+{
+    StationFixture f;
+    const quint16 port = f.openServer();
+    auto a = connectClient(port);
+    auto b = connectClient(port);
+    QTRY_COMPARE(f.dlg().connectionCount(), 2);
+    QTest::qWait(50);
+    QCOMPARE(f.dlg().connectionCount(), 2);
+    QCOMPARE(a->state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(b->state(), QAbstractSocket::ConnectedState);
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "test_mainwindow.moc"

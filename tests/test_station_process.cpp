@@ -1,0 +1,94 @@
+// The real station executable: one copy per user.
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+QString stationPath()
+{
+    return qEnvironmentVariable("KELVOR_STATION");
+}
+
+// Starts the station offscreen with its lock in the given runtime folder.
+void startStation(QProcess& process, const QString& runtimeDir)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_RUNTIME_DIR", runtimeDir);
+    process.setProcessEnvironment(env);
+    process.setProgram(stationPath());
+    process.start();
+}
+
+// The process id written in the lock file, 0 while there is none.
+qint64 lockHolder(const QString& runtimeDir)
+{
+    QFile lock(runtimeDir + "/QRM-TL600.lock");
+    if (!lock.open(QIODevice::ReadOnly))
+        return 0;
+    return lock.readLine().trimmed().toLongLong();
+}
+
+} // namespace
+
+class TestStationProcess : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void secondCopyEndsAtOnce();
+    void lockOfAKilledStationIsTakenOver();
+};
+
+void TestStationProcess::initTestCase()
+{
+    QVERIFY2(QFile::exists(stationPath()), "KELVOR_STATION must name the built station");
+}
+
+void TestStationProcess::secondCopyEndsAtOnce()
+{
+    QTemporaryDir runtime;
+    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcess first;
+    startStation(first, runtime.path());
+    QVERIFY(first.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(lockHolder(runtime.path()), first.processId(), 10000);
+
+    QProcess second;
+    startStation(second, runtime.path());
+    QVERIFY(second.waitForFinished(10000));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(second.readAllStandardOutput(), QByteArray());
+
+    QCOMPARE(first.state(), QProcess::Running);
+    first.kill();
+    first.waitForFinished();
+}
+
+void TestStationProcess::lockOfAKilledStationIsTakenOver()
+{
+    QTemporaryDir runtime;
+    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcess killed;
+    startStation(killed, runtime.path());
+    QVERIFY(killed.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(lockHolder(runtime.path()), killed.processId(), 10000);
+    ::kill(static_cast<pid_t>(killed.processId()), SIGKILL);
+    QVERIFY(killed.waitForFinished());
+    QVERIFY(QFile::exists(runtime.path() + "/QRM-TL600.lock"));
+
+    QProcess next;
+    startStation(next, runtime.path());
+    QVERIFY(next.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(lockHolder(runtime.path()), next.processId(), 10000);
+    QCOMPARE(next.state(), QProcess::Running);
+    next.kill();
+    next.waitForFinished();
+}
+
+QTEST_GUILESS_MAIN(TestStationProcess)
+#include "test_station_process.moc"

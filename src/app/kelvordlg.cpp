@@ -150,6 +150,9 @@ void CKelvorDlg::buildWindow()
     connect(m_btnOpenClose, &QPushButton::clicked, this, &CKelvorDlg::OnOpenCloseServer);
     connect(m_btnClear, &QPushButton::clicked, this, &CKelvorDlg::OnClearList);
     connect(m_model, &kelvor::MeasurementListModel::rowsAnnounced, m_list, &QTableView::scrollToTop);
+
+    m_replyTimer.setSingleShot(true);
+    connect(&m_replyTimer, &QTimer::timeout, this, [this] { OnTimer(kReplyTimer); });
 }
 
 void CKelvorDlg::OnInitDialog()

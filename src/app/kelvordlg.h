@@ -2,12 +2,16 @@
 
 #include "app/stationcontext.h"
 #include "measurement/listmodel.h"
+#include "platform/wirecodec.h"
+#include "protocol/dturequest.h"
+#include "server/frameassembler.h"
 
 #include <QDialog>
 #include <QHash>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <array>
 #include <list>
@@ -24,6 +28,8 @@ class CServerSocket;
 struct DtuConnection {
     std::unique_ptr<CServerSocket> socket;
     QString name = QStringLiteral("NO NAME");
+    kelvor::FrameAssembler assembler;               // frames being cut from its stream
+    std::unique_ptr<kelvor::WireDecoder> decoder = std::make_unique<kelvor::WireDecoder>();
 };
 
 // The station's main window: the port and the server button, the two status fields, the
@@ -77,6 +83,14 @@ public:
     void ReceiveDtu(CServerSocket* socket);
     void DispatchDtuText(CServerSocket* socket, const QString& text);
 
+    // Commands to DTUs and their outcome. Responses go to the receiver (the settings
+    // dialog while it exists); without one they are discarded.
+    bool OnDtuRequest(std::unique_ptr<kelvor::DtuRequest> request);
+    void OnTimer(int timerId);
+    void setResponseReceiver(QObject* receiver) { m_pResponseReceiver = receiver; }
+    bool isWaitingForReply() const { return m_replyTimer.isActive(); }
+    static constexpr int kReplyTimer = 1;
+
     kelvor::MeasurementListModel* listModel() const { return m_model; }
 
     // Column widths of the list for a client area of the given width: ten columns that
@@ -88,6 +102,7 @@ public:
     static constexpr int kChunkSize = 2048;
 
 protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
@@ -98,6 +113,8 @@ private:
     void showCurrentDtu(const QString& name);
     void destroyConnection(std::list<DtuConnection>::iterator it);
     void showMessage(const QString& text, kelvor::MessageIcon icon);
+    void postResponse(int status, const QString& text = QString());
+    void handleMeasurementFrame(DtuConnection& connection, const QString& frame);
 
     kelvor::StationContext m_ctx;
 
@@ -117,4 +134,8 @@ private:
     std::list<DtuConnection> m_connections;
     QHash<const CServerSocket*, std::list<DtuConnection>::iterator> m_connectionBySocket;
     int m_nPort = 0;
+
+    // Command relay.
+    QTimer m_replyTimer;
+    QPointer<QObject> m_pResponseReceiver;
 };

@@ -84,8 +84,12 @@ QByteArray wireCodePageName()
 
 WireDecoder::WireDecoder(QByteArray codePage)
     : m_codePage(std::move(codePage))
-    , m_asciiCompatible(isAsciiCompatible(m_codePage))
 {
+    // Every connection has a decoder: ask iconv about the station's own code page once.
+    static const QByteArray stationCodePage = wireCodePageName();
+    static const bool stationAsciiCompatible = isAsciiCompatible(stationCodePage);
+    m_asciiCompatible = m_codePage == stationCodePage ? stationAsciiCompatible
+                                                      : isAsciiCompatible(m_codePage);
 }
 
 WireDecoder::~WireDecoder()

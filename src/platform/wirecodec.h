@@ -35,7 +35,7 @@ private:
     QString decodeWithIconv(const char* data, qsizetype size, bool endOfText);
 
     QByteArray m_codePage;
-    bool m_asciiCompatible;
+    bool m_asciiCompatible = false;
     void* m_iconv = nullptr; // iconv_t, opened on the first byte above 0x7F
     QByteArray m_pending;
 };

@@ -1,6 +1,9 @@
-// Bytes arriving on DTU connections.
+// Bytes arriving on DTU connections: registrations, and frames cut out of each stream.
 #include "app/kelvordlg.h"
+#include "protocol/frame.h"
 #include "server/serversocket.h"
+
+#include <cstring>
 
 void CKelvorDlg::ReceiveDtu(CServerSocket* socket)
 {
@@ -8,11 +11,43 @@ void CKelvorDlg::ReceiveDtu(CServerSocket* socket)
     const qint64 received = socket->Receive(buffer, kChunkSize);
     if (received < 0)
         return;
-    DispatchDtuText(socket, QString::fromLatin1(buffer, received));
+    DtuConnection* connection = findConnection(socket);
+    if (!connection)
+        return;
+    // The text ends at the first zero byte; a character cut by the read boundary waits for
+    // the rest of its bytes in the connection's decoder.
+    const void* zero = std::memchr(buffer, 0, static_cast<size_t>(received));
+    const qint64 length = zero ? static_cast<const char*>(zero) - buffer : received;
+    DispatchDtuText(socket, connection->decoder->decode(buffer, length, zero != nullptr));
 }
 
 void CKelvorDlg::DispatchDtuText(CServerSocket* socket, const QString& text)
 {
-    Q_UNUSED(socket);
-    Q_UNUSED(text);
+    DtuConnection* connection = findConnection(socket);
+    if (!connection)
+        return;
+
+    if (std::optional<QString> name = kelvor::registrationName(text)) {
+        connection->name = *name;
+        showCurrentDtu(connection->name);
+        RemoveDuplicateDtu(*connection);
+        showConnectionTotal();
+        return;
+    }
+
+    for (const QString& frame : connection->assembler.feed(text)) {
+        if (frame.contains(kelvor::frame::kReportMark)) {
+            showCurrentDtu(connection->name);
+            handleMeasurementFrame(*connection, frame);
+        } else {
+            m_replyTimer.stop();
+            postResponse(kelvor::DtuStatus::ReplyFrame, frame);
+        }
+    }
+}
+
+void CKelvorDlg::handleMeasurementFrame(DtuConnection& connection, const QString& frame)
+{
+    Q_UNUSED(connection);
+    Q_UNUSED(frame);
 }

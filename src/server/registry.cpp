@@ -54,7 +54,8 @@ void CKelvorDlg::AcceptDtu()
     // A failed accept yields no socket and so no record: nothing is counted for it.
     while (std::unique_ptr<CServerSocket> socket = m_pListenSocket->Accept()) {
         const CServerSocket* key = socket.get();
-        m_connections.push_back(DtuConnection{std::move(socket), QStringLiteral("NO NAME")});
+        DtuConnection& connection = m_connections.emplace_back();
+        connection.socket = std::move(socket);
         m_connectionBySocket.insert(key, std::prev(m_connections.end()));
     }
 }

@@ -1,9 +1,11 @@
 #include "testsupport.h"
 
 #include "platform/controls.h"
+#include "platform/postedevents.h"
 
 #include <QLineEdit>
 #include <QTcpServer>
+#include <QTest>
 
 namespace kelvor::test {
 
@@ -39,6 +41,7 @@ StationFixture::StationFixture()
     desktop.install(context.desktop);
     context.clock = [this] { return now; };
     context.moduleDirectory = m_dir.path();
+    context.replyTimeoutMs = 300; // the station waits 5000 ms; tests need not
     m_dlg = std::make_unique<CKelvorDlg>(std::move(context));
 }
 
@@ -69,6 +72,65 @@ quint16 freePort()
     if (!probe.listen(QHostAddress::AnyIPv4, 0))
         return 0;
     return probe.serverPort();
+}
+
+std::vector<int> ResponseSink::statuses() const
+{
+    std::vector<int> result;
+    for (const DtuRequest& r : responses)
+        result.push_back(r.status);
+    return result;
+}
+
+bool ResponseSink::event(QEvent* event)
+{
+    if (event->type() == WM_DTU_RESPONSE) {
+        responses.push_back(*static_cast<DtuRequestEvent*>(event)->takeRequest());
+        return true;
+    }
+    return QObject::event(event);
+}
+
+DtuClient::DtuClient(quint16 port)
+{
+    m_socket.connectToHost(QHostAddress::LocalHost, port);
+    m_socket.waitForConnected(5000);
+    QObject::connect(&m_socket, &QTcpSocket::readyRead, [this] { m_received += m_socket.readAll(); });
+}
+
+void DtuClient::send(const QByteArray& bytes)
+{
+    m_socket.write(bytes);
+    m_socket.flush();
+}
+
+QByteArray DtuClient::waitForBytes(qsizetype size, int timeoutMs)
+{
+    (void)QTest::qWaitFor([&] { return m_received.size() >= size; }, timeoutMs);
+    return m_received;
+}
+
+void postRequest(CKelvorDlg& dlg, const QString& dtuName, const QString& text)
+{
+    auto request = std::make_unique<DtuRequest>();
+    request->text = text;
+    request->dtuName = dtuName;
+    postDtuMessage(&dlg, WM_DTU_REQUEST, std::move(request));
+}
+
+QByteArray sampleReport(const QByteArray& collector, const QByteArray& channel, int sensors)
+{
+    QByteArray text = "KM-INFORMATION\r\n" + channel + " = DATA FILE NAME\r\n" + collector
+        + " = DTU\r\n000 = CMD\r\n17/12/01 = DATE\r\n11:24 = TIME\r\n"
+        + QByteArray::number(sensors) + " = TOTAL\r\n";
+    for (int i = 1; i <= sensors; ++i) {
+        text += QStringLiteral("%1, 15, -%2, +%3, -05\r\n")
+                    .arg(i, 3, 10, QLatin1Char('0'))
+                    .arg(1000 + i, 5, 10, QLatin1Char('0'))
+                    .arg(500 + i, 5, 10, QLatin1Char('0'))
+                    .toLatin1();
+    }
+    return text + "END\r\n";
 }
 
 } // namespace kelvor::test

@@ -4,6 +4,7 @@
 #include "app/stationcontext.h"
 
 #include <QDateTime>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <deque>
@@ -53,5 +54,39 @@ private:
 
 // A port that nothing listens on at the moment of asking.
 quint16 freePort();
+
+// Stands in for the settings dialog: keeps every response the main window posts.
+class ResponseSink : public QObject {
+public:
+    std::vector<DtuRequest> responses;
+    std::vector<int> statuses() const;
+
+protected:
+    bool event(QEvent* event) override;
+};
+
+// The DTU end of a connection, driven by the test.
+class DtuClient {
+public:
+    // Connects to the station on the loopback address; check connected() afterwards.
+    explicit DtuClient(quint16 port);
+    bool connected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
+    void send(const QByteArray& bytes);
+    void registerName(const QByteArray& name) { send("DTU_NAME:" + name); }
+    // Waits until the station has sent at least `size` bytes; returns all received so far.
+    QByteArray waitForBytes(qsizetype size, int timeoutMs = 5000);
+    QTcpSocket& socket() { return m_socket; }
+
+private:
+    QTcpSocket m_socket;
+    QByteArray m_received;
+};
+
+// Posts a command for a DTU to the main window, as the settings dialog does.
+void postRequest(CKelvorDlg& dlg, const QString& dtuName, const QString& text);
+
+// A measurement report as a collector sends it, every line ending in CR LF.
+QByteArray sampleReport(const QByteArray& collector = "U001", const QByteArray& channel = "P001",
+                        int sensors = 3);
 
 } // namespace kelvor::test

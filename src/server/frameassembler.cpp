@@ -1,0 +1,100 @@
+#include "frameassembler.h"
+
+#include "protocol/frame.h"
+
+namespace kelvor {
+
+namespace {
+
+constexpr QStringView kRegistrationMarker = u"\r\t\x01";
+constexpr QStringView kRegistrationText = u"DTU_NAME:";
+constexpr qsizetype kMarkedNameLength = 11;
+
+bool isLineEnd(QChar c)
+{
+    return c == u'\r' || c == u'\n';
+}
+
+// Where the frame that ends at `end` begins: the start of the line holding its last header.
+qsizetype frameStart(QStringView candidate)
+{
+    const qsizetype header = candidate.lastIndexOf(frame::kHeader);
+    if (header < 0)
+        return 0;
+    qsizetype start = header;
+    while (start > 0 && !isLineEnd(candidate[start - 1]))
+        --start;
+    return start;
+}
+
+} // namespace
+
+std::optional<QString> registrationName(const QString& chunk)
+{
+    if (chunk.contains(kRegistrationMarker))
+        return chunk.size() <= kMarkedNameLength ? chunk : chunk.right(kMarkedNameLength);
+    const qsizetype at = chunk.indexOf(kRegistrationText);
+    if (at >= 0)
+        return chunk.mid(at + kRegistrationText.size());
+    return std::nullopt;
+}
+
+QStringList FrameAssembler::feed(const QString& chunk)
+{
+    QStringList frames;
+    if (chunk.isEmpty())
+        return frames;
+    QStringView text(chunk);
+    if (!m_expectedLineEnd.isEmpty()) {
+        const bool wantsCr = m_expectedLineEnd.startsWith(u'\r');
+        m_expectedLineEnd = {};
+        if (wantsCr && text.startsWith(u'\r')) {
+            text = text.mid(1);
+            if (text.isEmpty()) {
+                m_expectedLineEnd = u"\n";
+                return frames;
+            }
+        }
+        if (text.startsWith(u'\n'))
+            text = text.mid(1);
+        if (text.isEmpty())
+            return frames;
+    }
+    if (m_pending.size() + text.size() > kMaxPending)
+        m_pending = m_pending.right(kKeptOnOverflow);
+    // An "END" wholly inside the earlier text was never at a line end: look only where the
+    // new text can complete one.
+    qsizetype from = std::max<qsizetype>(0, m_pending.size() - (frame::kEnd.size() - 1));
+    m_pending += text;
+
+    for (;;) {
+        qsizetype at = m_pending.indexOf(frame::kEnd, from);
+        while (at >= 0) {
+            const qsizetype after = at + frame::kEnd.size();
+            if (after == m_pending.size() || isLineEnd(m_pending.at(after)))
+                break;
+            at = m_pending.indexOf(frame::kEnd, at + 1);
+        }
+        if (at < 0)
+            break;
+        qsizetype end = at + frame::kEnd.size();
+        if (end == m_pending.size()) {
+            m_expectedLineEnd = frame::kCrLf;
+        } else {
+            if (m_pending.at(end) == u'\r') {
+                ++end;
+                if (end == m_pending.size())
+                    m_expectedLineEnd = u"\n";
+            }
+            if (end < m_pending.size() && m_pending.at(end) == u'\n')
+                ++end;
+        }
+        const QStringView candidate = QStringView(m_pending).left(end);
+        frames.append(candidate.mid(frameStart(candidate)).toString());
+        m_pending.remove(0, end);
+        from = 0;
+    }
+    return frames;
+}
+
+} // namespace kelvor

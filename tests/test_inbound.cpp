@@ -1,0 +1,385 @@
+// What DTUs send over real loopback connections, and commands relayed to them.
+#include "support/testsupport.h"
+
+#include "platform/controls.h"
+#include "platform/wirecodec.h"
+#include "protocol/frame.h"
+
+#include <QLineEdit>
+#include <QRandomGenerator>
+#include <QtTest>
+
+using namespace kelvor;
+using namespace kelvor::test;
+
+namespace {
+
+QString field(CKelvorDlg& dlg, int id)
+{
+    return control<QLineEdit>(&dlg, id)->text();
+}
+
+QByteArray replyFrame(int code, const QByteArray& extra = {})
+{
+    return "KM-INFORMATION\r\nP001 = DATA FILE NAME\r\nU001 = DTU\r\n" + QByteArray::number(code)
+        + " = CMD\r\n14/12/2026 = DATE\r\n16:56 = TIME\r\n" + extra + "END\r\n";
+}
+
+const QString kCommand = QStringLiteral(
+    "KM-INFORMATION\r\nP001 = DATA FILE NAME\r\nU001 = DTU\r\n005 = CMD\r\n14/12/2026 = DATE\r\n"
+    "16:56 = TIME\r\nEND\r\n");
+
+// A station with its server open, a response sink in place of the settings dialog and a
+// short reply interval.
+struct Station : StationFixture {
+    Station()
+    {
+        dlg().setResponseReceiver(&sink);
+        port = openServer();
+    }
+    std::unique_ptr<DtuClient> connect(const QByteArray& name = {})
+    {
+        auto client = std::make_unique<DtuClient>(port);
+        const int before = dlg().connectionCount();
+        if (!QTest::qWaitFor([&] { return dlg().connectionCount() == before + 1; }, 5000))
+            return nullptr;
+        if (!name.isEmpty()) {
+            client->registerName(name);
+            if (!QTest::qWaitFor([&] { return dlg().findConnectionByName(QString::fromLatin1(name)); }, 5000))
+                return nullptr;
+        }
+        return client;
+    }
+    ResponseSink sink;
+    quint16 port = 0;
+};
+
+} // namespace
+
+class TestInbound : public QObject {
+    Q_OBJECT
+private slots:
+    void registrationsShowNameAndTotal_data();
+    void registrationsShowNameAndTotal();
+    void reRegistrationCutsOffTheOlderConnection();
+    void registrationChunkDispatchesNoFrame();
+    void replyFramesArePostedAsStatus801();
+    void reportFrameShowsItsDtu();
+    void zeroByteEndsTheText();
+    void chineseTextArrivesWhateverTheSplit();
+    void hundredKilobytesAreReadCompletely();
+    void serverClosedGives1002();
+    void unknownNamesGive1003_data();
+    void unknownNamesGive1003();
+    void commandReachesTheNamedDtuInItsCodePage();
+    void noNameReachesTheFirstUnregistered();
+    void silentDtuGivesOneTimeOut();
+    void secondSendRestartsTheTimer();
+    void lateReplyFollowsTheTimeOut();
+    void withoutReceiverNothingIsPosted();
+    void hostileTrafficLeavesOthersServed();
+};
+
+void TestInbound::registrationsShowNameAndTotal_data()
+{
+    QTest::addColumn<QByteArray>("chunk");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("textual") << QByteArray("DTU_NAME:U001") << "U001";
+    QTest::newRow("textual keeps its line end") << QByteArray("DTU_NAME:A1\r\n") << "A1\r\n";
+    QTest::newRow("marked") << QByteArray("\r\t\x01" "13912345678") << "13912345678";
+}
+
+void TestInbound::registrationsShowNameAndTotal()
+{
+    QFETCH(QByteArray, chunk);
+    QFETCH(QString, name);
+    Station s;
+    auto other = s.connect();
+    auto dtu = s.connect();
+    QVERIFY(other && dtu);
+    QCOMPARE(field(s.dlg(), CKelvorDlg::IDC_CONNECTION_TOTAL), QStringLiteral("0"));
+    dtu->send(chunk);
+    QTRY_VERIFY(s.dlg().findConnectionByName(name));
+    QCOMPARE(s.dlg().connectionNames(), (QStringList{"NO NAME", name}));
+    QCOMPARE(field(s.dlg(), CKelvorDlg::IDC_CURRENT_DTU), name);
+    QCOMPARE(field(s.dlg(), CKelvorDlg::IDC_CONNECTION_TOTAL), QStringLiteral("2"));
+}
+
+void TestInbound::reRegistrationCutsOffTheOlderConnection()
+{
+    Station s;
+    auto old = s.connect("U001");
+    auto other = s.connect("U002");
+    QVERIFY(old && other);
+    auto fresh = s.connect();
+    QVERIFY(fresh);
+    fresh->registerName("U001");
+    QTRY_COMPARE(s.dlg().connectionNames(), (QStringList{"U002", "U001"}));
+    QCOMPARE(field(s.dlg(), CKelvorDlg::IDC_CONNECTION_TOTAL), QStringLiteral("2"));
+    QCOMPARE(field(s.dlg(), CKelvorDlg::IDC_CURRENT_DTU), QStringLiteral("U001"));
+    QTRY_COMPARE(old->socket().state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(fresh->socket().state(), QAbstractSocket::ConnectedState);
+}
+
+void TestInbound::registrationChunkDispatchesNoFrame()
+{
+    Station s;
+    auto dtu = s.connect("U001");
+    QVERIFY(dtu);
+    dtu->send("KM-INFORMATION\r\nP001 = DATA FILE NAME\r\n"); // a partial frame waits
+    QTest::qWait(50);
+    dtu->send("DTU_NAME:U009" + replyFrame(801));
+    QTRY_VERIFY(s.dlg().findConnectionByName("U009" + QString::fromLatin1(replyFrame(801))));
+    QVERIFY(s.sink.responses.empty());
+    dtu->send("U001 = DTU\r\n801 = CMD\r\nEND\r\n"); // the partial frame was kept
+    QTRY_COMPARE(s.sink.responses.size(), size_t(1));
+    QCOMPARE(s.sink.responses[0].text,
+             QStringLiteral("KM-INFORMATION\r\nP001 = DATA FILE NAME\r\nU001 = DTU\r\n801 = CMD\r\nEND\r\n"));
+}
+
+void TestInbound::replyFramesArePostedAsStatus801()
+{
+    Station s;
+    auto dtu = s.connect("U001");
+    QVERIFY(dtu);
+    postRequest(s.dlg(), "U001", kCommand);
+    QTRY_VERIFY(s.dlg().isWaitingForReply());
+    const QByteArray reply = replyFrame(805);
+    // Split in three and merged with the next reply: both arrive whole.
+    dtu->send(reply.left(20));
+    QTest::qWait(20);
+    dtu->send(reply.mid(20, 30));
+    QTest::qWait(20);
+    dtu->send(reply.mid(50) + replyFrame(905));
+    QTRY_COMPARE(s.sink.responses.size(), size_t(2));
+    QVERIFY(!s.dlg().isWaitingForReply());
+    QCOMPARE(s.sink.responses[0].status, DtuStatus::ReplyFrame);
+    QCOMPARE(s.sink.responses[0].text, QString::fromLatin1(reply));
+    QCOMPARE(s.sink.responses[1].text, QString::fromLatin1(replyFrame(905)));
+    QVERIFY(s.sink.responses[0].dtuName.isEmpty());
+    QVERIFY(s.sink.responses[0].commandCode.isEmpty());
+}
+
+void TestInbound::reportFrameShowsItsDtu()
+{
+    Station s;
+    auto reporter = s.connect("U001");
+    auto later = s.connect("U002");
+    QVERIFY(reporter && later);
+    QCOMPARE(field(s.dlg(), CKelvorDlg::IDC_CURRENT_DTU), QStringLiteral("U002"));
+    postRequest(s.dlg(), "U002", kCommand);
+    QTRY_VERIFY(s.dlg().isWaitingForReply());
+    reporter->send(sampleReport());
+    QTRY_COMPARE(field(s.dlg(), CKelvorDlg::IDC_CURRENT_DTU), QStringLiteral("U001"));
+    QVERIFY(s.dlg().isWaitingForReply()); // a report is no reply
+    QVERIFY(s.sink.responses.empty());
+}
+
+void TestInbound::zeroByteEndsTheText()
+{
+    Station s;
+    auto dtu = s.connect("U001");
+    QVERIFY(dtu);
+    dtu->send(QByteArray("KM-INFORMATION\r\n801 = CMD\r\n\0END\r\n", 30));
+    QTest::qWait(100);
+    QVERIFY(s.sink.responses.empty());
+    dtu->send("END\r\n");
+    QTRY_COMPARE(s.sink.responses.size(), size_t(1));
+    QCOMPARE(s.sink.responses[0].text, QStringLiteral("KM-INFORMATION\r\n801 = CMD\r\nEND\r\n"));
+}
+
+void TestInbound::chineseTextArrivesWhateverTheSplit()
+{
+    if (wireCodePageName() != "GBK")
+        QSKIP("code page overridden in the environment");
+    Station s;
+    auto dtu = s.connect("U001");
+    QVERIFY(dtu);
+    const QString text = QStringLiteral("KM-INFORMATION\r\n测点一 = DATA FILE NAME\r\n801 = CMD\r\nEND\r\n");
+    const QByteArray bytes = encodeForWire(text);
+    const qsizetype cut = bytes.indexOf('\r', 16) - 3; // inside the second character
+    dtu->send(bytes.left(cut));
+    QTest::qWait(50);
+    dtu->send(bytes.mid(cut) + QByteArray("KM-INFORMATION\r\n\xFF\xFF = DTU\r\nEND\r\n"));
+    QTRY_COMPARE(s.sink.responses.size(), size_t(2));
+    QCOMPARE(s.sink.responses[0].text, text);
+    QCOMPARE(s.sink.responses[1].text, QStringLiteral("KM-INFORMATION\r\n\uFFFD\uFFFD = DTU\r\nEND\r\n"));
+}
+
+void TestInbound::hundredKilobytesAreReadCompletely()
+{
+    Station s;
+    auto dtu = s.connect("U001");
+    QVERIFY(dtu);
+    QByteArray burst;
+    int frames = 0;
+    while (burst.size() < 100 * 1024) {
+        burst += replyFrame(800 + frames % 20, QByteArray(frames % 7 * 40, 'x') + "\r\n");
+        ++frames;
+    }
+    dtu->send(burst);
+    QTRY_COMPARE_WITH_TIMEOUT(s.sink.responses.size(), size_t(frames), 10000);
+    for (int i = 0; i < frames; ++i)
+        QCOMPARE(frame::readReplyCode(s.sink.responses[size_t(i)].text), 800 + i % 20);
+}
+
+void TestInbound::serverClosedGives1002()
+{
+    Station s;
+    s.dlg().OnOpenCloseServer();
+    QVERIFY(!s.dlg().isServerOpen());
+    postRequest(s.dlg(), "U001", kCommand);
+    QTRY_COMPARE(s.sink.statuses(), std::vector<int>{DtuStatus::ServerClosed});
+    QVERIFY(!s.dlg().isWaitingForReply());
+    QTest::qWait(50);
+    QCOMPARE(s.sink.responses.size(), size_t(1));
+    QVERIFY(s.sink.responses[0].text.isEmpty());
+}
+
+void TestInbound::unknownNamesGive1003_data()
+{
+    QTest::addColumn<QString>("requested");
+    QTest::newRow("unknown") << "U404";
+    QTest::newRow("other case") << "u001";
+    QTest::newRow("trailing line end") << "U001\r\n";
+    QTest::newRow("empty") << "";
+}
+
+void TestInbound::unknownNamesGive1003()
+{
+    QFETCH(QString, requested);
+    Station s;
+    auto dtu = s.connect("U001");
+    QVERIFY(dtu);
+    postRequest(s.dlg(), requested, kCommand);
+    QTRY_COMPARE(s.sink.statuses(), std::vector<int>{DtuStatus::DtuNotConnected});
+    QVERIFY(!s.dlg().isWaitingForReply());
+    QTest::qWait(50);
+    QCOMPARE(dtu->waitForBytes(1, 10), QByteArray());
+}
+
+void TestInbound::commandReachesTheNamedDtuInItsCodePage()
+{
+    if (wireCodePageName() != "GBK")
+        QSKIP("code page overridden in the environment");
+    Station s;
+    auto first = s.connect("U001");
+    auto second = s.connect("U002");
+    QVERIFY(first && second);
+    const QString text = kCommand + QStringLiteral("中文");
+    postRequest(s.dlg(), "U002", text);
+    const QByteArray expected = kCommand.toLatin1() + "\xD6\xD0\xCE\xC4";
+    QCOMPARE(second->waitForBytes(expected.size()), expected);
+    QVERIFY(s.dlg().isWaitingForReply());
+    QCOMPARE(first->waitForBytes(1, 50), QByteArray());
+    QVERIFY(s.sink.responses.empty());
+}
+
+void TestInbound::noNameReachesTheFirstUnregistered()
+{
+    Station s;
+    auto registered = s.connect("U001");
+    auto anonymous = s.connect();
+    auto anonymous2 = s.connect();
+    QVERIFY(registered && anonymous && anonymous2);
+    postRequest(s.dlg(), "NO NAME", kCommand);
+    QCOMPARE(anonymous->waitForBytes(kCommand.size()), kCommand.toLatin1());
+    QCOMPARE(anonymous2->waitForBytes(1, 50), QByteArray());
+}
+
+void TestInbound::silentDtuGivesOneTimeOut()
+{
+    Station s;
+    auto dtu = s.connect("U001");
+    QVERIFY(dtu);
+    postRequest(s.dlg(), "U001", kCommand);
+    QTRY_VERIFY(s.dlg().isWaitingForReply());
+    QTRY_COMPARE(s.sink.statuses(), std::vector<int>{DtuStatus::TimedOut});
+    QVERIFY(!s.dlg().isWaitingForReply());
+    QTest::qWait(2 * s.dlg().context().replyTimeoutMs / 10);
+    QCOMPARE(s.sink.responses.size(), size_t(1));
+}
+
+void TestInbound::secondSendRestartsTheTimer()
+{
+    Station s;
+    auto dtu = s.connect("U001");
+    QVERIFY(dtu);
+    QElapsedTimer clock;
+    clock.start();
+    postRequest(s.dlg(), "U001", kCommand);
+    QTRY_VERIFY(s.dlg().isWaitingForReply());
+    const int interval = s.dlg().context().replyTimeoutMs;
+    QTest::qWait(interval * 6 / 10);
+    postRequest(s.dlg(), "U001", kCommand);
+    QTRY_COMPARE_WITH_TIMEOUT(s.sink.responses.size(), size_t(1), 3 * interval);
+    QVERIFY(clock.elapsed() >= interval * 16 / 10 - 50); // counted from the second send
+    QTest::qWait(interval / 2);
+    QCOMPARE(s.sink.statuses(), std::vector<int>{DtuStatus::TimedOut});
+}
+
+void TestInbound::lateReplyFollowsTheTimeOut()
+{
+    Station s;
+    auto dtu = s.connect("U001");
+    QVERIFY(dtu);
+    postRequest(s.dlg(), "U001", kCommand);
+    QTRY_COMPARE(s.sink.statuses(), std::vector<int>{DtuStatus::TimedOut});
+    dtu->send(replyFrame(805));
+    QTRY_COMPARE(s.sink.statuses(), (std::vector<int>{DtuStatus::TimedOut, DtuStatus::ReplyFrame}));
+}
+
+void TestInbound::withoutReceiverNothingIsPosted()
+{
+    Station s;
+    s.dlg().setResponseReceiver(nullptr);
+    auto dtu = s.connect("U001");
+    QVERIFY(dtu);
+    postRequest(s.dlg(), "U001", kCommand);
+    QTRY_VERIFY(s.dlg().isWaitingForReply());
+    dtu->send(replyFrame(805));
+    QTRY_VERIFY(!s.dlg().isWaitingForReply()); // the reply still stops the timer
+    postRequest(s.dlg(), "U001", kCommand);
+    QTRY_VERIFY(s.dlg().isWaitingForReply());
+    QTRY_VERIFY(!s.dlg().isWaitingForReply()); // and the time-out goes nowhere
+    QVERIFY(s.sink.responses.empty());
+}
+
+void TestInbound::hostileTrafficLeavesOthersServed()
+{
+    Station s;
+    auto good = s.connect("GOOD");
+    QVERIFY(good);
+    std::vector<std::unique_ptr<DtuClient>> hostile;
+    auto add = [&] {
+        hostile.push_back(s.connect());
+        return hostile.back().get();
+    };
+    QRandomGenerator random(7);
+    QByteArray noise(64 * 1024, Qt::Uninitialized);
+    for (char& c : noise)
+        c = static_cast<char>(random.bounded(256));
+    add()->send(noise);                                        // random bytes, zero bytes
+    add()->send(QByteArray(1024 * 1024, 'z'));                  // 1 MB without markers
+    add()->send(QByteArray(4096, '\xFF') + "\x81");              // invalid GBK, a dangling lead byte
+    add();                                                       // connects and never sends
+    DtuClient* slow = add();
+    DtuClient* reset = add();
+    reset->send("KM-INFORMATION\r\nP001 = DATA FILE NAME\r\n");
+    QTest::qWait(20);
+    reset->socket().abort();                                     // peer reset mid-frame
+
+    for (int round = 0; round < 5; ++round) {
+        slow->send(QByteArray(1, "KM-INFORMATION"[round]));      // one byte at a time
+        postRequest(s.dlg(), "GOOD", kCommand);
+        QTRY_VERIFY(s.dlg().isWaitingForReply());
+        good->send(replyFrame(801 + round));
+        QTRY_COMPARE(s.sink.responses.size(), size_t(round + 1));
+        QCOMPARE(s.sink.responses.back().text, QString::fromLatin1(replyFrame(801 + round)));
+    }
+    QTRY_COMPARE(s.dlg().connectionCount(), 6); // the reset connection is gone
+    QVERIFY(s.dlg().findConnectionByName("GOOD"));
+}
+
+QTEST_MAIN(TestInbound)
+#include "test_inbound.moc"

@@ -86,6 +86,8 @@ void CKelvorDlg::buildWindow()
     collector->setObjectName(QString::number(ID_COLLECTOR_PARAMETER));
     m_menuBar->addAction(QStringLiteral("Data Analyst")); // command 0: does nothing
     connect(collector, &QAction::triggered, this, &CKelvorDlg::OnCollectorParameter);
+    connect(open, &QAction::triggered, this, &CKelvorDlg::OnFileOpen);
+    connect(save, &QAction::triggered, this, &CKelvorDlg::OnFileSave);
 
     auto* client = new QWidget(this);
     client->setFixedSize(du.x(495), du.y(305));
@@ -139,6 +141,14 @@ void CKelvorDlg::buildWindow()
     makeLabel(QStringLiteral("Connection total:"), 137, 9, 70, 10);
     makeLabel(QStringLiteral("Current DTU"), 284, 9, 51, 10);
     m_editCurrentDtu = makeEdit(IDC_CURRENT_DTU, 332, 8, 76, 12, true);
+
+    // Shown while data files cannot be written: reports keep arriving, so no modal box.
+    m_labelAutosaveWarning = new QLabel(client);
+    m_labelAutosaveWarning->setObjectName(QStringLiteral("autosaveWarning"));
+    m_labelAutosaveWarning->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold"));
+    m_labelAutosaveWarning->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    du.place(m_labelAutosaveWarning, 7, 287, 438, 10);
+    m_labelAutosaveWarning->hide();
 
     setTabOrder(m_editPort, m_btnOpenClose);
     setTabOrder(m_btnOpenClose, m_list);

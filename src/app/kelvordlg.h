@@ -2,6 +2,7 @@
 
 #include "app/stationcontext.h"
 #include "measurement/listmodel.h"
+#include "measurement/report.h"
 #include "platform/wirecodec.h"
 #include "protocol/dturequest.h"
 #include "server/frameassembler.h"
@@ -18,6 +19,7 @@
 #include <memory>
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QMenuBar;
 class QPushButton;
@@ -91,7 +93,20 @@ public:
     bool isWaitingForReply() const { return m_replyTimer.isActive(); }
     static constexpr int kReplyTimer = 1;
 
+    // Measurement reports: the list, its data files and report text files.
+    // A completed frame that holds "000 = CMD": decoded and shown.
+    void OnMeasurementReport(const QString& frame);
+    void ShowReportRows();
+    void AutosaveReportRows(int rowCount);
+    void OnFileSave();
+    void OnFileOpen();
+    QString GetModuleDirectory() const { return m_ctx.moduleDirectory; }
+    QString autosavePath() const;
+    // The warning shown while autosaving fails; empty while it works.
+    QString autosaveWarning() const;
+    const kelvor::MeasurementReport& currentReport() const { return m_report; }
     kelvor::MeasurementListModel* listModel() const { return m_model; }
+    static constexpr int kListRowLimit = 20000;
 
     // Column widths of the list for a client area of the given width: ten columns that
     // fill it, w = width / 10.
@@ -114,7 +129,6 @@ private:
     void destroyConnection(std::list<DtuConnection>::iterator it);
     void showMessage(const QString& text, kelvor::MessageIcon icon);
     void postResponse(int status, const QString& text = QString());
-    void handleMeasurementFrame(DtuConnection& connection, const QString& frame);
 
     kelvor::StationContext m_ctx;
 
@@ -127,6 +141,7 @@ private:
     QPushButton* m_btnClear = nullptr;
     QLineEdit* m_editConnectionTotal = nullptr;
     QLineEdit* m_editCurrentDtu = nullptr;
+    QLabel* m_labelAutosaveWarning = nullptr;
 
     // Server state.
     std::unique_ptr<CServerSocket> m_pListenSocket;
@@ -134,6 +149,10 @@ private:
     std::list<DtuConnection> m_connections;
     QHash<const CServerSocket*, std::list<DtuConnection>::iterator> m_connectionBySocket;
     int m_nPort = 0;
+
+    // Measurements.
+    kelvor::MeasurementReport m_report;
+    QString m_autosaveName; // time stamp naming the current autosave file
 
     // Command relay.
     QTimer m_replyTimer;

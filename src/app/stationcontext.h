@@ -13,7 +13,7 @@ namespace kelvor {
 struct StationContext {
     DesktopServices desktop;
     Clock clock = systemClock();
-    QString moduleDirectory = executableDirectory();
+    QString moduleDirectory = GetModuleDirectory();
     int replyTimeoutMs = 5000; // how long a command waits for its reply
 };
 

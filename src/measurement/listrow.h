@@ -32,6 +32,11 @@ struct ListRow {
 // for a failed reading.
 QString cellText(const ListRow& row, int column);
 
+// The text of a numeric cell (columns 4 to 9), which is always ASCII, written into buffer
+// (at least kNumericCellBuffer bytes); returns its length.
+constexpr qsizetype kNumericCellBuffer = 64;
+qsizetype formatNumericCell(const ListRow& row, int column, char* buffer);
+
 // The list's column headers, in order.
 const std::array<QString, kListColumns>& listColumnHeaders();
 

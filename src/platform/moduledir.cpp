@@ -5,7 +5,7 @@
 
 namespace kelvor {
 
-QString executableDirectory()
+QString GetModuleDirectory()
 {
     // /proc/self/exe names the real file even when the program was started through a link.
     const QFileInfo exe(QStringLiteral("/proc/self/exe"));

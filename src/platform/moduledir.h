@@ -6,6 +6,6 @@ namespace kelvor {
 
 // The folder that holds the running executable, without a trailing separator: the home
 // of "Sensor_data" and of DTU_PARAMETER.ini.
-QString executableDirectory();
+QString GetModuleDirectory();
 
 } // namespace kelvor

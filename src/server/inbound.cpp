@@ -38,16 +38,10 @@ void CKelvorDlg::DispatchDtuText(CServerSocket* socket, const QString& text)
     for (const QString& frame : connection->assembler.feed(text)) {
         if (frame.contains(kelvor::frame::kReportMark)) {
             showCurrentDtu(connection->name);
-            handleMeasurementFrame(*connection, frame);
+            OnMeasurementReport(frame);
         } else {
             m_replyTimer.stop();
             postResponse(kelvor::DtuStatus::ReplyFrame, frame);
         }
     }
-}
-
-void CKelvorDlg::handleMeasurementFrame(DtuConnection& connection, const QString& frame)
-{
-    Q_UNUSED(connection);
-    Q_UNUSED(frame);
 }

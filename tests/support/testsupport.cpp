@@ -3,11 +3,59 @@
 #include "platform/controls.h"
 #include "platform/postedevents.h"
 
+#include <QFile>
 #include <QLineEdit>
 #include <QTcpServer>
 #include <QTest>
 
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace kelvor::test {
+
+namespace {
+
+// Raises or lowers the capabilities that let root write where file modes forbid it.
+bool setDacOverride(bool enabled)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    const unsigned bits = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER);
+    if (enabled)
+        data[0].effective |= bits & data[0].permitted;
+    else
+        data[0].effective &= ~bits;
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+} // namespace
+
+ReadOnlyFolder::ReadOnlyFolder(const QString& path)
+    : m_path(path)
+{
+    ::chmod(QFile::encodeName(path).constData(), 0555);
+    if (geteuid() == 0)
+        m_droppedCapabilities = setDacOverride(false);
+}
+
+ReadOnlyFolder::~ReadOnlyFolder()
+{
+    if (m_droppedCapabilities)
+        setDacOverride(true);
+    ::chmod(QFile::encodeName(m_path).constData(), 0755);
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
 
 void DesktopRecorder::install(DesktopServices& services)
 {
@@ -16,6 +64,8 @@ void DesktopRecorder::install(DesktopServices& services)
     };
     services.fileDialogHook = [this](const FileDialogRequest& request) -> std::optional<QString> {
         fileRequests.push_back(request);
+        if (whileFileDialogOpen)
+            whileFileDialogOpen();
         if (fileAnswers.empty())
             return std::nullopt;
         const bool cancel = !fileAnswers.front().has_value();

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -25,6 +26,8 @@ struct DesktopRecorder {
     std::vector<ShownMessage> messages;
     std::deque<std::optional<QString>> fileAnswers;
     std::vector<FileDialogRequest> fileRequests;
+    // Runs while a file dialog is "open", as reports may arrive then.
+    std::function<void()> whileFileDialogOpen;
 
     void install(DesktopServices& services);
     QStringList texts() const;
@@ -84,6 +87,23 @@ private:
 
 // Posts a command for a DTU to the main window, as the settings dialog does.
 void postRequest(CKelvorDlg& dlg, const QString& dtuName, const QString& text);
+
+// Makes a folder read-only for the life of the object. Root ignores file modes, so as root
+// the thread also gives up its right to override them until the object goes.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const QString& path);
+    ~ReadOnlyFolder();
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+private:
+    QString m_path;
+    bool m_droppedCapabilities = false;
+};
+
+// Reads a whole file's bytes; empty when it cannot be read.
+QByteArray fileBytes(const QString& path);
 
 // A measurement report as a collector sends it, every line ending in CR LF.
 QByteArray sampleReport(const QByteArray& collector = "U001", const QByteArray& channel = "P001",

@@ -1,0 +1,59 @@
+#include "datafile.h"
+
+#include "platform/textfile.h"
+
+namespace kelvor::datafile {
+
+namespace {
+
+// A text cell as the file holds it: tabs become commas, LF becomes CR LF, characters below
+// 256 are one byte and the rest their bytes in the wire code page.
+void appendTextCell(QByteArray& out, const QString& text)
+{
+    // Nearly every cell is plain ASCII: copy it in one pass and fall back only when not.
+    const qsizetype at = out.size();
+    const qsizetype n = text.size();
+    out.resize(at + n);
+    char* dst = out.data() + at;
+    const QChar* src = text.constData();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = src[i].unicode();
+        if (u >= 128 || u == u'\t' || u == u'\n') {
+            out.truncate(at);
+            QString copy = text;
+            copy.replace(u'\t', u',');
+            out.append(textfile::encode(copy));
+            return;
+        }
+        dst[i] = static_cast<char>(u);
+    }
+}
+
+} // namespace
+
+QByteArray header(const QString& timeStamp)
+{
+    QByteArray out = "KM-DATA-INFORMATION\r\n";
+    appendTextCell(out, timeStamp);
+    out.append(",DATA_SAVE\r\nDate,Time,Collector,Channel,Total,NO.,Length,X,Y,T\r\n");
+    return out;
+}
+
+void appendRow(QByteArray& out, const ListRow& row)
+{
+    appendTextCell(out, row.header->date);
+    out.append(',');
+    appendTextCell(out, row.header->time);
+    out.append(',');
+    appendTextCell(out, row.header->collector);
+    out.append(',');
+    appendTextCell(out, row.header->channel);
+    char buffer[kNumericCellBuffer];
+    for (int column = 4; column < kListColumns; ++column) {
+        out.append(',');
+        out.append(buffer, formatNumericCell(row, column, buffer));
+    }
+    out.append("\r\n", 2);
+}
+
+} // namespace kelvor::datafile

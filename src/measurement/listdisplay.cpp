@@ -1,0 +1,155 @@
+// The measurement list of the main window, its data files and report text files.
+#include "app/kelvordlg.h"
+#include "measurement/datafile.h"
+#include "measurement/decoder.h"
+#include "platform/textfile.h"
+#include "protocol/frame.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QTableView>
+
+#include <vector>
+
+using kelvor::MessageIcon;
+
+namespace {
+
+QString timeStamp(const kelvor::Clock& clock)
+{
+    return kelvor::timeStamp14(clock());
+}
+
+} // namespace
+
+void CKelvorDlg::OnMeasurementReport(const QString& frame)
+{
+    if (kelvor::DecodeMeasurementReport(frame, m_report))
+        ShowReportRows();
+}
+
+void CKelvorDlg::ShowReportRows()
+{
+    const int total = m_report.total;
+    if (total <= 0)
+        return;
+    auto header = std::make_shared<const kelvor::ReportHeader>(kelvor::ReportHeader{
+        m_report.date, m_report.time, m_report.collector, m_report.channel, total});
+    std::vector<kelvor::ListRow> rows;
+    rows.reserve(static_cast<size_t>(total));
+    for (int i = 0; i < total; ++i)
+        rows.push_back(kelvor::ListRow{header, m_report.records[static_cast<size_t>(i)]});
+    m_model->insertAtTop(rows);
+
+    const qsizetype count = m_model->size();
+    if (m_checkAutosave->isChecked()) {
+        if (count == total) // the list held nothing before: a new file
+            m_autosaveName = timeStamp(m_ctx.clock);
+        AutosaveReportRows(total);
+    }
+    if (count >= kListRowLimit)
+        m_model->clear();
+    // Row 0 comes into view when the view is told about the new rows.
+}
+
+QString CKelvorDlg::autosavePath() const
+{
+    return QDir(GetModuleDirectory()).filePath(QString::fromLatin1(kelvor::datafile::kAutosaveFolder)
+                                               + u'/' + m_autosaveName + QStringLiteral(".csv"));
+}
+
+QString CKelvorDlg::autosaveWarning() const
+{
+    return m_labelAutosaveWarning->isHidden() ? QString() : m_labelAutosaveWarning->text();
+}
+
+void CKelvorDlg::AutosaveReportRows(int rowCount)
+{
+    if (m_model->size() == 0 || m_model->text(0, 1).isEmpty())
+        return;
+    const QString folder = QDir(GetModuleDirectory()).filePath(QString::fromLatin1(kelvor::datafile::kAutosaveFolder));
+    if (!QFileInfo(folder).isDir())
+        QDir().mkdir(folder); // a failure shows when the file cannot be written
+
+    QByteArray bytes;
+    QString path = autosavePath();
+    if (m_autosaveName.isEmpty() || !QFileInfo(path).isReadable() || QFileInfo(path).isDir()) {
+        m_autosaveName = timeStamp(m_ctx.clock);
+        path = autosavePath();
+        bytes = kelvor::datafile::header(m_autosaveName);
+    }
+    const qsizetype rows = std::min<qsizetype>(rowCount, m_model->size());
+    for (qsizetype r = 0; r < rows; ++r)
+        kelvor::datafile::appendRow(bytes, m_model->at(r));
+
+    QString error;
+    if (kelvor::textfile::append(path, bytes, &error)) {
+        m_labelAutosaveWarning->hide();
+        m_labelAutosaveWarning->clear();
+        return;
+    }
+    // The rows stay in the list; the next report tries again.
+    m_labelAutosaveWarning->setText(QStringLiteral("Autosave failed: %1: %2").arg(QDir::toNativeSeparators(path), error));
+    m_labelAutosaveWarning->setToolTip(m_labelAutosaveWarning->text());
+    m_labelAutosaveWarning->show();
+}
+
+void CKelvorDlg::OnFileSave()
+{
+    const qsizetype count = m_model->size();
+    if (count == 0 || m_model->text(0, 1).isEmpty()) {
+        showMessage(QStringLiteral("Noting in the list box!"), MessageIcon::Warning);
+        return;
+    }
+    // The rows are those of the list when the command began: reports that arrive while the
+    // dialog is open neither push older rows out of the file nor get in twice.
+    std::vector<kelvor::ListRow> rows;
+    rows.reserve(static_cast<size_t>(count));
+    for (qsizetype r = 0; r < count; ++r)
+        rows.push_back(m_model->at(r));
+    const QString stamp = timeStamp(m_ctx.clock);
+
+    kelvor::FileDialogRequest request;
+    request.mode = kelvor::FileDialogRequest::Mode::Save;
+    request.filter = QStringLiteral("txt Files(*.csv) | *.csv |");
+    request.proposedName = stamp;
+    request.defaultSuffix = QStringLiteral("csv");
+    request.confirmOverwrite = true;
+    const std::optional<QString> path = m_ctx.desktop.chooseFile(this, request);
+    if (!path)
+        return;
+
+    QByteArray bytes = kelvor::datafile::header(stamp);
+    for (const kelvor::ListRow& row : rows)
+        kelvor::datafile::appendRow(bytes, row);
+    QString error;
+    if (!kelvor::textfile::append(*path, bytes, &error)) {
+        showMessage(QStringLiteral("Save failed: %1\n%2").arg(QDir::toNativeSeparators(*path), error),
+                    MessageIcon::Warning);
+        return;
+    }
+    showMessage(QStringLiteral("Save OK!"), MessageIcon::None);
+}
+
+void CKelvorDlg::OnFileOpen()
+{
+    kelvor::FileDialogRequest request;
+    request.mode = kelvor::FileDialogRequest::Mode::Open;
+    request.filter = QStringLiteral("文件 (*.txt)|*.txt||");
+    const std::optional<QString> path = m_ctx.desktop.chooseFile(this, request);
+    if (!path)
+        return;
+    const std::optional<QString> text = kelvor::textfile::loadWithCrLf(*path);
+    if (!text) {
+        showMessage(QStringLiteral("can not open file!"), MessageIcon::Warning);
+        return;
+    }
+    if (!text->contains(kelvor::frame::kHeader)) {
+        showMessage(QStringLiteral("不是有效文件"), MessageIcon::Warning);
+        return;
+    }
+    m_model->clear();
+    OnMeasurementReport(*text);
+}

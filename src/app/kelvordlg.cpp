@@ -2,8 +2,10 @@
 
 #include "aboutdlg.h"
 #include "platform/controls.h"
+#include "platform/dataexchange.h"
 #include "platform/dialogunits.h"
 #include "server/serversocket.h"
+#include "settings/dialog_dtu_set.h"
 
 #include <QCheckBox>
 #include <QContextMenuEvent>
@@ -18,38 +20,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <limits>
 
 using kelvor::MessageIcon;
 using kelvor::setControlId;
 
-namespace {
-
-// Reads an integer as the dialog data exchange does: blanks around it, an optional sign and
-// at least one digit, nothing else, within 32 bits.
-bool parseDialogInt(const QString& text, int& value)
-{
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty())
-        return false;
-    qsizetype i = 0;
-    if (trimmed.at(0) == u'+' || trimmed.at(0) == u'-')
-        ++i;
-    if (i == trimmed.size())
-        return false;
-    for (qsizetype j = i; j < trimmed.size(); ++j) {
-        if (trimmed.at(j) < u'0' || trimmed.at(j) > u'9')
-            return false;
-    }
-    bool ok = false;
-    const qlonglong parsed = trimmed.toLongLong(&ok);
-    if (!ok || parsed < std::numeric_limits<int>::min() || parsed > std::numeric_limits<int>::max())
-        return false;
-    value = static_cast<int>(parsed);
-    return true;
-}
-
-} // namespace
 
 CKelvorDlg::CKelvorDlg(kelvor::StationContext context, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
@@ -210,8 +184,8 @@ bool CKelvorDlg::UpdateData(bool saveAndValidate)
         return true;
     }
     int port = 0;
-    if (!parseDialogInt(m_editPort->text(), port)) {
-        showMessage(QStringLiteral("请输入一个整数。"), MessageIcon::Warning);
+    if (!kelvor::exchangeInt(m_editPort->text(), port)) {
+        showMessage(kelvor::promptInteger(), MessageIcon::Warning);
         m_editPort->setFocus();
         m_editPort->selectAll();
         return false;
@@ -240,7 +214,24 @@ void CKelvorDlg::OnClearList()
 
 void CKelvorDlg::OnCollectorParameter()
 {
+    if (!m_pSettingsDlg) {
+        m_pSettingsDlg = new CDialog_DTU_SET(this);
+        setResponseReceiver(m_pSettingsDlg);
+    }
+    m_pSettingsDlg->show();
+    m_pSettingsDlg->raise();
+    m_pSettingsDlg->activateWindow();
     UpdateData(true);
+}
+
+CDialog_DTU_SET* CKelvorDlg::settingsDialog() const
+{
+    return m_pSettingsDlg;
+}
+
+void CKelvorDlg::settingsDialogClosed()
+{
+    m_pSettingsDlg = nullptr;
 }
 
 void CKelvorDlg::keyPressEvent(QKeyEvent* event)

@@ -24,6 +24,7 @@ class QLineEdit;
 class QMenuBar;
 class QPushButton;
 class QTableView;
+class CDialog_DTU_SET;
 class CServerSocket;
 
 // One accepted DTU connection.
@@ -68,6 +69,9 @@ public:
     void OnSysCommand(int command);
     void OnClearList();
     void OnCollectorParameter();
+    // The settings dialog while it exists; it tells the main window when it goes.
+    CDialog_DTU_SET* settingsDialog() const;
+    void settingsDialogClosed();
 
     // Server and connection registry.
     void OnOpenCloseServer();
@@ -153,6 +157,9 @@ private:
     // Measurements.
     kelvor::MeasurementReport m_report;
     QString m_autosaveName; // time stamp naming the current autosave file
+
+    // The settings dialog, created by Setting > Collector parameter.
+    QPointer<CDialog_DTU_SET> m_pSettingsDlg;
 
     // Command relay.
     QTimer m_replyTimer;

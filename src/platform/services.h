@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/messageicon.h"
+
 #include <QString>
 
 #include <functional>
@@ -8,8 +10,6 @@
 class QWidget;
 
 namespace kelvor {
-
-enum class MessageIcon { None, Information, Question, Warning, Error };
 
 struct FileDialogRequest {
     enum class Mode { Open, Save };

@@ -4,6 +4,9 @@
 #include "platform/controls.h"
 #include "platform/dataexchange.h"
 #include "platform/dialogunits.h"
+#include "platform/postedevents.h"
+#include "protocol/commands.h"
+#include "protocol/replies.h"
 #include "platform/textfile.h"
 #include "protocol/decimal.h"
 #include "settings/paramfile.h"
@@ -181,12 +184,22 @@ void CDialog_DTU_SET::buildWindow()
     for (qsizetype i = 1; i < tabOrder.size(); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
-    connect(kelvor::control<QPushButton>(this, IDC_CLEAR_CHECKS), &QPushButton::clicked, this,
-            &CDialog_DTU_SET::OnClearChecks);
-    connect(kelvor::control<QPushButton>(this, IDC_RESET_GRID), &QPushButton::clicked, this,
-            &CDialog_DTU_SET::OnResetGrid);
-    connect(kelvor::control<QPushButton>(this, IDC_PARA_CHECK), &QPushButton::clicked, this,
-            &CDialog_DTU_SET::OnParaCheck);
+    const std::pair<int, void (CDialog_DTU_SET::*)()> handlers[] = {
+        {IDC_SET_SENSORS, &CDialog_DTU_SET::OnSetSensors},
+        {IDC_READ_CONFIG, &CDialog_DTU_SET::OnReadConfig},
+        {IDC_TIME_SET, &CDialog_DTU_SET::OnTimeSet},
+        {IDC_RTC_SET, &CDialog_DTU_SET::OnRtcSet},
+        {IDC_READ_DATA, &CDialog_DTU_SET::OnReadData},
+        {IDC_READ_ADDRESS, &CDialog_DTU_SET::OnReadAddress},
+        {IDC_SET_ADDRESS, &CDialog_DTU_SET::OnSetAddress},
+        {IDC_READ_COLLECTOR, &CDialog_DTU_SET::OnReadCollector},
+        {IDC_CALIBRATE, &CDialog_DTU_SET::OnCalibrate},
+        {IDC_PARA_CHECK, &CDialog_DTU_SET::OnParaCheck},
+        {IDC_CLEAR_CHECKS, &CDialog_DTU_SET::OnClearChecks},
+        {IDC_RESET_GRID, &CDialog_DTU_SET::OnResetGrid},
+    };
+    for (const auto& [id, handler] : handlers)
+        connect(kelvor::control<QPushButton>(this, id), &QPushButton::clicked, this, handler);
 }
 
 void CDialog_DTU_SET::OnInitDialog()
@@ -464,6 +477,155 @@ void CDialog_DTU_SET::OnParameterFileSave()
         return;
     }
     ParseParameterText(kelvor::textfile::loadWithCrLf(*path).value_or(QString()));
+}
+
+void CDialog_DTU_SET::postCommand(const kelvor::CommandBuild& command)
+{
+    auto request = std::make_unique<kelvor::DtuRequest>();
+    request->text = command.text;
+    request->commandCode = command.commandCode;
+    request->dtuName = m_comboDtu->currentText();
+    kelvor::postDtuMessage(m_pMainDlg, kelvor::WM_DTU_REQUEST, std::move(request));
+    DisableCommandButtons();
+}
+
+void CDialog_DTU_SET::setCommandButtonsEnabled(bool enabled)
+{
+    for (int id : kCommandButtons)
+        kelvor::control<QPushButton>(this, id)->setEnabled(enabled);
+}
+
+void CDialog_DTU_SET::DisableCommandButtons()
+{
+    setCommandButtonsEnabled(false);
+}
+
+void CDialog_DTU_SET::EnableCommandButtons()
+{
+    setCommandButtonsEnabled(true);
+}
+
+void CDialog_DTU_SET::OnSetSensors()
+{
+    if (CommitToModel())
+        postCommand(kelvor::build::setSensors(m_params, selectedChannel(), m_ctx.clock()));
+}
+
+void CDialog_DTU_SET::OnTimeSet()
+{
+    if (CommitToModel())
+        postCommand(kelvor::build::setInterval(m_params, selectedChannel(), m_ctx.clock()));
+}
+
+void CDialog_DTU_SET::OnRtcSet()
+{
+    postCommand(kelvor::build::plain(m_params, selectedChannel(), kelvor::command::SetClock, m_ctx.clock()));
+}
+
+void CDialog_DTU_SET::OnReadData()
+{
+    postCommand(kelvor::build::plain(m_params, selectedChannel(), kelvor::command::ReadData, m_ctx.clock()));
+}
+
+void CDialog_DTU_SET::OnReadConfig()
+{
+    postCommand(kelvor::build::plain(m_params, selectedChannel(), kelvor::command::ReadConfig, m_ctx.clock()));
+}
+
+void CDialog_DTU_SET::OnReadAddress()
+{
+    postCommand(kelvor::build::plain(m_params, selectedChannel(), kelvor::command::ReadAddress, m_ctx.clock()));
+}
+
+void CDialog_DTU_SET::OnReadCollector()
+{
+    postCommand(kelvor::build::plain(m_params, selectedChannel(), kelvor::command::ReadCollector, m_ctx.clock()));
+}
+
+void CDialog_DTU_SET::OnSetAddress()
+{
+    const kelvor::CommandBuild command = kelvor::build::setAddress(
+        m_params, selectedChannel(), edit(IDC_OLD_ADDRESS)->text(), edit(IDC_NEW_ADDRESS)->text(),
+        m_ctx.clock(), IDC_OLD_ADDRESS, IDC_NEW_ADDRESS);
+    if (!command.ok()) {
+        showMessage(command.fault, MessageIcon::Warning);
+        edit(command.faultField)->setFocus();
+        return;
+    }
+    postCommand(command);
+}
+
+void CDialog_DTU_SET::OnCalibrate()
+{
+    const kelvor::CommandBuild command = kelvor::build::calibrate(
+        m_params, selectedChannel(), edit(IDC_VOLTAGE)->text(), edit(IDC_TEMPERATURE)->text(),
+        m_ctx.clock(), IDC_VOLTAGE, IDC_TEMPERATURE);
+    if (!command.ok()) {
+        showMessage(command.fault, MessageIcon::Warning);
+        edit(command.faultField)->setFocus();
+        return;
+    }
+    postCommand(command);
+}
+
+void CDialog_DTU_SET::OnDtuResponse(std::unique_ptr<kelvor::DtuRequest> response)
+{
+    if (!response)
+        return;
+    EnableCommandButtons();
+    const int code = kelvor::responseCode(*response);
+    // A reading that fails says so and nothing else: never "Read OK" for a failure.
+    if (code == kelvor::command::successCode(kelvor::command::ReadConfig)) {
+        if (!ReadConfigReply(response->text))
+            return;
+    } else if (!ReadValueReply(code, response->text)) {
+        return;
+    }
+    const kelvor::ReplyOutcome outcome = kelvor::outcomeForCode(code);
+    showMessage(outcome.message, outcome.icon);
+}
+
+bool CDialog_DTU_SET::ReadConfigReply(const QString& text)
+{
+    if (!kelvor::ReadConfigReply(text, m_params)) {
+        showMessage(QStringLiteral("Set fail"), MessageIcon::Question);
+        return false;
+    }
+    ShowSelectedChannel();
+    return true;
+}
+
+bool CDialog_DTU_SET::ReadValueReply(int code, const QString& text)
+{
+    using kelvor::command::successCode;
+    if (code == successCode(kelvor::command::ReadAddress)) {
+        const std::optional<QString> address = kelvor::readAddressReply(text);
+        if (!address) {
+            showMessage(QStringLiteral("return error"), MessageIcon::Warning);
+            return false;
+        }
+        edit(IDC_OLD_ADDRESS)->setText(*address);
+        edit(IDC_OLD_ADDRESS)->setFocus();
+    } else if (code == successCode(kelvor::command::ReadCollector)) {
+        const std::optional<kelvor::CollectorReading> reading = kelvor::readCollectorReply(text);
+        if (!reading) {
+            showMessage(QStringLiteral("return error"), MessageIcon::Warning);
+            return false;
+        }
+        edit(IDC_VOLTAGE)->setText(reading->voltage);
+        edit(IDC_TEMPERATURE)->setText(reading->temperature);
+        edit(IDC_VOLTAGE)->setFocus();
+    }
+    return true;
+}
+
+bool CDialog_DTU_SET::event(QEvent* event)
+{
+    if (event->type() == kelvor::WM_DTU_RESPONSE) {
+        OnDtuResponse(static_cast<kelvor::DtuRequestEvent*>(event)->takeRequest());
+        return true;
+    }
+    return QDialog::event(event);
 }
 
 bool CDialog_DTU_SET::eventFilter(QObject* watched, QEvent* event)

@@ -1,11 +1,15 @@
 #pragma once
 
 #include "platform/services.h"
+#include "protocol/builders.h"
+#include "protocol/dturequest.h"
 #include "settings/parameters.h"
 #include "settings/validation.h"
 
 #include <QDialog>
 #include <QString>
+
+#include <memory>
 
 class CKelvorDlg;
 class QComboBox;
@@ -87,18 +91,40 @@ public:
     bool ReadSensorGrid(kelvor::ChannelParameters& target);
     bool CommitToModel();
 
+    // The nine commands: each posts its frame to the main window for the DTU chosen in the
+    // DTU box and disables the command buttons until a response comes back.
+    void OnSetSensors();
+    void OnTimeSet();
+    void OnRtcSet();
+    void OnReadData();
+    void OnReadConfig();
+    void OnReadAddress();
+    void OnSetAddress();
+    void OnReadCollector();
+    void OnCalibrate();
+    void DisableCommandButtons();
+    void EnableCommandButtons();
+
+    // A response from the main window: a reply frame or a status.
+    void OnDtuResponse(std::unique_ptr<kelvor::DtuRequest> response);
+    bool ReadConfigReply(const QString& text);
+    bool ReadValueReply(int code, const QString& text);
+
     // Parameter files.
     QString LoadDefaultParameterFile();
     bool ParseParameterText(const QString& text);
     QString defaultParameterPath() const;
 
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void buildWindow();
+    void postCommand(const kelvor::CommandBuild& command);
+    void setCommandButtonsEnabled(bool enabled);
     void OnInitDialog();
     void showMessage(const QString& text, kelvor::MessageIcon icon);
     void setCaptionPath(const QString& path);

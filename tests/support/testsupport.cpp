@@ -145,7 +145,12 @@ DtuClient::DtuClient(quint16 port)
 {
     m_socket.connectToHost(QHostAddress::LocalHost, port);
     m_socket.waitForConnected(5000);
-    QObject::connect(&m_socket, &QTcpSocket::readyRead, [this] { m_received += m_socket.readAll(); });
+    QObject::connect(&m_socket, &QTcpSocket::readyRead, [this] {
+        const QByteArray bytes = m_socket.readAll();
+        m_received += bytes;
+        if (onBytes)
+            onBytes(bytes);
+    });
 }
 
 void DtuClient::send(const QByteArray& bytes)

@@ -79,6 +79,8 @@ public:
     // Waits until the station has sent at least `size` bytes; returns all received so far.
     QByteArray waitForBytes(qsizetype size, int timeoutMs = 5000);
     QTcpSocket& socket() { return m_socket; }
+    // Called with each piece the station sends, after it is kept.
+    std::function<void(const QByteArray&)> onBytes;
 
 private:
     QTcpSocket m_socket;

@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
-# Builds the station (installing what is missing) and starts it. Arguments go to the station.
+# Builds the station and the DTU simulator (installing what is missing) and starts the
+# station. Arguments go to the station. Without a display the station starts headless.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/deps.sh"
 
 ensure_packages "${KELVOR_PACKAGES[@]}"
 configure_build "$KELVOR_ROOT/build"
-cmake --build "$KELVOR_ROOT/build" --target kelvor -j "$KELVOR_JOBS" >/dev/null
-exec "$KELVOR_ROOT/build/src/kelvor" "$@"
+cmake --build "$KELVOR_ROOT/build" --target kelvor dtu-sim -j "$KELVOR_JOBS" >/dev/null
+
+station=$KELVOR_ROOT/build/src/kelvor
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+    echo "kelvor: no display here, so the station starts headless: listening on port 8000, autosaving"
+    echo "kelvor: to $KELVOR_ROOT/build/src/Sensor_data, logging to standard error. Stop it with Ctrl+C."
+    exec env QT_QPA_PLATFORM=offscreen "$station" --port 8000 --open --autosave --log "$@"
+fi
+exec "$station" "$@"

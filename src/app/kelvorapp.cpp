@@ -3,7 +3,15 @@
 #include "kelvordlg.h"
 #include "platform/singleinstance.h"
 
+#include <QCommandLineParser>
+#include <QDateTime>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -17,6 +25,79 @@ void raiseOpenFileLimit()
     }
 }
 
+void printError(const QString& text)
+{
+    std::fprintf(stderr, "kelvor: %s\n", text.toLocal8Bit().constData());
+}
+
+// SIGTERM and SIGINT end the station as its close box does: the signal handler only writes
+// a byte, the event loop does the rest.
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminate(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+struct Options {
+    QString port;
+    bool open = false;
+    bool autosave = false;
+    bool log = false;
+};
+
+// Reads the command line. Without options the station starts exactly as the operator knows
+// it; the options make an unattended start possible. Exits on --help and on bad options.
+Options readOptions(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Monitoring station for in-place inclinometer strings."));
+    parser.addHelpOption();
+    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Put <port> in the port box."),
+                                  QStringLiteral("port"));
+    const QCommandLineOption open(QStringLiteral("open"),
+                                  QStringLiteral("Open the server at start, as the Open button does; exit with "
+                                                 "status 1 when the port cannot be opened."));
+    const QCommandLineOption autosave(QStringLiteral("autosave"), QStringLiteral("Tick Autosave at start."));
+    const QCommandLineOption log(QStringLiteral("log"),
+                                 QStringLiteral("Write one line per connection, registration, report, reply, "
+                                                "close and file error to standard error."));
+    parser.addOptions({port, open, autosave, log});
+    if (!parser.parse(arguments)) {
+        printError(parser.errorText());
+        std::exit(2);
+    }
+    if (parser.isSet(QStringLiteral("help")))
+        parser.showHelp(0);
+    if (!parser.positionalArguments().isEmpty()) {
+        printError(QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().constFirst()));
+        std::exit(2);
+    }
+    Options options;
+    if (parser.isSet(port)) {
+        options.port = parser.value(port);
+        bool ok = false;
+        options.port.toInt(&ok);
+        if (!ok) {
+            printError(QStringLiteral("--port needs a number, not \"%1\"").arg(options.port));
+            std::exit(2);
+        }
+    }
+    options.open = parser.isSet(open);
+    options.autosave = parser.isSet(autosave);
+    options.log = parser.isSet(log);
+    return options;
+}
+
+void writeLogLine(const QString& line)
+{
+    const QByteArray text = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz ")).toUtf8()
+        + line.toUtf8() + '\n';
+    std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
+    std::fflush(stderr);
+}
+
 } // namespace
 
 CKelvorApp::CKelvorApp(int& argc, char** argv)
@@ -26,13 +107,49 @@ CKelvorApp::CKelvorApp(int& argc, char** argv)
 
 int CKelvorApp::InitInstance()
 {
+    const Options options = readOptions(arguments());
+
     kelvor::SingleInstanceGuard guard(QString::fromLatin1(kInstanceName));
     if (!guard.tryAcquire())
         return 0; // another station runs: leave silently
 
     raiseOpenFileLimit();
 
-    CKelvorDlg dialog;
+    kelvor::StationContext context;
+    if (options.log)
+        context.log = writeLogLine;
+    CKelvorDlg dialog(std::move(context));
+
+    std::unique_ptr<QSocketNotifier> terminateNotifier;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) == 0) {
+        terminateNotifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(terminateNotifier.get(), &QSocketNotifier::activated, &dialog, [&dialog] {
+            char byte;
+            [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &byte, 1);
+            dialog.done(QDialog::Rejected);
+        });
+        struct sigaction action{};
+        action.sa_handler = onTerminate;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGTERM, &action, nullptr);
+        sigaction(SIGINT, &action, nullptr);
+    }
+
+    if (!options.port.isEmpty())
+        dialog.setPortText(options.port);
+    if (options.autosave)
+        dialog.setAutosave(true);
+    if (options.open) {
+        QString failure;
+        if (!dialog.openServerUnattended(&failure)) {
+            printError(failure);
+            return 1;
+        }
+        if (options.log)
+            writeLogLine(QStringLiteral("listening on port %1").arg(dialog.listeningPort()));
+    }
+
     dialog.exec();
     return 0;
 }

@@ -199,6 +199,51 @@ void CKelvorDlg::showMessage(const QString& text, MessageIcon icon)
     m_ctx.desktop.showMessage(this, text, icon);
 }
 
+void CKelvorDlg::logEvent(const QString& text) const
+{
+    if (m_ctx.log)
+        m_ctx.log(text);
+}
+
+QString CKelvorDlg::printable(const QString& text)
+{
+    QString out;
+    for (QChar c : text) {
+        if (c == u'\r')
+            out += QStringLiteral("\\r");
+        else if (c == u'\n')
+            out += QStringLiteral("\\n");
+        else if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+void CKelvorDlg::setPortText(const QString& text)
+{
+    m_editPort->setText(text);
+}
+
+void CKelvorDlg::setAutosave(bool on)
+{
+    m_checkAutosave->setChecked(on);
+}
+
+bool CKelvorDlg::openServerUnattended(QString* failure)
+{
+    QStringList shown;
+    const kelvor::DesktopServices::MessageHook previous = m_ctx.desktop.messageHook;
+    m_ctx.desktop.messageHook = [&shown](const QString& text, MessageIcon) { shown.append(text); };
+    if (!m_bServerOpen)
+        OnOpenCloseServer();
+    m_ctx.desktop.messageHook = previous;
+    if (failure)
+        *failure = shown.join(u'\n');
+    return m_bServerOpen && shown.isEmpty();
+}
+
 void CKelvorDlg::OnSysCommand(int command)
 {
     if ((command & 0xFFF0) == IDM_ABOUTBOX) {

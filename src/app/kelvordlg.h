@@ -83,6 +83,11 @@ public:
     int connectionCount() const { return static_cast<int>(m_connections.size()); }
     QStringList connectionNames() const;
     bool isServerOpen() const { return m_bServerOpen; }
+    // Opens the server as "Open" does, for an unattended start: what would have been shown
+    // in a message box is returned in failure instead.
+    bool openServerUnattended(QString* failure);
+    void setPortText(const QString& text);
+    void setAutosave(bool on);
     quint16 listeningPort() const;
 
     // Inbound bytes of a connection.
@@ -99,7 +104,7 @@ public:
 
     // Measurement reports: the list, its data files and report text files.
     // A completed frame that holds "000 = CMD": decoded and shown.
-    void OnMeasurementReport(const QString& frame);
+    bool OnMeasurementReport(const QString& frame); // true when its rows were shown
     void ShowReportRows();
     void AutosaveReportRows(int rowCount);
     void OnFileSave();
@@ -132,6 +137,9 @@ private:
     void showCurrentDtu(const QString& name);
     void destroyConnection(std::list<DtuConnection>::iterator it);
     void showMessage(const QString& text, kelvor::MessageIcon icon);
+    void logEvent(const QString& text) const;
+    // A name as the log shows it: control characters spelled out.
+    static QString printable(const QString& text);
     void postResponse(int status, const QString& text = QString());
 
     kelvor::StationContext m_ctx;

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace kelvor {
 
 // What the station's windows take from their surroundings. The application passes the
@@ -15,6 +17,8 @@ struct StationContext {
     Clock clock = systemClock();
     QString moduleDirectory = GetModuleDirectory();
     int replyTimeoutMs = 5000; // how long a command waits for its reply
+    // Where one line per event goes when the station runs with --log; null: no log.
+    std::function<void(const QString& line)> log;
 };
 
 } // namespace kelvor

@@ -24,10 +24,12 @@ QString timeStamp(const kelvor::Clock& clock)
 
 } // namespace
 
-void CKelvorDlg::OnMeasurementReport(const QString& frame)
+bool CKelvorDlg::OnMeasurementReport(const QString& frame)
 {
-    if (kelvor::DecodeMeasurementReport(frame, m_report))
-        ShowReportRows();
+    if (!kelvor::DecodeMeasurementReport(frame, m_report))
+        return false;
+    ShowReportRows();
+    return true;
 }
 
 void CKelvorDlg::ShowReportRows()
@@ -94,6 +96,7 @@ void CKelvorDlg::AutosaveReportRows(int rowCount)
     m_labelAutosaveWarning->setText(QStringLiteral("Autosave failed: %1: %2").arg(QDir::toNativeSeparators(path), error));
     m_labelAutosaveWarning->setToolTip(m_labelAutosaveWarning->text());
     m_labelAutosaveWarning->show();
+    logEvent(m_labelAutosaveWarning->text());
 }
 
 void CKelvorDlg::OnFileSave()
@@ -126,8 +129,9 @@ void CKelvorDlg::OnFileSave()
         kelvor::datafile::appendRow(bytes, row);
     QString error;
     if (!kelvor::textfile::append(*path, bytes, &error)) {
-        showMessage(QStringLiteral("Save failed: %1\n%2").arg(QDir::toNativeSeparators(*path), error),
-                    MessageIcon::Warning);
+        const QString failure = QStringLiteral("Save failed: %1\n%2").arg(QDir::toNativeSeparators(*path), error);
+        logEvent(QString(failure).replace(u'\n', QStringLiteral(": ")));
+        showMessage(failure, MessageIcon::Warning);
         return;
     }
     showMessage(QStringLiteral("Save OK!"), MessageIcon::None);

@@ -8,7 +8,10 @@ namespace kelvor {
 
 SingleInstanceGuard::SingleInstanceGuard(const QString& name)
 {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    // The per-user runtime folder when the session has one (a service often has not).
+    QString folder;
+    if (qEnvironmentVariableIsSet("XDG_RUNTIME_DIR"))
+        folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (folder.isEmpty() || !QDir(folder).exists())
         folder = QDir::tempPath();
     m_path = QDir(folder).filePath(name + QStringLiteral(".lock"));

@@ -32,15 +32,26 @@ void CKelvorDlg::DispatchDtuText(CServerSocket* socket, const QString& text)
         showCurrentDtu(connection->name);
         RemoveDuplicateDtu(*connection);
         showConnectionTotal();
+        logEvent(QStringLiteral("register %1 (connections: %2)").arg(printable(connection->name)).arg(connectionCount()));
         return;
     }
 
     for (const QString& frame : connection->assembler.feed(text)) {
         if (frame.contains(kelvor::frame::kReportMark)) {
             showCurrentDtu(connection->name);
-            OnMeasurementReport(frame);
+            if (OnMeasurementReport(frame)) {
+                logEvent(QStringLiteral("report dtu=%1 collector=%2 channel=%3 rows=%4")
+                             .arg(printable(connection->name), printable(m_report.collector),
+                                  printable(m_report.channel))
+                             .arg(std::max(m_report.total, 0)));
+            } else {
+                logEvent(QStringLiteral("report dtu=%1 not shown").arg(printable(connection->name)));
+            }
         } else {
             m_replyTimer.stop();
+            logEvent(QStringLiteral("reply dtu=%1 code=%2")
+                         .arg(printable(connection->name))
+                         .arg(kelvor::frame::readReplyCode(frame)));
             postResponse(kelvor::DtuStatus::ReplyFrame, frame);
         }
     }

@@ -54,6 +54,7 @@ void CKelvorDlg::AcceptDtu()
     // A failed accept yields no socket and so no record: nothing is counted for it.
     while (std::unique_ptr<CServerSocket> socket = m_pListenSocket->Accept()) {
         const CServerSocket* key = socket.get();
+        logEvent(QStringLiteral("accept %1 (connections: %2)").arg(socket->peerText()).arg(connectionCount() + 1));
         DtuConnection& connection = m_connections.emplace_back();
         connection.socket = std::move(socket);
         m_connectionBySocket.insert(key, std::prev(m_connections.end()));
@@ -65,14 +66,17 @@ void CKelvorDlg::CloseDtu(CServerSocket* socket)
     const auto found = m_connectionBySocket.constFind(socket);
     if (found == m_connectionBySocket.constEnd())
         return;
+    const QString name = found.value()->name;
     destroyConnection(found.value());
     showConnectionTotal();
+    logEvent(QStringLiteral("close %1 (connections: %2)").arg(printable(name)).arg(connectionCount()));
 }
 
 bool CKelvorDlg::RemoveDuplicateDtu(DtuConnection& connection)
 {
     for (auto it = m_connections.begin(); it != m_connections.end();) {
         if (it->socket != connection.socket && it->name == connection.name) {
+            logEvent(QStringLiteral("close %1: registered again on a newer connection").arg(printable(it->name)));
             const auto next = std::next(it);
             destroyConnection(it);
             it = next;

@@ -174,6 +174,13 @@ qint64 CServerSocket::bytesWaiting() const
     return m_socket ? m_socket->bytesAvailable() : 0;
 }
 
+QString CServerSocket::peerText() const
+{
+    if (!m_socket)
+        return {};
+    return m_socket->peerAddress().toString() + u':' + QString::number(m_socket->peerPort());
+}
+
 void CServerSocket::Close()
 {
     if (m_listenFd >= 0) {

@@ -35,6 +35,8 @@ public:
     // Hands every byte to the network (buffered; written as the peer takes them).
     bool Send(const QByteArray& bytes);
     qint64 bytesWaiting() const;
+    // The DTU's address and port, for the log.
+    QString peerText() const;
 
     // No notification arrives after this; a listening port is released.
     void Close();

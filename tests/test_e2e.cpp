@@ -1,0 +1,269 @@
+// The real station executable, started unattended in a folder of its own, driven by the DTU
+// simulator over TCP; its data files are compared byte for byte with what the simulator
+// says the station must write.
+#include "support/testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+using namespace kelvor::test;
+
+namespace {
+
+// Data-file row lines grouped by collector and channel, in file order.
+using Rows = QMap<QByteArray, QList<QByteArray>>;
+
+void addRows(Rows& rows, const QByteArray& bytes, const QByteArray& channel)
+{
+    for (const QByteArray& line : bytes.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QVERIFY2(line.endsWith('\r'), line.constData()); // every line ends in CR LF
+        const QList<QByteArray> fields = line.split(',');
+        if (fields.size() != 10)
+            continue; // the three header lines
+        if (fields[3] == channel)
+            rows[fields[2] + '/' + fields[3]].append(line);
+    }
+}
+
+class Station {
+public:
+    Station()
+    {
+        QDir().mkpath(runtime());
+        QFile::setPermissions(runtime(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::copy(qEnvironmentVariable("KELVOR_STATION"), exe());
+    }
+    ~Station() { stop(); }
+
+    QString folder() const { return m_dir.path(); }
+    QString exe() const { return m_dir.filePath("kelvor"); }
+    QString runtime() const { return m_dir.filePath("run"); }
+
+    void start(const QStringList& arguments)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("XDG_RUNTIME_DIR", runtime());
+        m_process.setProcessEnvironment(env);
+        m_process.start(exe(), arguments);
+        m_process.waitForStarted();
+    }
+    // Starts the station listening on a free port and returns the port (0 on failure).
+    quint16 startListening()
+    {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const quint16 port = freePort();
+            start({"--port", QString::number(port), "--open", "--autosave", "--log"});
+            if (QTest::qWaitFor([&] { return acceptsConnections(port) || m_process.state() != QProcess::Running; }, 10000)
+                && m_process.state() == QProcess::Running)
+                return port;
+            m_process.waitForFinished();
+        }
+        return 0;
+    }
+    static bool acceptsConnections(quint16 port)
+    {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, port);
+        return probe.waitForConnected(200);
+    }
+    void stop()
+    {
+        if (m_process.state() == QProcess::Running) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+    QProcess& process() { return m_process; }
+
+    Rows dataRows(const QByteArray& channel) const
+    {
+        Rows rows;
+        const QDir data(m_dir.filePath("Sensor_data"));
+        for (const QString& name : data.entryList({"*.csv"}, QDir::Files, QDir::Name))
+            addRows(rows, fileBytes(data.filePath(name)), channel);
+        return rows;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+};
+
+// Runs the simulator to its end; returns its exit code (-1 when it did not end in time).
+int runSimulator(const QStringList& arguments, QByteArray* output = nullptr, int timeoutMs = 60000)
+{
+    QProcess sim;
+    sim.setProcessChannelMode(QProcess::MergedChannels);
+    sim.start(qEnvironmentVariable("KELVOR_DTU_SIM"), arguments);
+    if (!sim.waitForFinished(timeoutMs)) {
+        sim.kill();
+        sim.waitForFinished();
+        return -1;
+    }
+    if (output)
+        *output = sim.readAll();
+    return sim.exitStatus() == QProcess::NormalExit ? sim.exitCode() : -1;
+}
+
+} // namespace
+
+class TestEndToEnd : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void reportsArriveInTheDataFilesByteForByte_data();
+    void reportsArriveInTheDataFilesByteForByte();
+    void misbehavingDtusLeaveTheOthersWhole();
+    void simulatorRefusesBadArguments_data();
+    void simulatorRefusesBadArguments();
+    void portThatCannotBeOpenedEndsWithStatus1();
+    void secondCopyEndsAtOnceAndSigtermEndsCleanly();
+    void cleanupTestCase();
+
+private:
+    std::unique_ptr<Station> m_station;
+    quint16 m_port = 0;
+    QTemporaryDir m_scratch;
+};
+
+void TestEndToEnd::initTestCase()
+{
+    QVERIFY(QFile::exists(qEnvironmentVariable("KELVOR_STATION")));
+    QVERIFY(QFile::exists(qEnvironmentVariable("KELVOR_DTU_SIM")));
+    m_station = std::make_unique<Station>();
+    m_port = m_station->startListening();
+    QVERIFY(m_port);
+}
+
+void TestEndToEnd::reportsArriveInTheDataFilesByteForByte_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("whole") << QStringList{"--split", "none"};
+    QTest::newRow("header then end") << QStringList{"--split", "header-end"};
+    QTest::newRow("three pieces") << QStringList{"--split", "three"};
+    QTest::newRow("seven bytes a write") << QStringList{"--split", "bytes:7", "--sensors", "4"};
+    QTest::newRow("random pieces") << QStringList{"--split", "random", "--fault-rate", "0.2"};
+    QTest::newRow("three reports a write") << QStringList{"--merge", "3", "--split", "random"};
+    QTest::newRow("marked registration") << QStringList{"--marked", "--split", "three"};
+}
+
+void TestEndToEnd::reportsArriveInTheDataFilesByteForByte()
+{
+    QFETCH(QStringList, arguments);
+    static int run = 0;
+    const QByteArray channel = "P" + QByteArray::number(100 + ++run);
+    const QString expect = m_scratch.filePath(QString("expect-%1.csv").arg(run));
+    QByteArray output;
+    const int code = runSimulator(QStringList{"--port", QString::number(m_port), "--dtus", "3", "--reports", "5",
+                                              "--interval", "30", "--sensors", "12", "--channel", channel,
+                                              "--seed", QString::number(run), "--expect-csv", expect,
+                                              "--register-wait", "200", "--linger", "100"}
+                                      + arguments,
+                                  &output);
+    QVERIFY2(code == 0, output.constData());
+    Rows expected;
+    addRows(expected, fileBytes(expect), channel);
+    QCOMPARE(expected.size(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(m_station->dataRows(channel), expected, 10000);
+}
+
+void TestEndToEnd::misbehavingDtusLeaveTheOthersWhole()
+{
+    const int seconds = qEnvironmentVariableIntValue("KELVOR_E2E_GARBAGE_SECONDS");
+    const int reports = std::max(10, seconds * 5);
+    const QByteArray channel = "P900";
+    const QString expect = m_scratch.filePath("expect-garbage.csv");
+    QByteArray output;
+    const int code = runSimulator({"--port", QString::number(m_port), "--dtus", "8", "--reports", QString::number(reports),
+                                   "--interval", "200", "--sensors", "32", "--channel", channel, "--split", "random",
+                                   "--fault-rate", "0.2", "--garbage", "--expect-csv", expect, "--linger", "300"},
+                                  &output, 60000 + seconds * 2000);
+    QVERIFY2(code == 0, output.constData());
+    Rows expected;
+    addRows(expected, fileBytes(expect), channel);
+    QCOMPARE(expected.size(), 6); // DTUs 3 and 7 misbehaved
+    // Every report of a well-behaved DTU is there once, in order; misbehaving DTUs' rows (G...)
+    // may be there too and are not compared.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const Rows got = m_station->dataRows(channel);
+            for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+                if (got.value(it.key()) != it.value())
+                    return false;
+            }
+            return true;
+        }(),
+        15000);
+    QCOMPARE(m_station->process().state(), QProcess::Running);
+}
+
+void TestEndToEnd::simulatorRefusesBadArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("unknown option") << QStringList{"--frobnicate"};
+    QTest::newRow("sensors above 32") << QStringList{"--sensors", "33"};
+    QTest::newRow("bad split") << QStringList{"--split", "halves"};
+    QTest::newRow("bytes:0") << QStringList{"--split", "bytes:0"};
+    QTest::newRow("fault rate above 1") << QStringList{"--fault-rate", "1.5"};
+    QTest::newRow("port not a number") << QStringList{"--port", "http"};
+}
+
+void TestEndToEnd::simulatorRefusesBadArguments()
+{
+    QFETCH(QStringList, arguments);
+    QByteArray output;
+    QCOMPARE(runSimulator(arguments, &output), 2);
+    QVERIFY2(output.startsWith("dtu-sim: "), output.constData());
+}
+
+void TestEndToEnd::portThatCannotBeOpenedEndsWithStatus1()
+{
+    Station other;
+    other.start({"--port", QString::number(m_port), "--open"});
+    QVERIFY(other.process().waitForFinished(10000));
+    QCOMPARE(other.process().exitCode(), 1);
+    QVERIFY(other.process().readAllStandardError().contains("Create socket error！"));
+}
+
+void TestEndToEnd::secondCopyEndsAtOnceAndSigtermEndsCleanly()
+{
+    Station station;
+    const quint16 port = station.startListening();
+    QVERIFY(port);
+    QProcess second;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_RUNTIME_DIR", station.runtime());
+    second.setProcessEnvironment(env);
+    second.start(station.exe(), {"--port", QString::number(freePort()), "--open"});
+    QVERIFY(second.waitForFinished(10000));
+    QCOMPARE(second.exitCode(), 0);
+
+    ::kill(static_cast<pid_t>(station.process().processId()), SIGTERM);
+    QVERIFY(station.process().waitForFinished(10000));
+    QCOMPARE(station.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(station.process().exitCode(), 0);
+    QVERIFY(!QFile::exists(station.runtime() + "/QRM-TL600.lock")); // nothing left behind
+    QVERIFY(!Station::acceptsConnections(port));
+}
+
+void TestEndToEnd::cleanupTestCase()
+{
+    if (m_station && m_station->process().state() == QProcess::Running) {
+        ::kill(static_cast<pid_t>(m_station->process().processId()), SIGTERM);
+        QVERIFY(m_station->process().waitForFinished(10000));
+        QCOMPARE(m_station->process().exitCode(), 0);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestEndToEnd)
+#include "test_e2e.moc"

@@ -1,0 +1,156 @@
+// dtu-sim: plays one or many DTUs with their collectors against a kelvor station.
+#include "simulator.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <sys/resource.h>
+
+namespace {
+
+[[noreturn]] void usageError(const QString& text)
+{
+    std::fprintf(stderr, "dtu-sim: %s\n(see dtu-sim --help)\n", qPrintable(text));
+    std::exit(2);
+}
+
+int intValue(const QCommandLineParser& parser, const QString& name, int low, int high)
+{
+    bool ok = false;
+    const int value = parser.value(name).toInt(&ok);
+    if (!ok || value < low || value > high)
+        usageError(QStringLiteral("--%1 must be a whole number from %2 to %3, not \"%4\"")
+                       .arg(name)
+                       .arg(low)
+                       .arg(high)
+                       .arg(parser.value(name)));
+    return value;
+}
+
+SimOptions readOptions(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Plays DTUs with their collectors against a kelvor station: connects, registers, sends\n"
+        "measurement reports and answers the station's commands (001-006, 015-018) as a collector.\n"
+        "Exits 0 when every DTU sent its reports, 1 when a DTU lost its connection, 2 on bad arguments."));
+    parser.addHelpOption();
+    parser.addOptions({
+        {QStringLiteral("host"), QStringLiteral("Station address (default 127.0.0.1)."), QStringLiteral("H"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("port"), QStringLiteral("Station port (default 8000)."), QStringLiteral("P"), QStringLiteral("8000")},
+        {QStringLiteral("dtus"), QStringLiteral("Number of DTUs (default 1)."), QStringLiteral("N"), QStringLiteral("1")},
+        {QStringLiteral("name-prefix"), QStringLiteral("DTU names are the prefix and the DTU's number: U001, U002... "
+                                                       "(default U; with --marked 1380000, padded to 11 characters)."),
+         QStringLiteral("S")},
+        {QStringLiteral("marked"), QStringLiteral("Register with the bytes 0D 09 01 and an 11-character name instead of DTU_NAME:.")},
+        {QStringLiteral("reports"), QStringLiteral("Reports per DTU (default 10); 0 sends none and stays connected, "
+                                                   "answering commands, until stopped."),
+         QStringLiteral("K"), QStringLiteral("10")},
+        {QStringLiteral("interval"), QStringLiteral("Milliseconds between the reports of one DTU (default 1000)."), QStringLiteral("MS"), QStringLiteral("1000")},
+        {QStringLiteral("sensors"), QStringLiteral("Sensors per report, 1 to 32 (default 16)."), QStringLiteral("1..32"), QStringLiteral("16")},
+        {QStringLiteral("channel"), QStringLiteral("Channel name in the reports (default P001)."), QStringLiteral("NAME"), QStringLiteral("P001")},
+        {QStringLiteral("split"), QStringLiteral("How a write is cut over TCP: none, header-end (header, then the rest), "
+                                                 "three, bytes:N, random (default none)."),
+         QStringLiteral("MODE"), QStringLiteral("none")},
+        {QStringLiteral("merge"), QStringLiteral("Reports per write (default 1)."), QStringLiteral("M"), QStringLiteral("1")},
+        {QStringLiteral("fault-rate"), QStringLiteral("Share of sensor readings that fail (±88888), 0 to 1 (default 0)."), QStringLiteral("F"), QStringLiteral("0")},
+        {QStringLiteral("seed"), QStringLiteral("Seed of the readings (default 1)."), QStringLiteral("X"), QStringLiteral("1")},
+        {QStringLiteral("expect-csv"), QStringLiteral("Also write the data-file rows the station must produce for the "
+                                                      "well-behaved DTUs' reports (in sending order per DTU)."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("fail-codes"), QStringLiteral("Answer these commands with their failure code, e.g. 006,018."), QStringLiteral("LIST")},
+        {QStringLiteral("silent"), QStringLiteral("Never answer commands.")},
+        {QStringLiteral("garbage"), QStringLiteral("Every fourth DTU misbehaves: random and zero bytes, half frames, "
+                                                   "a reset in the middle of a frame.")},
+        {QStringLiteral("register-wait"), QStringLiteral("Milliseconds between registering and the first report (default 300)."), QStringLiteral("MS"), QStringLiteral("300")},
+        {QStringLiteral("linger"), QStringLiteral("Milliseconds to stay connected after the last report (default 1000)."), QStringLiteral("MS"), QStringLiteral("1000")},
+    });
+    if (!parser.parse(arguments))
+        usageError(parser.errorText());
+    if (parser.isSet(QStringLiteral("help")))
+        parser.showHelp(0);
+    if (!parser.positionalArguments().isEmpty())
+        usageError(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().constFirst()));
+
+    SimOptions o;
+    o.host = parser.value(QStringLiteral("host"));
+    o.port = static_cast<quint16>(intValue(parser, QStringLiteral("port"), 1, 65535));
+    o.dtus = intValue(parser, QStringLiteral("dtus"), 1, 100000);
+    o.marked = parser.isSet(QStringLiteral("marked"));
+    if (parser.isSet(QStringLiteral("name-prefix")))
+        o.namePrefix = parser.value(QStringLiteral("name-prefix"));
+    if (o.marked && o.namePrefix.size() + QString::number(o.dtus).size() > 11)
+        usageError(QStringLiteral("--name-prefix leaves no room for the DTU number in an 11-character name"));
+    o.reports = intValue(parser, QStringLiteral("reports"), 0, 100000000);
+    o.intervalMs = intValue(parser, QStringLiteral("interval"), 0, 86400000);
+    o.sensors = intValue(parser, QStringLiteral("sensors"), 1, 32);
+    o.channel = parser.value(QStringLiteral("channel"));
+    if (o.channel.isEmpty() || o.channel.contains(u'\r') || o.channel.contains(u'\n'))
+        usageError(QStringLiteral("--channel must be a name on one line"));
+    const QString split = parser.value(QStringLiteral("split"));
+    if (split == QLatin1String("none"))
+        o.split = SimOptions::Split::None;
+    else if (split == QLatin1String("header-end"))
+        o.split = SimOptions::Split::HeaderEnd;
+    else if (split == QLatin1String("three"))
+        o.split = SimOptions::Split::Three;
+    else if (split == QLatin1String("random"))
+        o.split = SimOptions::Split::Random;
+    else if (split.startsWith(QLatin1String("bytes:"))) {
+        bool ok = false;
+        o.splitBytes = split.mid(6).toInt(&ok);
+        if (!ok || o.splitBytes < 1)
+            usageError(QStringLiteral("--split bytes:N needs N of 1 or more"));
+        o.split = SimOptions::Split::Bytes;
+    } else {
+        usageError(QStringLiteral("--split must be none, header-end, three, bytes:N or random, not \"%1\"").arg(split));
+    }
+    o.merge = intValue(parser, QStringLiteral("merge"), 1, 1000);
+    bool ok = false;
+    o.faultRate = parser.value(QStringLiteral("fault-rate")).toDouble(&ok);
+    if (!ok || o.faultRate < 0 || o.faultRate > 1)
+        usageError(QStringLiteral("--fault-rate must be a number from 0 to 1"));
+    o.seed = parser.value(QStringLiteral("seed")).toUInt(&ok);
+    if (!ok)
+        usageError(QStringLiteral("--seed must be a whole number"));
+    o.expectCsv = parser.value(QStringLiteral("expect-csv"));
+    if (parser.isSet(QStringLiteral("fail-codes"))) {
+        for (const QString& code : parser.value(QStringLiteral("fail-codes")).split(u',', Qt::SkipEmptyParts)) {
+            const int command = code.trimmed().toInt(&ok);
+            if (!ok || command < 1 || command > 99)
+                usageError(QStringLiteral("--fail-codes takes command numbers such as 006,018, not \"%1\"").arg(code));
+            o.failCodes.insert(command);
+        }
+    }
+    o.silent = parser.isSet(QStringLiteral("silent"));
+    o.garbage = parser.isSet(QStringLiteral("garbage"));
+    o.registerWaitMs = intValue(parser, QStringLiteral("register-wait"), 0, 60000);
+    o.lingerMs = intValue(parser, QStringLiteral("linger"), 0, 3600000);
+    return o;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const SimOptions options = readOptions(app.arguments());
+
+    rlimit limit{}; // every DTU holds a descriptor
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+
+    Simulator simulator(options);
+    QString error;
+    if (!simulator.start(&error)) {
+        std::fprintf(stderr, "dtu-sim: %s\n", qPrintable(error));
+        return 1;
+    }
+    QObject::connect(&simulator, &Simulator::finished, &app, &QCoreApplication::quit);
+    app.exec();
+    simulator.summary();
+    return simulator.failures() > 0 ? 1 : 0;
+}

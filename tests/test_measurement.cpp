@@ -252,6 +252,17 @@ void TestMeasurement::dataFileLines_data()
                                          << QByteArray("17/12/01,11:24,U0,1,P001,3,1,0.0,0.000,0.000,0\r\n");
     QTest::newRow("latin-1 one byte") << "U\u00e91" << MeasurementRecord{1, 0, 0, 0, 0}
                                       << QByteArray("17/12/01,11:24,U\xE9" "1,P001,3,1,0.0,0.000,0.000,0\r\n");
+    QTest::newRow("long name") << QString(900, u'U') << MeasurementRecord{1, 0, 0, 0, 0}
+                               << "17/12/01,11:24," + QByteArray(900, 'U') + ",P001,3,1,0.0,0.000,0.000,0\r\n";
+    {
+        // Whatever the cells hold, the line is their texts joined: nothing cut, nothing spilled.
+        const MeasurementRecord huge{-2147483647, 2147483647, 1999999, -1999999, -2147483647};
+        const ListRow r = row(huge, 3, QString(600, u'U'));
+        QStringList cells;
+        for (int column = 0; column < kListColumns; ++column)
+            cells.append(cellText(r, column));
+        QTest::newRow("long name, huge values") << QString(600, u'U') << huge << (cells.join(',') + "\r\n").toLatin1();
+    }
     QTest::newRow("chinese in the wire code page") << "测站" << MeasurementRecord{1, 0, 0, 0, 0}
                                                    << QByteArray("17/12/01,11:24,\xB2\xE2\xD5\xBE,P001,3,1,0.0,0.000,0.000,0\r\n");
 }

@@ -22,6 +22,8 @@ private slots:
     void lineValue_data();
     void lineValue();
     void lineCursorTakesOnlyWholeLines();
+    void findMarker_data();
+    void findMarker();
 };
 
 void TestProtocol::readDecimal_data()
@@ -159,6 +161,33 @@ void TestProtocol::lineCursorTakesOnlyWholeLines()
     QCOMPARE(cursor.take().toString(), QString());
     QCOMPARE(cursor.rest().toString(), QString("last"));
     QCOMPARE(cursor.take().toString(), QString());
+}
+
+void TestProtocol::findMarker_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("marker");
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("at");
+    QTest::newRow("at start") << "END\r\n" << "END" << 0 << 0;
+    QTest::newRow("after false starts") << "EN ENE END" << "END" << 0 << 7;
+    QTest::newRow("at the very end") << "xxEND" << "END" << 0 << 2;
+    QTest::newRow("cut at the end") << "xxEN" << "END" << 0 << -1;
+    QTest::newRow("absent") << "KM-INFORMATION" << "END" << 0 << -1;
+    QTest::newRow("from skips earlier") << "END END" << "END" << 1 << 4;
+    QTest::newRow("from past the end") << "END" << "END" << 4 << -1;
+    QTest::newRow("two characters") << "a\rb\r\n" << "\r\n" << 0 << 3;
+    QTest::newRow("empty text") << "" << "END" << 0 << -1;
+}
+
+void TestProtocol::findMarker()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, marker);
+    QFETCH(int, from);
+    QFETCH(int, at);
+    QCOMPARE(frame::find(text, marker, from), qsizetype(at));
+    QCOMPARE(frame::find(text, marker, from), from <= text.size() ? text.indexOf(marker, from) : qsizetype(-1));
 }
 
 QTEST_APPLESS_MAIN(TestProtocol)

@@ -5,9 +5,12 @@
 
 #include <QCommandLineParser>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -90,13 +93,71 @@ Options readOptions(const QStringList& arguments)
     return options;
 }
 
+// One line, time-stamped to the millisecond in local time, written out at once.
 void writeLogLine(const QString& line)
 {
-    const QByteArray text = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz ")).toUtf8()
-        + line.toUtf8() + '\n';
-    std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
-    std::fflush(stderr);
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    // Local time is worked out once a second: a flood of reports logs thousands of lines.
+    static time_t cachedSecond = -1;
+    static char prefix[32];
+    if (now.tv_sec != cachedSecond) {
+        cachedSecond = now.tv_sec;
+        tm local{};
+        localtime_r(&now.tv_sec, &local);
+        std::strftime(prefix, sizeof prefix, "%Y-%m-%d %H:%M:%S", &local);
+    }
+    const QByteArray text = line.toUtf8();
+    std::fprintf(stderr, "%s.%03ld %s\n", prefix, now.tv_nsec / 1000000, text.constData());
+    // The lines of one pass of the event loop go out together, as soon as it is done.
+    static bool flushPending = false;
+    if (!flushPending && QCoreApplication::instance()) {
+        flushPending = true;
+        QTimer::singleShot(0, [] {
+            flushPending = false;
+            std::fflush(stderr);
+        });
+    } else if (!QCoreApplication::instance()) {
+        std::fflush(stderr);
+    }
 }
+
+// Watches the user-interface thread: a timer that should tick every 10 ms notes how late it
+// is; a late tick is a stall of the window. Logged when a stall exceeds 100 ms, and the
+// worst of the run when the station ends.
+class StallProbe {
+public:
+    StallProbe()
+    {
+        m_timer.setInterval(kTickMs);
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+        m_clock.start();
+        m_timer.start();
+    }
+    ~StallProbe()
+    {
+        writeLogLine(QStringLiteral("ui: worst stall %1 ms").arg(m_worstMs));
+        std::fflush(stderr);
+    }
+
+private:
+    void tick()
+    {
+        const qint64 now = m_clock.elapsed();
+        const qint64 stall = std::max<qint64>(0, now - m_lastMs - kTickMs);
+        m_lastMs = now;
+        if (stall > m_worstMs)
+            m_worstMs = stall;
+        if (stall > 100)
+            writeLogLine(QStringLiteral("ui: stalled %1 ms").arg(stall));
+    }
+    static constexpr int kTickMs = 10;
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_lastMs = 0;
+    qint64 m_worstMs = 0;
+};
 
 } // namespace
 
@@ -116,8 +177,11 @@ int CKelvorApp::InitInstance()
     raiseOpenFileLimit();
 
     kelvor::StationContext context;
-    if (options.log)
+    static char logBuffer[1 << 16];
+    if (options.log) {
+        std::setvbuf(stderr, logBuffer, _IOFBF, sizeof logBuffer);
         context.log = writeLogLine;
+    }
     CKelvorDlg dialog(std::move(context));
 
     std::unique_ptr<QSocketNotifier> terminateNotifier;
@@ -150,6 +214,9 @@ int CKelvorApp::InitInstance()
             writeLogLine(QStringLiteral("listening on port %1").arg(dialog.listeningPort()));
     }
 
+    std::unique_ptr<StallProbe> probe;
+    if (options.log)
+        probe = std::make_unique<StallProbe>();
     dialog.exec();
     return 0;
 }

@@ -20,6 +20,10 @@ void filterMessages(QtMsgType type, const QMessageLogContext& context, const QSt
 int main(int argc, char** argv)
 {
     g_standardHandler = qInstallMessageHandler(filterMessages);
+    // Qt's own event dispatcher wakes up for a thousand DTU sockets with markedly less work per
+    // wake-up than the GLib one (measured with bench/run-load.sh); an explicit choice stands.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     CKelvorApp app(argc, argv);
     return app.InitInstance();
 }

@@ -41,13 +41,41 @@ QByteArray header(const QString& timeStamp)
 
 void appendRow(QByteArray& out, const ListRow& row)
 {
-    appendTextCell(out, row.header->date);
+    // A row is put together in one piece and added at once: this runs for every sensor of
+    // every report while autosaving.
+    constexpr qsizetype kNumericRoom = (kListColumns - 4) * (kNumericCellBuffer + 1) + 2;
+    char line[1024];
+    qsizetype length = 0;
+    auto plainText = [&](const QString& text) {
+        if (length + text.size() + 1 > qsizetype(sizeof line) - kNumericRoom)
+            return false;
+        for (QChar c : text) {
+            const char16_t u = c.unicode();
+            if (u >= 128 || u == u'\t' || u == u'\n')
+                return false;
+            line[length++] = static_cast<char>(u);
+        }
+        line[length++] = ',';
+        return true;
+    };
+    const ReportHeader& h = *row.header;
+    if (plainText(h.date) && plainText(h.time) && plainText(h.collector) && plainText(h.channel)) {
+        for (int column = 4; column < kListColumns; ++column) {
+            length += formatNumericCell(row, column, line + length);
+            line[length++] = column + 1 < kListColumns ? ',' : '\r';
+        }
+        line[length++] = '\n';
+        out.append(line, length);
+        return;
+    }
+    // Names with characters beyond ASCII, tabs or line feeds: cell by cell.
+    appendTextCell(out, h.date);
     out.append(',');
-    appendTextCell(out, row.header->time);
+    appendTextCell(out, h.time);
     out.append(',');
-    appendTextCell(out, row.header->collector);
+    appendTextCell(out, h.collector);
     out.append(',');
-    appendTextCell(out, row.header->channel);
+    appendTextCell(out, h.channel);
     char buffer[kNumericCellBuffer];
     for (int column = 4; column < kListColumns; ++column) {
         out.append(',');

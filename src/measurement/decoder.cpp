@@ -34,7 +34,7 @@ void DecodeSensorLine(QStringView line, MeasurementRecord& record)
 
 bool DecodeMeasurementReport(QStringView text, MeasurementReport& report)
 {
-    if (!text.contains(frame::kHeader))
+    if (!frame::contains(text, frame::kHeader))
         return false;
     frame::LineCursor lines(text);
     lines.take(); // the header line

@@ -71,25 +71,32 @@ void CKelvorDlg::AutosaveReportRows(int rowCount)
 {
     if (m_model->size() == 0 || m_model->text(0, 1).isEmpty())
         return;
-    const QString folder = QDir(GetModuleDirectory()).filePath(QString::fromLatin1(kelvor::datafile::kAutosaveFolder));
-    if (!QFileInfo(folder).isDir())
-        QDir().mkdir(folder); // a failure shows when the file cannot be written
+    QByteArray rows;
+    const qsizetype count = std::min<qsizetype>(rowCount, m_model->size());
+    for (qsizetype r = 0; r < count; ++r)
+        kelvor::datafile::appendRow(rows, m_model->at(r));
 
-    QByteArray bytes;
+    // The current file goes on while it is there and can be read; otherwise a new one starts.
     QString path = autosavePath();
-    if (m_autosaveName.isEmpty() || !QFileInfo(path).isReadable() || QFileInfo(path).isDir()) {
+    QString error;
+    kelvor::textfile::AppendResult result = kelvor::textfile::AppendResult::NotThere;
+    if (!m_autosaveName.isEmpty())
+        result = kelvor::textfile::appendIfReadable(path, rows, &error);
+    if (result == kelvor::textfile::AppendResult::NotThere) {
+        const QString folder = QDir(GetModuleDirectory()).filePath(QString::fromLatin1(kelvor::datafile::kAutosaveFolder));
+        if (!QFileInfo(folder).isDir())
+            QDir().mkdir(folder); // a failure shows when the file cannot be written
         m_autosaveName = timeStamp(m_ctx.clock);
         path = autosavePath();
-        bytes = kelvor::datafile::header(m_autosaveName);
+        const bool written = kelvor::textfile::append(path, kelvor::datafile::header(m_autosaveName) + rows, &error);
+        result = written ? kelvor::textfile::AppendResult::Written : kelvor::textfile::AppendResult::Failed;
     }
-    const qsizetype rows = std::min<qsizetype>(rowCount, m_model->size());
-    for (qsizetype r = 0; r < rows; ++r)
-        kelvor::datafile::appendRow(bytes, m_model->at(r));
 
-    QString error;
-    if (kelvor::textfile::append(path, bytes, &error)) {
-        m_labelAutosaveWarning->hide();
-        m_labelAutosaveWarning->clear();
+    if (result == kelvor::textfile::AppendResult::Written) {
+        if (!m_labelAutosaveWarning->isHidden()) {
+            m_labelAutosaveWarning->hide();
+            m_labelAutosaveWarning->clear();
+        }
         return;
     }
     // The rows stay in the list; the next report tries again.

@@ -18,10 +18,12 @@ QString errnoText(int code)
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
-bool writeAllBytes(int fd, const QByteArray& bytes, QString* error)
+// Writes every byte; on failure `written` tells how many got out before it.
+bool writeAllBytes(int fd, const QByteArray& bytes, QString* error, qsizetype& written)
 {
     const char* p = bytes.constData();
     qsizetype left = bytes.size();
+    written = 0;
     while (left > 0) {
         const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
         if (n < 0) {
@@ -38,8 +40,28 @@ bool writeAllBytes(int fd, const QByteArray& bytes, QString* error)
         }
         p += n;
         left -= n;
+        written += n;
     }
     return true;
+}
+
+// Writes to an open descriptor and closes it. An append that fails half way is taken back.
+bool writeAndClose(int fd, const QByteArray& bytes, bool appending, QString* error)
+{
+    qsizetype written = 0;
+    bool ok = writeAllBytes(fd, bytes, error, written);
+    if (!ok && appending && written > 0) {
+        // What got out is the end of the file: cut it off again.
+        const off_t end = ::lseek(fd, 0, SEEK_END);
+        if (end >= written)
+            [[maybe_unused]] const int undone = ::ftruncate(fd, end - written);
+    }
+    if (::close(fd) != 0 && ok) {
+        if (error)
+            *error = errnoText(errno);
+        ok = false;
+    }
+    return ok;
 }
 
 bool writeFile(const QString& path, const QByteArray& bytes, int flags, QString* error)
@@ -51,13 +73,7 @@ bool writeFile(const QString& path, const QByteArray& bytes, int flags, QString*
             *error = errnoText(errno);
         return false;
     }
-    bool ok = writeAllBytes(fd, bytes, error);
-    if (::close(fd) != 0 && ok) {
-        if (error)
-            *error = errnoText(errno);
-        ok = false;
-    }
-    return ok;
+    return writeAndClose(fd, bytes, (flags & O_APPEND) != 0, error);
 }
 
 } // namespace
@@ -145,6 +161,24 @@ QByteArray encode(const QString& textWithLf)
 bool append(const QString& path, const QByteArray& bytes, QString* error)
 {
     return writeFile(path, bytes, O_APPEND, error);
+}
+
+AppendResult appendIfReadable(const QString& path, const QByteArray& bytes, QString* error)
+{
+    const QByteArray native = QFile::encodeName(path);
+    // One open tells both: the file is there, and can be read and written.
+    const int fd = ::open(native.constData(), O_RDWR | O_APPEND | O_CLOEXEC);
+    if (fd < 0) {
+        const int code = errno;
+        // Readable but not writable: it is there, and the append fails.
+        if (code != ENOENT && code != ENOTDIR && code != EISDIR && ::access(native.constData(), R_OK) == 0) {
+            if (error)
+                *error = errnoText(code);
+            return AppendResult::Failed;
+        }
+        return AppendResult::NotThere;
+    }
+    return writeAndClose(fd, bytes, true, error) ? AppendResult::Written : AppendResult::Failed;
 }
 
 bool write(const QString& path, const QByteArray& bytes, QString* error)

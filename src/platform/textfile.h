@@ -28,8 +28,15 @@ std::optional<QString> loadWithCrLf(const QString& path, QString* error = nullpt
 QByteArray encode(const QString& textWithLf);
 
 // Appends to the file, creating it when missing and keeping what it holds. False with the
-// reason in error when the file cannot be opened or not every byte reached it.
+// reason in error when the file cannot be opened or not every byte reached it; an append
+// that stops half way (a full disk) is taken back, so the file never ends in half a line.
 bool append(const QString& path, const QByteArray& bytes, QString* error = nullptr);
+
+// Appends to a file only if it exists and can be read: Written; NotThere when it is missing
+// or cannot be read (nothing written); Failed, with the reason in error, when it can be read
+// but not every byte could be added.
+enum class AppendResult { Written, NotThere, Failed };
+AppendResult appendIfReadable(const QString& path, const QByteArray& bytes, QString* error = nullptr);
 
 // Creates or truncates the file and writes the bytes.
 bool write(const QString& path, const QByteArray& bytes, QString* error = nullptr);

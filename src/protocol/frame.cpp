@@ -37,6 +37,20 @@ QString composeCommand(const QString& channelName, const QString& collectorName,
     return text;
 }
 
+qsizetype find(QStringView text, QStringView marker, qsizetype from)
+{
+    if (marker.isEmpty())
+        return from <= text.size() ? from : -1;
+    const QChar first = marker.front();
+    const QStringView rest = marker.mid(1);
+    const qsizetype last = text.size() - marker.size();
+    for (qsizetype at = text.indexOf(first, from); at >= 0 && at <= last; at = text.indexOf(first, at + 1)) {
+        if (text.mid(at + 1, rest.size()) == rest)
+            return at;
+    }
+    return -1;
+}
+
 int readReplyCode(QStringView frameText)
 {
     const qsizetype at = frameText.indexOf(kCmdKey);
@@ -66,7 +80,7 @@ QString lineValue(QStringView line)
 
 QStringView LineCursor::take()
 {
-    const qsizetype end = m_text.indexOf(kCrLf, m_pos);
+    const qsizetype end = find(m_text, kCrLf, m_pos);
     if (end < 0)
         return {};
     const QStringView line = m_text.mid(m_pos, end - m_pos);

@@ -30,6 +30,14 @@ QString dateTimeLines(const QDateTime& now);
 QString composeCommand(const QString& channelName, const QString& collectorName, int commandNumber,
                        const QDateTime& now, const QStringList& bodyLines = {});
 
+// Finds a marker in text, from a position: where it starts, or -1. Quicker than a general
+// substring search for the station's markers, whose first character is rare in frames.
+qsizetype find(QStringView text, QStringView marker, qsizetype from = 0);
+inline bool contains(QStringView text, QStringView marker)
+{
+    return find(text, marker) >= 0;
+}
+
 // The code of a reply: the (at most) three characters before the first " = CMD", read as a
 // decimal number; 0 when the frame has no " = CMD".
 int readReplyCode(QStringView frameText);

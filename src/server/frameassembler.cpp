@@ -18,7 +18,9 @@ bool isLineEnd(QChar c)
 // Where the frame that ends at `end` begins: the start of the line holding its last header.
 qsizetype frameStart(QStringView candidate)
 {
-    const qsizetype header = candidate.lastIndexOf(frame::kHeader);
+    qsizetype header = -1;
+    for (qsizetype at = frame::find(candidate, frame::kHeader); at >= 0; at = frame::find(candidate, frame::kHeader, at + 1))
+        header = at;
     if (header < 0)
         return 0;
     qsizetype start = header;
@@ -31,9 +33,9 @@ qsizetype frameStart(QStringView candidate)
 
 std::optional<QString> registrationName(const QString& chunk)
 {
-    if (chunk.contains(kRegistrationMarker))
+    if (frame::contains(chunk, kRegistrationMarker))
         return chunk.size() <= kMarkedNameLength ? chunk : chunk.right(kMarkedNameLength);
-    const qsizetype at = chunk.indexOf(kRegistrationText);
+    const qsizetype at = frame::find(chunk, kRegistrationText);
     if (at >= 0)
         return chunk.mid(at + kRegistrationText.size());
     return std::nullopt;
@@ -68,12 +70,12 @@ QStringList FrameAssembler::feed(const QString& chunk)
     m_pending += text;
 
     for (;;) {
-        qsizetype at = m_pending.indexOf(frame::kEnd, from);
+        qsizetype at = frame::find(m_pending, frame::kEnd, from);
         while (at >= 0) {
             const qsizetype after = at + frame::kEnd.size();
             if (after == m_pending.size() || isLineEnd(m_pending.at(after)))
                 break;
-            at = m_pending.indexOf(frame::kEnd, at + 1);
+            at = frame::find(m_pending, frame::kEnd, at + 1);
         }
         if (at < 0)
             break;

@@ -37,7 +37,7 @@ void CKelvorDlg::DispatchDtuText(CServerSocket* socket, const QString& text)
     }
 
     for (const QString& frame : connection->assembler.feed(text)) {
-        if (frame.contains(kelvor::frame::kReportMark)) {
+        if (kelvor::frame::contains(frame, kelvor::frame::kReportMark)) {
             showCurrentDtu(connection->name);
             if (OnMeasurementReport(frame)) {
                 logEvent(QStringLiteral("report dtu=%1 collector=%2 channel=%3 rows=%4")

@@ -121,12 +121,17 @@ void CKelvorDlg::destroyConnection(std::list<DtuConnection>::iterator it)
     socket.release()->deleteLater();
 }
 
+// The fields are set only when their text changes: a report that repaints them for nothing
+// costs more than decoding it.
 void CKelvorDlg::showConnectionTotal()
 {
-    m_editConnectionTotal->setText(QString::number(connectionCount()));
+    const QString text = QString::number(connectionCount());
+    if (m_editConnectionTotal->text() != text)
+        m_editConnectionTotal->setText(text);
 }
 
 void CKelvorDlg::showCurrentDtu(const QString& name)
 {
-    m_editCurrentDtu->setText(name);
+    if (m_editCurrentDtu->text() != name)
+        m_editCurrentDtu->setText(name);
 }

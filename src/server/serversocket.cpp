@@ -2,8 +2,8 @@
 
 #include "app/kelvordlg.h"
 
-#include <QTcpServer>
-#include <QTcpSocket>
+#include <QPointer>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <arpa/inet.h>
@@ -57,162 +57,186 @@ bool CServerSocket::Create(int port, QString* error)
         ::close(fd);
         return false;
     }
-    m_listenFd = fd;
+    m_fd = fd;
     return true;
 }
 
 bool CServerSocket::Listen(int backlog, QString* error)
 {
-    if (m_listenFd < 0)
+    if (m_fd < 0)
         return false;
-    if (::listen(m_listenFd, backlog) != 0) {
+    if (::listen(m_fd, backlog) != 0) {
         if (error)
             *error = errnoText(errno);
         return false;
     }
-    m_server = new QTcpServer(this);
-    if (!m_server->setSocketDescriptor(m_listenFd)) {
-        if (error)
-            *error = m_server->errorString();
-        delete m_server;
-        m_server = nullptr;
-        return false;
-    }
-    m_listenFd = -1; // the server owns it now
-    connect(m_server, &QTcpServer::newConnection, this, &CServerSocket::OnAccept);
-    connect(m_server, &QTcpServer::acceptError, this, &CServerSocket::acceptFailed);
+    m_listening = true;
+    m_readNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &CServerSocket::acceptReady);
+    m_acceptRetry = new QTimer(this);
+    m_acceptRetry->setSingleShot(true);
+    connect(m_acceptRetry, &QTimer::timeout, this, [this] {
+        if (m_readNotifier)
+            m_readNotifier->setEnabled(true);
+    });
     return true;
 }
 
-void CServerSocket::acceptFailed()
+void CServerSocket::acceptReady()
 {
-    if (!m_server)
-        return;
-    // Out of descriptors (or another resource): the connection stays in the backlog.
-    // Wait before trying again instead of retrying at once.
-    m_server->pauseAccepting();
-    if (!m_acceptRetry) {
-        m_acceptRetry = new QTimer(this);
-        m_acceptRetry->setSingleShot(true);
-        connect(m_acceptRetry, &QTimer::timeout, this, [this] {
-            if (m_server)
-                m_server->resumeAccepting();
-        });
-    }
-    m_acceptRetry->start(kAcceptRetryMs);
+    OnAccept();
 }
 
 std::unique_ptr<CServerSocket> CServerSocket::Accept()
 {
-    if (!m_server || !m_server->hasPendingConnections())
+    if (!m_listening)
         return nullptr;
-    QTcpSocket* socket = m_server->nextPendingConnection();
-    if (!socket)
-        return nullptr;
-    auto connection = std::make_unique<CServerSocket>(m_pOwner);
-    connection->attachConnection(socket);
-    return connection;
+    for (;;) {
+        const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            auto connection = std::make_unique<CServerSocket>(m_pOwner);
+            connection->attachConnection(fd);
+            return connection;
+        }
+        switch (errno) {
+        case EINTR:
+        case ECONNABORTED: // gone before we took it: try the next one
+            continue;
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+            // Out of descriptors or memory: the connection stays in the backlog. Wait before
+            // trying again instead of being told about it again at once.
+            m_readNotifier->setEnabled(false);
+            m_acceptRetry->start(kAcceptRetryMs);
+            return nullptr;
+        default: // EAGAIN: none waits
+            return nullptr;
+        }
+    }
 }
 
-void CServerSocket::attachConnection(QTcpSocket* socket)
+void CServerSocket::attachConnection(int fd)
 {
-    m_socket = socket;
-    socket->setParent(this);
-    socket->setReadBufferSize(kReadBufferSize);
-    connect(socket, &QTcpSocket::readyRead, this, &CServerSocket::readNotification);
-    connect(socket, &QTcpSocket::disconnected, this, &CServerSocket::peerClosed);
+    m_fd = fd;
+    m_readNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &CServerSocket::readable);
 }
 
-void CServerSocket::readNotification()
+void CServerSocket::readable()
 {
-    m_readQueued = false;
-    if (!m_socket)
-        return;
     QPointer<CServerSocket> self(this);
     OnReceive();
-    // Level-triggered like the platform's sockets: while bytes remain, notify again.
-    if (self && m_socket && m_socket->bytesAvailable() > 0)
-        queueReadNotification();
-}
-
-void CServerSocket::queueReadNotification()
-{
-    if (m_readQueued)
-        return;
-    m_readQueued = true;
-    QMetaObject::invokeMethod(this, &CServerSocket::readNotification, Qt::QueuedConnection);
-}
-
-void CServerSocket::peerClosed()
-{
-    if (!m_socket)
-        return;
-    // What the DTU sent before it closed is read first: no reading is lost with the socket.
-    QPointer<CServerSocket> self(this);
-    while (self && m_socket && m_socket->bytesAvailable() > 0)
-        OnReceive();
-    if (self && m_socket)
+    // A read that met the end of the stream, or an error, means the peer is gone: what it
+    // sent before has all been read by then.
+    if (self && m_fd >= 0 && m_peerGone)
         OnClose();
 }
 
 qint64 CServerSocket::Receive(char* buffer, qint64 size)
 {
-    if (!m_socket)
+    if (m_fd < 0 || m_listening)
         return -1;
-    return m_socket->read(buffer, size);
+    for (;;) {
+        const ssize_t n = ::read(m_fd, buffer, static_cast<size_t>(size));
+        if (n > 0)
+            return n;
+        if (n == 0) {
+            m_peerGone = true;
+            return 0;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        m_peerGone = true;
+        return -1;
+    }
 }
 
 bool CServerSocket::Send(const QByteArray& bytes)
 {
-    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
+    if (m_fd < 0 || m_listening || m_peerGone)
         return false;
-    return m_socket->write(bytes) == bytes.size();
+    m_outgoing += bytes;
+    writable();
+    return true;
 }
 
-qint64 CServerSocket::bytesWaiting() const
+void CServerSocket::writable()
 {
-    return m_socket ? m_socket->bytesAvailable() : 0;
-}
-
-QString CServerSocket::peerText() const
-{
-    if (!m_socket)
-        return {};
-    return m_socket->peerAddress().toString() + u':' + QString::number(m_socket->peerPort());
+    while (!m_outgoing.isEmpty()) {
+        const ssize_t n = ::send(m_fd, m_outgoing.constData(), static_cast<size_t>(m_outgoing.size()), MSG_NOSIGNAL);
+        if (n > 0) {
+            m_outgoing.remove(0, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!m_writeNotifier) {
+                m_writeNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
+                connect(m_writeNotifier, &QSocketNotifier::activated, this, &CServerSocket::writable);
+            }
+            m_writeNotifier->setEnabled(true);
+            return;
+        }
+        m_outgoing.clear(); // the connection failed: the reply timer will tell
+        break;
+    }
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled(false);
 }
 
 void CServerSocket::Close()
 {
-    if (m_listenFd >= 0) {
-        ::close(m_listenFd);
-        m_listenFd = -1;
+    // The notifiers go first: no notification may arrive for a closed descriptor. The
+    // socket may be closed from inside its own notification, so they are deleted later.
+    for (QSocketNotifier* notifier : {m_readNotifier, m_writeNotifier}) {
+        if (notifier) {
+            notifier->setEnabled(false);
+            notifier->disconnect(this);
+            notifier->deleteLater();
+        }
     }
+    m_readNotifier = nullptr;
+    m_writeNotifier = nullptr;
     if (m_acceptRetry)
         m_acceptRetry->stop();
-    if (m_server) {
-        m_server->disconnect(this);
-        m_server->close();
-        m_server->deleteLater();
-        m_server = nullptr;
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
     }
-    if (m_socket) {
-        // The socket may be closed from inside its own notification: it is deleted later.
-        m_socket->disconnect(this);
-        m_socket->close();
-        m_socket->deleteLater(); // or with this object, whichever comes first
-        m_socket = nullptr;
-    }
-    m_readQueued = false;
+    m_listening = false;
+    m_outgoing.clear();
 }
 
 bool CServerSocket::isListening() const
 {
-    return m_server && m_server->isListening();
+    return m_listening;
 }
 
 quint16 CServerSocket::localPort() const
 {
-    return m_server ? m_server->serverPort() : (m_socket ? m_socket->localPort() : 0);
+    if (m_fd < 0)
+        return 0;
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 0;
+    return ntohs(address.sin_port);
+}
+
+QString CServerSocket::peerText() const
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (m_fd < 0 || ::getpeername(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return {};
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    return QString::fromLatin1(text) + u':' + QString::number(ntohs(address.sin_port));
 }
 
 void CServerSocket::OnReceive()

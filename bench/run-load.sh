@@ -11,11 +11,15 @@
 # and report latency at a fixed rate. Prints a table and writes it as CSV under
 # bench/results/.
 #
-#   bench/run-load.sh [total-reports-per-run (default 60000)]
+# Each figure is the median of three runs, station and baselines taking turns, since a shared
+# machine's speed drifts from one minute to the next.
+#
+#   bench/run-load.sh [total-reports-per-run (default 60000)] [runs per figure (default 3)]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${KELVOR_BUILD:-$root/build}
 total=${1:-60000}
+repeat=${2:-3}
 station_exe=$build/src/kelvor
 loadgen=$build/bench/loadgen
 discard=$build/bench/discard-server
@@ -30,6 +34,7 @@ cpu_seconds() { awk '{ printf "%.2f", ($14 + $15) / 100 }' "/proc/$1/stat"; }
 status_kb() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status"; }
 wait_port() { for _ in $(seq 200); do (echo >"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.05; done; return 1; }
 field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" <<<"$2"; }
+median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 # start_station DIR PORT: starts the station in DIR (its data files go there) and waits.
 start_station() {
@@ -47,31 +52,41 @@ stop_station() {
 rows=()
 for n in 10 100 1000; do
     k=$(( total / n ))
-    # the station
-    dir=$work/station-$n; port=$(free_port)
-    start_station "$dir" "$port"
-    cpu0=$(cpu_seconds "$station_pid")
-    out=$("$loadgen" --port "$port" --conns "$n" --reports "$k" --done-dir "$dir/Sensor_data" --timeout 600 || true)
-    cpu1=$(cpu_seconds "$station_pid")
-    hwm=$(status_kb "$station_pid" VmHWM)
-    stop_station
-    stall=$(sed -n 's/.*ui: worst stall \([0-9]*\) ms.*/\1/p' "$dir/log" | tail -1)
-    station_rate=$(field reports_per_s "$out"); station_result=$(field result "$out"); starved=$(field starved "$out")
-    # the append baseline
-    mkdir -p "$work/append-$n"; port=$(free_port)
-    "$discard" --port "$port" --append "$work/append-$n" & base_pid=$!
-    wait_port "$port"
-    out=$("$loadgen" --port "$port" --conns "$n" --reports "$k" --done-dir "$work/append-$n" --timeout 600 || true)
-    kill "$base_pid"; wait "$base_pid" 2>/dev/null || true
-    append_rate=$(field reports_per_s "$out")
-    # the discard baseline
-    port=$(free_port)
-    "$discard" --port "$port" --expect $(( n * k )) >/dev/null & base_pid=$!
-    wait_port "$port"
-    out=$("$loadgen" --port "$port" --conns "$n" --reports "$k" --done-close --timeout 600 || true)
-    wait "$base_pid" 2>/dev/null || true
-    discard_rate=$(field reports_per_s "$out")
-    rows+=("$n,$(( n * k )),$station_rate,$append_rate,$discard_rate,$(awk -v a="$station_rate" -v b="$append_rate" 'BEGIN{printf "%.2f", a/b}'),$(awk -v a="$station_rate" -v b="$discard_rate" 'BEGIN{printf "%.2f", a/b}'),$(awk -v a="$cpu0" -v b="$cpu1" 'BEGIN{printf "%.2f", b-a}'),$(( hwm / 1024 )),${stall:-?},$starved,$station_result")
+    station_rates=(); append_rates=(); discard_rates=(); cpus=(); stalls=(); hwms=(); results=(); starved_all=()
+    for _ in $(seq "$repeat"); do
+        # the station
+        dir=$work/station-$n; rm -rf "$dir"; port=$(free_port)
+        start_station "$dir" "$port"
+        cpu0=$(cpu_seconds "$station_pid")
+        out=$("$loadgen" --port "$port" --conns "$n" --reports "$k" --done-dir "$dir/Sensor_data" --timeout 600 || true)
+        cpu1=$(cpu_seconds "$station_pid")
+        hwms+=("$(status_kb "$station_pid" VmHWM)")
+        stop_station
+        stalls+=("$(sed -n 's/.*ui: worst stall \([0-9]*\) ms.*/\1/p' "$dir/log" | tail -1)")
+        station_rates+=("$(field reports_per_s "$out")"); results+=("$(field result "$out")"); starved_all+=("$(field starved "$out")")
+        cpus+=("$(awk -v a="$cpu0" -v b="$cpu1" 'BEGIN{printf "%.2f", b-a}')")
+        # the append baseline
+        rm -rf "$work/append-$n"; mkdir -p "$work/append-$n"; port=$(free_port)
+        "$discard" --port "$port" --append "$work/append-$n" & base_pid=$!
+        wait_port "$port"
+        out=$("$loadgen" --port "$port" --conns "$n" --reports "$k" --done-dir "$work/append-$n" --timeout 600 || true)
+        kill "$base_pid"; wait "$base_pid" 2>/dev/null || true
+        append_rates+=("$(field reports_per_s "$out")")
+        # the discard baseline
+        port=$(free_port)
+        "$discard" --port "$port" --expect $(( n * k )) >/dev/null & base_pid=$!
+        wait_port "$port"
+        out=$("$loadgen" --port "$port" --conns "$n" --reports "$k" --done-close --timeout 600 || true)
+        wait "$base_pid" 2>/dev/null || true
+        discard_rates+=("$(field reports_per_s "$out")")
+    done
+    station_rate=$(median "${station_rates[@]}"); append_rate=$(median "${append_rates[@]}"); discard_rate=$(median "${discard_rates[@]}")
+    result=OK
+    for r in "${results[@]}"; do [ "$r" = OK ] || result=INCOMPLETE; done
+    starved=$(printf '%s\n' "${starved_all[@]}" | sort -n | tail -1)
+    stall=$(printf '%s\n' "${stalls[@]}" | sort -n | tail -1)
+    hwm=$(printf '%s\n' "${hwms[@]}" | sort -n | tail -1)
+    rows+=("$n,$(( n * k )),$station_rate,$append_rate,$discard_rate,$(awk -v a="$station_rate" -v b="$append_rate" 'BEGIN{printf "%.2f", a/b}'),$(awk -v a="$station_rate" -v b="$discard_rate" 'BEGIN{printf "%.2f", a/b}'),$(median "${cpus[@]}"),$(( hwm / 1024 )),${stall:-?},$starved,$result")
 done
 
 # RSS of an idle connection: 1000 registered DTUs that say nothing.
@@ -95,6 +110,7 @@ stop_station
 latency="p50 $(field latency_ms_p50 "$out") ms, p99 $(sed -n 's/.* p99=\([^ ]*\).*/\1/p' <<<"$out") ms, max $(sed -n 's/.* max=\([^ ]*\).*/\1/p' <<<"$out") ms"
 
 header="dtus,reports,station_reports_per_s,append_baseline_reports_per_s,discard_baseline_reports_per_s,station_over_append,station_over_discard,station_cpu_s,station_peak_rss_mib,worst_ui_stall_ms,starved_dtus,result"
+# reports/s and CPU: medians of the runs; peak RSS, worst stall and starved DTUs: the worst run
 mkdir -p "$root/bench/results"
 csv=$root/bench/results/load-$(date +%Y%m%d-%H%M%S).csv
 {
@@ -102,6 +118,7 @@ csv=$root/bench/results/load-$(date +%Y%m%d-%H%M%S).csv
     printf '%s\n' "${rows[@]}"
     echo "# idle connection RSS: $idle_kib KiB each ($connections connections registered)"
     echo "# latency at 2000 reports/s over 100 DTUs: $latency"
+    echo "# medians of $repeat runs each; peak RSS, UI stall and starved DTUs: the worst run"
     echo "# machine: $(nproc) cores, $(uname -r)"
 } | tee "$csv"
 cp "$csv" "$root/bench/results/latest.csv"

@@ -1,6 +1,7 @@
 // The real station executable, started unattended in a folder of its own, driven by the DTU
 // simulator over TCP; its data files are compared byte for byte with what the simulator
 // says the station must write.
+#include "support/stationprocess.h"
 #include "support/testsupport.h"
 
 #include <QDir>
@@ -33,85 +34,14 @@ void addRows(Rows& rows, const QByteArray& bytes, const QByteArray& channel)
     }
 }
 
-class Station {
-public:
-    Station()
-    {
-        QDir().mkpath(runtime());
-        QFile::setPermissions(runtime(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QFile::copy(qEnvironmentVariable("KELVOR_STATION"), exe());
-    }
-    ~Station() { stop(); }
-
-    QString folder() const { return m_dir.path(); }
-    QString exe() const { return m_dir.filePath("kelvor"); }
-    QString runtime() const { return m_dir.filePath("run"); }
-
-    void start(const QStringList& arguments)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("XDG_RUNTIME_DIR", runtime());
-        m_process.setProcessEnvironment(env);
-        m_process.start(exe(), arguments);
-        m_process.waitForStarted();
-    }
-    // Starts the station listening on a free port and returns the port (0 on failure).
-    quint16 startListening()
-    {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            const quint16 port = freePort();
-            start({"--port", QString::number(port), "--open", "--autosave", "--log"});
-            if (QTest::qWaitFor([&] { return acceptsConnections(port) || m_process.state() != QProcess::Running; }, 10000)
-                && m_process.state() == QProcess::Running)
-                return port;
-            m_process.waitForFinished();
-        }
-        return 0;
-    }
-    static bool acceptsConnections(quint16 port)
-    {
-        QTcpSocket probe;
-        probe.connectToHost(QHostAddress::LocalHost, port);
-        return probe.waitForConnected(200);
-    }
-    void stop()
-    {
-        if (m_process.state() == QProcess::Running) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-    QProcess& process() { return m_process; }
-
-    Rows dataRows(const QByteArray& channel) const
-    {
-        Rows rows;
-        const QDir data(m_dir.filePath("Sensor_data"));
-        for (const QString& name : data.entryList({"*.csv"}, QDir::Files, QDir::Name))
-            addRows(rows, fileBytes(data.filePath(name)), channel);
-        return rows;
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_process;
-};
-
-// Runs the simulator to its end; returns its exit code (-1 when it did not end in time).
-int runSimulator(const QStringList& arguments, QByteArray* output = nullptr, int timeoutMs = 60000)
+// The station's data-file rows of one channel, grouped by collector.
+Rows dataRows(const StationProcess& station, const QByteArray& channel)
 {
-    QProcess sim;
-    sim.setProcessChannelMode(QProcess::MergedChannels);
-    sim.start(qEnvironmentVariable("KELVOR_DTU_SIM"), arguments);
-    if (!sim.waitForFinished(timeoutMs)) {
-        sim.kill();
-        sim.waitForFinished();
-        return -1;
-    }
-    if (output)
-        *output = sim.readAll();
-    return sim.exitStatus() == QProcess::NormalExit ? sim.exitCode() : -1;
+    Rows rows;
+    const QDir data(station.dataFolder());
+    for (const QString& name : data.entryList({"*.csv"}, QDir::Files, QDir::Name))
+        addRows(rows, fileBytes(data.filePath(name)), channel);
+    return rows;
 }
 
 } // namespace
@@ -130,7 +60,7 @@ private slots:
     void cleanupTestCase();
 
 private:
-    std::unique_ptr<Station> m_station;
+    std::unique_ptr<StationProcess> m_station;
     quint16 m_port = 0;
     QTemporaryDir m_scratch;
 };
@@ -139,7 +69,7 @@ void TestEndToEnd::initTestCase()
 {
     QVERIFY(QFile::exists(qEnvironmentVariable("KELVOR_STATION")));
     QVERIFY(QFile::exists(qEnvironmentVariable("KELVOR_DTU_SIM")));
-    m_station = std::make_unique<Station>();
+    m_station = std::make_unique<StationProcess>();
     m_port = m_station->startListening();
     QVERIFY(m_port);
 }
@@ -173,7 +103,7 @@ void TestEndToEnd::reportsArriveInTheDataFilesByteForByte()
     Rows expected;
     addRows(expected, fileBytes(expect), channel);
     QCOMPARE(expected.size(), 3);
-    QTRY_COMPARE_WITH_TIMEOUT(m_station->dataRows(channel), expected, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(dataRows(*m_station, channel), expected, 10000);
 }
 
 void TestEndToEnd::misbehavingDtusLeaveTheOthersWhole()
@@ -195,7 +125,7 @@ void TestEndToEnd::misbehavingDtusLeaveTheOthersWhole()
     // may be there too and are not compared.
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
-            const Rows got = m_station->dataRows(channel);
+            const Rows got = dataRows(*m_station, channel);
             for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
                 if (got.value(it.key()) != it.value())
                     return false;
@@ -227,16 +157,16 @@ void TestEndToEnd::simulatorRefusesBadArguments()
 
 void TestEndToEnd::portThatCannotBeOpenedEndsWithStatus1()
 {
-    Station other;
+    StationProcess other;
     other.start({"--port", QString::number(m_port), "--open"});
     QVERIFY(other.process().waitForFinished(10000));
     QCOMPARE(other.process().exitCode(), 1);
-    QVERIFY(other.process().readAllStandardError().contains("Create socket error！"));
+    QVERIFY(other.log().contains("Create socket error！"));
 }
 
 void TestEndToEnd::secondCopyEndsAtOnceAndSigtermEndsCleanly()
 {
-    Station station;
+    StationProcess station;
     const quint16 port = station.startListening();
     QVERIFY(port);
     QProcess second;
@@ -248,21 +178,16 @@ void TestEndToEnd::secondCopyEndsAtOnceAndSigtermEndsCleanly()
     QVERIFY(second.waitForFinished(10000));
     QCOMPARE(second.exitCode(), 0);
 
-    ::kill(static_cast<pid_t>(station.process().processId()), SIGTERM);
-    QVERIFY(station.process().waitForFinished(10000));
-    QCOMPARE(station.process().exitStatus(), QProcess::NormalExit);
-    QCOMPARE(station.process().exitCode(), 0);
+    QVERIFY(station.terminate());
     QVERIFY(!QFile::exists(station.runtime() + "/QRM-TL600.lock")); // nothing left behind
-    QVERIFY(!Station::acceptsConnections(port));
+    QVERIFY(!acceptsConnections(port));
+    QVERIFY(station.log().contains("ui: worst stall"));
 }
 
 void TestEndToEnd::cleanupTestCase()
 {
-    if (m_station && m_station->process().state() == QProcess::Running) {
-        ::kill(static_cast<pid_t>(m_station->process().processId()), SIGTERM);
-        QVERIFY(m_station->process().waitForFinished(10000));
-        QCOMPARE(m_station->process().exitCode(), 0);
-    }
+    if (m_station && m_station->process().state() == QProcess::Running)
+        QVERIFY(m_station->terminate());
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)

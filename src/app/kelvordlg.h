@@ -8,6 +8,7 @@
 #include "server/frameassembler.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
 #include <QString>
@@ -17,6 +18,7 @@
 #include <array>
 #include <list>
 #include <memory>
+#include <vector>
 
 class QCheckBox;
 class QLabel;
@@ -91,6 +93,12 @@ public:
     quint16 listeningPort() const;
 
     // Inbound bytes of a connection.
+    // Whether a readable connection may read now. One pass of the event loop reads for at
+    // most kReadPassMs; connections beyond that are paused and read in the next pass, so a
+    // flood from a thousand DTUs cannot keep the window from repainting and the timers from
+    // running.
+    bool mayRead(CServerSocket* socket);
+    static constexpr int kReadPassMs = 20;
     void ReceiveDtu(CServerSocket* socket);
     void DispatchDtuText(CServerSocket* socket, const QString& text);
 
@@ -168,6 +176,11 @@ private:
 
     // The settings dialog, created by Setting > Collector parameter.
     QPointer<CDialog_DTU_SET> m_pSettingsDlg;
+
+    // Reading in passes.
+    QElapsedTimer m_readPass;      // running while a pass of reads is under way
+    std::vector<QPointer<CServerSocket>> m_pausedReaders;
+    void endReadPass();
 
     // Command relay.
     QTimer m_replyTimer;

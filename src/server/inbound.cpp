@@ -3,7 +3,34 @@
 #include "protocol/frame.h"
 #include "server/serversocket.h"
 
+#include <QTimer>
+
 #include <cstring>
+
+bool CKelvorDlg::mayRead(CServerSocket* socket)
+{
+    if (!m_readPass.isValid()) {
+        // The first read of a pass: the pass ends with the timers of this pass.
+        m_readPass.start();
+        QTimer::singleShot(0, this, &CKelvorDlg::endReadPass);
+        return true;
+    }
+    if (m_readPass.elapsed() < kReadPassMs)
+        return true;
+    socket->pauseReading();
+    m_pausedReaders.emplace_back(socket);
+    return false;
+}
+
+void CKelvorDlg::endReadPass()
+{
+    m_readPass.invalidate();
+    for (const QPointer<CServerSocket>& socket : m_pausedReaders) {
+        if (socket)
+            socket->resumeReading();
+    }
+    m_pausedReaders.clear();
+}
 
 void CKelvorDlg::ReceiveDtu(CServerSocket* socket)
 {

@@ -124,8 +124,22 @@ void CServerSocket::attachConnection(int fd)
     connect(m_readNotifier, &QSocketNotifier::activated, this, &CServerSocket::readable);
 }
 
+void CServerSocket::pauseReading()
+{
+    if (m_readNotifier && !m_listening)
+        m_readNotifier->setEnabled(false);
+}
+
+void CServerSocket::resumeReading()
+{
+    if (m_readNotifier && !m_listening)
+        m_readNotifier->setEnabled(true);
+}
+
 void CServerSocket::readable()
 {
+    if (!m_pOwner->mayRead(this))
+        return; // paused: the main window lets it read in its next pass
     QPointer<CServerSocket> self(this);
     OnReceive();
     // A read that met the end of the stream, or an error, means the peer is gone: what it

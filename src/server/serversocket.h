@@ -46,6 +46,9 @@ public:
     quint16 localPort() const;
     // The DTU's address and port, for the log.
     QString peerText() const;
+    // Holding back a connection's notifications for a moment, and letting them come again.
+    void pauseReading();
+    void resumeReading();
 
 protected:
     virtual void OnReceive();

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <functional>
+
+namespace kelvor::test {
+
+// The real station executable, copied into a temporary folder of its own (its data files go
+// there) and run offscreen, with its lock in a runtime folder of its own and its log (standard
+// error) in a file.
+class StationProcess {
+public:
+    StationProcess();
+    ~StationProcess();
+
+    QString folder() const { return m_dir.path(); }
+    QString exe() const { return m_dir.filePath("kelvor"); }
+    QString runtime() const { return m_dir.filePath("run"); }
+    QString dataFolder() const { return m_dir.filePath("Sensor_data"); }
+    QString logPath() const { return m_dir.filePath("log"); }
+    QByteArray log() const;
+    QProcess& process() { return m_process; }
+
+    // setup runs in the child before the station starts (limits, signal dispositions).
+    void start(const QStringList& arguments, std::function<void()> setup = {});
+    // Starts it listening on a free port with --open --autosave --log and the extra
+    // arguments; returns the port, 0 when it could not be started.
+    quint16 startListening(const QStringList& extra = {}, std::function<void()> setup = {});
+    // Waits until a log line contains the text (or the time is up).
+    bool waitForLog(const QByteArray& text, int timeoutMs = 10000) const;
+    int logCount(const QByteArray& text) const { return int(log().count(text)); }
+    double cpuSeconds() const;
+    // Ends it with SIGTERM; true when it ended with status 0.
+    bool terminate();
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+};
+
+// True when something accepts connections on the loopback port.
+bool acceptsConnections(quint16 port);
+
+// Runs the DTU simulator to its end; returns its exit code (-1 when it did not end in time).
+int runSimulator(const QStringList& arguments, QByteArray* output = nullptr, int timeoutMs = 60000);
+
+} // namespace kelvor::test

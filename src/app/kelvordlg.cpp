@@ -17,7 +17,6 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTableView>
-#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -51,26 +50,16 @@ void CKelvorDlg::buildWindow()
 
     m_menuBar = new QMenuBar(this);
     QMenu* fileMenu = m_menuBar->addMenu(QStringLiteral("File"));
-    QAction* open = fileMenu->addAction(QStringLiteral("Open"));
-    open->setObjectName(QString::number(ID_FILE_OPEN));
-    QAction* save = fileMenu->addAction(QStringLiteral("Save"));
-    save->setObjectName(QString::number(ID_FILE_SAVE));
+    QAction* open = kelvor::addCommand(fileMenu, QStringLiteral("Open"), ID_FILE_OPEN);
+    QAction* save = kelvor::addCommand(fileMenu, QStringLiteral("Save"), ID_FILE_SAVE);
     QMenu* settingMenu = m_menuBar->addMenu(QStringLiteral("Setting"));
-    QAction* collector = settingMenu->addAction(QStringLiteral("Collector parameter"));
-    collector->setObjectName(QString::number(ID_COLLECTOR_PARAMETER));
+    QAction* collector = kelvor::addCommand(settingMenu, QStringLiteral("Collector parameter"), ID_COLLECTOR_PARAMETER);
     m_menuBar->addAction(QStringLiteral("Data Analyst")); // command 0: does nothing
     connect(collector, &QAction::triggered, this, &CKelvorDlg::OnCollectorParameter);
     connect(open, &QAction::triggered, this, &CKelvorDlg::OnFileOpen);
     connect(save, &QAction::triggered, this, &CKelvorDlg::OnFileSave);
 
-    auto* client = new QWidget(this);
-    client->setFixedSize(du.x(495), du.y(305));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->setMenuBar(m_menuBar);
-    layout->addWidget(client);
-    layout->setSizeConstraint(QLayout::SetFixedSize); // fixed size, no maximise
+    QWidget* client = kelvor::fixedDialogClient(this, m_menuBar, du, 495, 305);
 
     auto makeLabel = [&](const QString& text, int x, int y, int w, int h) {
         auto* label = new QLabel(text, client);

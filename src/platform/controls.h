@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QAction>
+#include <QMenu>
 #include <QString>
 #include <QWidget>
 
@@ -9,6 +11,14 @@ namespace kelvor {
 inline void setControlId(QWidget* widget, int id)
 {
     widget->setObjectName(QString::number(id));
+}
+
+// A menu command, named after its command number.
+inline QAction* addCommand(QMenu* menu, const QString& text, int command)
+{
+    QAction* action = menu->addAction(text);
+    action->setObjectName(QString::number(command));
+    return action;
 }
 
 template <typename T = QWidget>

@@ -1,7 +1,10 @@
 #include "dialogunits.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QFontMetrics>
+#include <QMenuBar>
+#include <QVBoxLayout>
 #include <QWidget>
 
 namespace kelvor {
@@ -23,6 +26,19 @@ DialogUnits::DialogUnits(const QFont& font)
 void DialogUnits::place(QWidget* widget, int left, int top, int width, int height) const
 {
     widget->setGeometry(rect(left, top, width, height));
+}
+
+QWidget* fixedDialogClient(QDialog* dialog, QMenuBar* menu, const DialogUnits& du, int width, int height)
+{
+    auto* client = new QWidget(dialog);
+    client->setFixedSize(du.x(width), du.y(height));
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->setMenuBar(menu);
+    layout->addWidget(client);
+    layout->setSizeConstraint(QLayout::SetFixedSize); // fixed size: no maximising, no resizing
+    return client;
 }
 
 QFont dialogFont(int pointSize)

@@ -3,6 +3,8 @@
 #include <QFont>
 #include <QRect>
 
+class QDialog;
+class QMenuBar;
 class QWidget;
 
 namespace kelvor {
@@ -28,6 +30,11 @@ private:
     int m_cx;
     int m_cy;
 };
+
+// Lays a dialog out as its template does: the menu bar on top, then a client area of the
+// given size in dialog units, in which the controls are placed by position. The dialog
+// takes exactly that size. Returns the client area.
+QWidget* fixedDialogClient(QDialog* dialog, QMenuBar* menu, const DialogUnits& du, int width, int height);
 
 // The stand-in for the template font "MS Shell Dlg" at the given size.
 QFont dialogFont(int pointSize);

@@ -22,7 +22,6 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QVBoxLayout>
 
 using kelvor::MessageIcon;
 using kelvor::setControlId;
@@ -59,21 +58,12 @@ void CDialog_DTU_SET::buildWindow()
 
     m_menu = new QMenuBar(this);
     QMenu* file = m_menu->addMenu(QStringLiteral("File"));
-    QAction* open = file->addAction(QStringLiteral("Open"));
-    open->setObjectName(QString::number(ID_PARAMETER_FILE_OPEN));
-    QAction* save = file->addAction(QStringLiteral("Save"));
-    save->setObjectName(QString::number(ID_PARAMETER_FILE_SAVE));
+    QAction* open = kelvor::addCommand(file, QStringLiteral("Open"), ID_PARAMETER_FILE_OPEN);
+    QAction* save = kelvor::addCommand(file, QStringLiteral("Save"), ID_PARAMETER_FILE_SAVE);
     connect(open, &QAction::triggered, this, &CDialog_DTU_SET::OnParameterFileOpen);
     connect(save, &QAction::triggered, this, &CDialog_DTU_SET::OnParameterFileSave);
 
-    auto* client = new QWidget(this);
-    client->setFixedSize(du.x(473), du.y(326));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->setMenuBar(m_menu);
-    layout->addWidget(client);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    QWidget* client = kelvor::fixedDialogClient(this, m_menu, du, 473, 326);
 
     QList<QWidget*> tabOrder;
     auto label = [&](const QString& text, int x, int y, int w, int h) {
@@ -481,6 +471,11 @@ void CDialog_DTU_SET::OnParameterFileSave()
 
 void CDialog_DTU_SET::postCommand(const kelvor::CommandBuild& command)
 {
+    if (!command.ok()) { // refused input: say why and go to the field
+        showMessage(command.fault, MessageIcon::Warning);
+        edit(command.faultField)->setFocus();
+        return;
+    }
     auto request = std::make_unique<kelvor::DtuRequest>();
     request->text = command.text;
     request->commandCode = command.commandCode;
@@ -544,28 +539,16 @@ void CDialog_DTU_SET::OnReadCollector()
 
 void CDialog_DTU_SET::OnSetAddress()
 {
-    const kelvor::CommandBuild command = kelvor::build::setAddress(
-        m_params, selectedChannel(), edit(IDC_OLD_ADDRESS)->text(), edit(IDC_NEW_ADDRESS)->text(),
-        m_ctx.clock(), IDC_OLD_ADDRESS, IDC_NEW_ADDRESS);
-    if (!command.ok()) {
-        showMessage(command.fault, MessageIcon::Warning);
-        edit(command.faultField)->setFocus();
-        return;
-    }
-    postCommand(command);
+    postCommand(kelvor::build::setAddress(m_params, selectedChannel(), edit(IDC_OLD_ADDRESS)->text(),
+                                          edit(IDC_NEW_ADDRESS)->text(), m_ctx.clock(), IDC_OLD_ADDRESS,
+                                          IDC_NEW_ADDRESS));
 }
 
 void CDialog_DTU_SET::OnCalibrate()
 {
-    const kelvor::CommandBuild command = kelvor::build::calibrate(
-        m_params, selectedChannel(), edit(IDC_VOLTAGE)->text(), edit(IDC_TEMPERATURE)->text(),
-        m_ctx.clock(), IDC_VOLTAGE, IDC_TEMPERATURE);
-    if (!command.ok()) {
-        showMessage(command.fault, MessageIcon::Warning);
-        edit(command.faultField)->setFocus();
-        return;
-    }
-    postCommand(command);
+    postCommand(kelvor::build::calibrate(m_params, selectedChannel(), edit(IDC_VOLTAGE)->text(),
+                                         edit(IDC_TEMPERATURE)->text(), m_ctx.clock(), IDC_VOLTAGE,
+                                         IDC_TEMPERATURE));
 }
 
 void CDialog_DTU_SET::OnDtuResponse(std::unique_ptr<kelvor::DtuRequest> response)

@@ -123,6 +123,7 @@ protected:
 
 private:
     void buildWindow();
+    // Posts a built command, or shows why its input was refused.
     void postCommand(const kelvor::CommandBuild& command);
     void setCommandButtonsEnabled(bool enabled);
     void OnInitDialog();

@@ -12,6 +12,9 @@ station=$KELVOR_ROOT/build/src/kelvor
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
     echo "kelvor: no display here, so the station starts headless: listening on port 8000, autosaving"
     echo "kelvor: to $KELVOR_ROOT/build/src/Sensor_data, logging to standard error. Stop it with Ctrl+C."
+    # A login session gives a runtime folder; a bare shell or a container may not.
+    export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-/tmp/runtime-$(id -u)}
+    mkdir -p -m 700 "$XDG_RUNTIME_DIR"
     exec env QT_QPA_PLATFORM=offscreen "$station" --port 8000 --open --autosave --log "$@"
 fi
 exec "$station" "$@"

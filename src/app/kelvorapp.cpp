@@ -145,6 +145,10 @@ private:
     void tick()
     {
         const qint64 now = m_clock.elapsed();
+        if (m_lastMs < 0) { // the first tick waited for the window to come up: not a stall
+            m_lastMs = now;
+            return;
+        }
         const qint64 stall = std::max<qint64>(0, now - m_lastMs - kTickMs);
         m_lastMs = now;
         if (stall > m_worstMs)
@@ -155,7 +159,7 @@ private:
     static constexpr int kTickMs = 10;
     QTimer m_timer;
     QElapsedTimer m_clock;
-    qint64 m_lastMs = 0;
+    qint64 m_lastMs = -1;
     qint64 m_worstMs = 0;
 };
 

@@ -66,6 +66,8 @@ private slots:
     void replyFramesArePostedAsStatus801();
     void reportFrameShowsItsDtu();
     void zeroByteEndsTheText();
+    void strayLeadByteDoesNotSwallowTheNextMarker_data();
+    void strayLeadByteDoesNotSwallowTheNextMarker();
     void chineseTextArrivesWhateverTheSplit();
     void hundredKilobytesAreReadCompletely();
     void serverClosedGives1002();
@@ -186,6 +188,32 @@ void TestInbound::zeroByteEndsTheText()
     dtu->send("END\r\n");
     QTRY_COMPARE(s.sink.responses.size(), size_t(1));
     QCOMPARE(s.sink.responses[0].text, QStringLiteral("KM-INFORMATION\r\n801 = CMD\r\nEND\r\n"));
+}
+
+void TestInbound::strayLeadByteDoesNotSwallowTheNextMarker_data()
+{
+    QTest::addColumn<QByteArray>("next");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("textual registration") << QByteArray("DTU_NAME:U777") << "U777";
+    QTest::newRow("marked registration") << QByteArray("\r\t\x01" "12345678") << "\r\t\x01" "12345678";
+    QTest::newRow("report") << sampleReport("U777") << "U001";
+}
+
+void TestInbound::strayLeadByteDoesNotSwallowTheNextMarker()
+{
+    if (wireCodePageName() != "GBK")
+        QSKIP("code page overridden in the environment");
+    QFETCH(QByteArray, next);
+    QFETCH(QString, name);
+    Station s;
+    auto dtu = s.connect("U001");
+    QVERIFY(dtu);
+    dtu->send("ping\xFE"); // a read that ends in the first byte of a two-byte character
+    QTest::qWait(100);
+    dtu->send(next);
+    QTRY_VERIFY(s.dlg().findConnectionByName(name));
+    if (next.startsWith("KM-INFORMATION"))
+        QTRY_COMPARE(s.dlg().listModel()->size(), 3);
 }
 
 void TestInbound::chineseTextArrivesWhateverTheSplit()

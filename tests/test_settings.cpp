@@ -3,7 +3,11 @@
 #include "settings/paramfile.h"
 #include "settings/validation.h"
 
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <clocale>
 
 using namespace kelvor;
 
@@ -42,6 +46,7 @@ private slots:
     void lengthDisplay();
     void lengthEntry_data();
     void lengthEntry();
+    void lengthEntryWhateverTheLocale();
     void defaultFileBytes();
     void defaultsAfterReading();
     void roundTrip();
@@ -113,6 +118,39 @@ void TestSettings::lengthEntry()
     QFETCH(QString, entry);
     QFETCH(QString, stored);
     QCOMPARE(lengthFromEntry(entry), stored);
+}
+
+// Switches the C library's numbers to a locale whose decimal mark is a comma, compiling
+// one when none is installed; false when the machine has no way to.
+bool useCommaLocale(QTemporaryDir& scratch)
+{
+    for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "ru_RU.UTF-8"}) {
+        if (std::setlocale(LC_NUMERIC, name))
+            return true;
+    }
+    if (!QFile::exists("/usr/share/i18n/locales/de_DE"))
+        return false;
+    if (QProcess::execute("localedef", {"-i", "de_DE", "-f", "UTF-8", scratch.filePath("de_DE.UTF-8")}) != 0)
+        return false;
+    qputenv("LOCPATH", QFile::encodeName(scratch.path()));
+    return std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+}
+
+void TestSettings::lengthEntryWhateverTheLocale()
+{
+    QTemporaryDir scratch;
+    if (!useCommaLocale(scratch))
+        QSKIP("no locale with a decimal comma can be had here");
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+    QCOMPARE(QByteArray(probe), QByteArray("1,5")); // the C library now writes commas
+    const QString stored = lengthFromEntry("1.5m");
+    const QString small = lengthFromEntry("0.3m");
+    const QString shown = lengthForDisplay("1500");
+    std::setlocale(LC_NUMERIC, "C");
+    QCOMPARE(stored, QString("1500"));
+    QCOMPARE(small, QString("300"));
+    QCOMPARE(shown, QString("1.5m"));
 }
 
 void TestSettings::defaultFileBytes()

@@ -3,6 +3,7 @@
 #include "support/testsupport.h"
 
 #include "platform/controls.h"
+#include "platform/postedevents.h"
 #include "settings/dialog_dtu_set.h"
 #include "settings/paramfile.h"
 
@@ -104,6 +105,10 @@ private slots:
     void unwritableSaveKeepsTheOperatorsValues_data();
     void unwritableSaveKeepsTheOperatorsValues();
     void fileOpenErrors();
+    void menuOpeningIsNoLeavingOfAField();
+    void enterPressesTheFocusedButton();
+    void responsesQueuedBeforeEscAreNotShown();
+    void namesAFileCannotHoldAreNotSaved();
 };
 
 void TestSettingsDialog::createdOnceAndShownAgain()
@@ -517,6 +522,71 @@ void TestSettingsDialog::fileOpenErrors()
     s.desktop.fileAnswers.push_back(std::nullopt);
     d->OnParameterFileOpen();
     QCOMPARE(s.desktop.messages.size(), size_t(2));
+}
+
+void TestSettingsDialog::menuOpeningIsNoLeavingOfAField()
+{
+    Settings s;
+    Dlg* d = s.open();
+    QLineEdit* name = field(d, Dlg::IDC_COLLECTOR_NAME);
+    name->setText("bad");
+    QFocusEvent popup(QEvent::FocusOut, Qt::PopupFocusReason);
+    QCoreApplication::sendEvent(name, &popup);
+    QVERIFY(s.desktop.messages.empty());
+    QCOMPARE(name->text(), QString("bad"));
+    QFocusEvent left(QEvent::FocusOut, Qt::TabFocusReason);
+    QCoreApplication::sendEvent(name, &left);
+    QCOMPARE(s.desktop.texts(), QStringList{"Input error"});
+    QCOMPARE(name->text(), QString("U001"));
+}
+
+void TestSettingsDialog::enterPressesTheFocusedButton()
+{
+    Settings s;
+    Dlg* d = s.open();
+    d->activateWindow();
+    auto* check = control<QPushButton>(d, Dlg::IDC_PARA_CHECK);
+    check->setFocus();
+    QTRY_COMPARE(d->focusWidget(), check);
+    QTest::keyClick(check, Qt::Key_Return);
+    QCOMPARE(s.desktop.texts(), QStringList{"Input right"});
+    QVERIFY(d->isVisible());
+    field(d, Dlg::IDC_OLD_ADDRESS)->setFocus();
+    QTRY_COMPARE(d->focusWidget(), field(d, Dlg::IDC_OLD_ADDRESS));
+    QTest::keyClick(field(d, Dlg::IDC_OLD_ADDRESS), Qt::Key_Return);
+    QVERIFY(!d->isVisible()); // elsewhere Enter is the dialog's OK
+}
+
+void TestSettingsDialog::responsesQueuedBeforeEscAreNotShown()
+{
+    Settings s;
+    QPointer<Dlg> d = s.open();
+    auto response = std::make_unique<DtuRequest>();
+    response->status = DtuStatus::TimedOut;
+    postDtuMessage(d, WM_DTU_RESPONSE, std::move(response));
+    QTest::keyClick(d, Qt::Key_Escape);
+    QTRY_VERIFY(!d);
+    QVERIFY(s.desktop.messages.empty());
+}
+
+void TestSettingsDialog::namesAFileCannotHoldAreNotSaved()
+{
+    Settings s;
+    Dlg* d = s.open();
+    // A collector may report its channel names in Chinese; a parameter file cannot hold them.
+    QVERIFY(d->ReadConfigReply(QStringLiteral(
+        "KM-INFORMATION\r\nU001 = DTU\r\n806 = CMD\r\n5 = INTERVAL\r\nCHANNEL1 SET\r\n测点 = DATA FILE NAME\r\n"
+        "1 = TOTAL\r\n1 = SENSOR\r\n15 = LENGTH\r\nCHANNEL2 SET\r\nP002 = DATA FILE NAME\r\n0 = TOTAL\r\n"
+        " = SENSOR\r\n = LENGTH\r\nEND\r\n")));
+    radio(d, 2)->click();
+    const QString path = s.moduleDir() + "/site.ini";
+    s.desktop.fileAnswers.push_back(path);
+    d->OnParameterFileSave();
+    QCOMPARE(s.desktop.messages.size(), size_t(1));
+    QVERIFY2(s.desktop.messages[0].text.startsWith("can not open file!\n" + path), qPrintable(s.desktop.messages[0].text));
+    QVERIFY(s.desktop.messages[0].text.contains(QStringLiteral("测点")));
+    QVERIFY(!QFile::exists(path));
+    QCOMPARE(d->parameters().channel(1).channelName, QStringLiteral("测点"));
 }
 
 QTEST_MAIN(TestSettingsDialog)

@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -41,6 +42,8 @@ private slots:
     void initTestCase();
     void secondCopyEndsAtOnce();
     void lockOfAKilledStationIsTakenOver();
+    void secondCopyIgnoresItsOptions();
+    void withoutRuntimeFolderTheLockIsPerUser();
 };
 
 void TestStationProcess::initTestCase()
@@ -88,6 +91,44 @@ void TestStationProcess::lockOfAKilledStationIsTakenOver()
     QCOMPARE(next.state(), QProcess::Running);
     next.kill();
     next.waitForFinished();
+}
+
+void TestStationProcess::secondCopyIgnoresItsOptions()
+{
+    QTemporaryDir runtime;
+    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcess first;
+    startStation(first, runtime.path());
+    QTRY_COMPARE_WITH_TIMEOUT(lockHolder(runtime.path()), first.processId(), 10000);
+    for (const QStringList& arguments : {QStringList{"--bogus"}, QStringList{"--help"}, QStringList{"--port", "x"}}) {
+        QProcess second;
+        second.setProgram(stationPath());
+        second.setArguments(arguments);
+        second.setProcessEnvironment(first.processEnvironment());
+        second.start();
+        QVERIFY(second.waitForFinished(10000));
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(second.readAllStandardOutput() + second.readAllStandardError(), QByteArray());
+    }
+    first.kill();
+    first.waitForFinished();
+}
+
+void TestStationProcess::withoutRuntimeFolderTheLockIsPerUser()
+{
+    QTemporaryDir temp;
+    QProcess station;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("XDG_RUNTIME_DIR");
+    env.insert("TMPDIR", temp.path());
+    station.setProcessEnvironment(env);
+    station.setProgram(stationPath());
+    station.start();
+    const QString lock = temp.filePath(QString("QRM-TL600-%1.lock").arg(getuid()));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lock), 10000);
+    station.kill();
+    station.waitForFinished();
 }
 
 QTEST_GUILESS_MAIN(TestStationProcess)

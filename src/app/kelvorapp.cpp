@@ -9,6 +9,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <clocale>
 #include <csignal>
 #include <ctime>
 #include <cstdio>
@@ -168,15 +169,18 @@ private:
 CKelvorApp::CKelvorApp(int& argc, char** argv)
     : QApplication(argc, argv)
 {
+    // Qt takes the user's locale for the C library as well; numbers in files and frames are
+    // always written and read with a decimal point.
+    std::setlocale(LC_NUMERIC, "C");
 }
 
 int CKelvorApp::InitInstance()
 {
-    const Options options = readOptions(arguments());
-
     kelvor::SingleInstanceGuard guard(QString::fromLatin1(kInstanceName));
     if (!guard.tryAcquire())
-        return 0; // another station runs: leave silently
+        return 0; // another station runs: leave silently, whatever was asked of this one
+
+    const Options options = readOptions(arguments());
 
     raiseOpenFileLimit();
 

@@ -1,6 +1,7 @@
 #include "kelvordlg.h"
 
 #include "aboutdlg.h"
+#include "stationicon.h"
 #include "platform/controls.h"
 #include "platform/dataexchange.h"
 #include "platform/dialogunits.h"
@@ -45,6 +46,7 @@ CKelvorDlg::~CKelvorDlg()
 void CKelvorDlg::buildWindow()
 {
     setWindowTitle(QStringLiteral("QRM-TL600"));
+    setWindowIcon(stationIcon());
     setFont(kelvor::dialogFont(9));
     const kelvor::DialogUnits du(font());
 
@@ -125,6 +127,7 @@ void CKelvorDlg::buildWindow()
     connect(m_model, &kelvor::MeasurementListModel::rowsAnnounced, m_list, &QTableView::scrollToTop);
 
     m_replyTimer.setSingleShot(true);
+    m_replyTimer.setTimerType(Qt::PreciseTimer); // a coarse timer may fire 5 % early: a reply at 4.8 s is no time-out
     connect(&m_replyTimer, &QTimer::timeout, this, [this] { OnTimer(kReplyTimer); });
 }
 
@@ -275,6 +278,11 @@ void CKelvorDlg::keyPressEvent(QKeyEvent* event)
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
+        // On a button, Enter presses it, as in any dialog; elsewhere it does nothing.
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget()))
+            button->click();
+        event->accept();
+        return;
     case Qt::Key_Escape:
         event->accept();
         return;

@@ -4,6 +4,8 @@
 #include <QLockFile>
 #include <QStandardPaths>
 
+#include <unistd.h>
+
 namespace kelvor {
 
 SingleInstanceGuard::SingleInstanceGuard(const QString& name)
@@ -12,9 +14,13 @@ SingleInstanceGuard::SingleInstanceGuard(const QString& name)
     QString folder;
     if (qEnvironmentVariableIsSet("XDG_RUNTIME_DIR"))
         folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty() || !QDir(folder).exists())
-        folder = QDir::tempPath();
-    m_path = QDir(folder).filePath(name + QStringLiteral(".lock"));
+    if (!folder.isEmpty() && QDir(folder).exists()) {
+        m_path = QDir(folder).filePath(name + QStringLiteral(".lock"));
+    } else {
+        // The shared temporary folder: one lock per user, so another user's station is no
+        // reason for this one to stay away.
+        m_path = QDir(QDir::tempPath()).filePath(QStringLiteral("%1-%2.lock").arg(name).arg(getuid()));
+    }
     m_lock = std::make_unique<QLockFile>(m_path);
     // Staleness is decided by whether the holder still runs, never by the lock's age.
     m_lock->setStaleLockTime(0);

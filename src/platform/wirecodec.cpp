@@ -110,6 +110,13 @@ QString WireDecoder::decode(const char* data, qsizetype size, bool endOfText)
     return decodeWithIconv(joined.constData(), joined.size(), endOfText);
 }
 
+QString WireDecoder::takePending()
+{
+    QString lost(m_pending.size(), QChar(kReplacement));
+    m_pending.clear();
+    return lost;
+}
+
 QString WireDecoder::decodeWithIconv(const char* data, qsizetype size, bool endOfText)
 {
     if (!m_iconv) {

@@ -30,6 +30,8 @@ public:
     }
     // Bytes of an incomplete character waiting for the next read.
     qsizetype pendingBytes() const { return m_pending.size(); }
+    // Gives up waiting: the bytes of the incomplete character, each as U+FFFD.
+    QString takePending();
 
 private:
     QString decodeWithIconv(const char* data, qsizetype size, bool endOfText);

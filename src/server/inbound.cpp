@@ -7,6 +7,15 @@
 
 #include <cstring>
 
+namespace {
+
+bool startsWithMarker(QByteArrayView bytes)
+{
+    return bytes.startsWith("KM-INFORMATION") || bytes.startsWith("DTU_NAME:") || bytes.startsWith("\r\t\x01");
+}
+
+} // namespace
+
 bool CKelvorDlg::mayRead(CServerSocket* socket)
 {
     if (!m_readPass.isValid()) {
@@ -45,6 +54,13 @@ void CKelvorDlg::ReceiveDtu(CServerSocket* socket)
     // the rest of its bytes in the connection's decoder.
     const void* zero = std::memchr(buffer, 0, static_cast<size_t>(received));
     const qint64 length = zero ? static_cast<const char*>(zero) - buffer : received;
+    // A read that starts a registration or a frame does not finish a character the last
+    // read left open: that byte was stray, and must not swallow the marker's first letter.
+    if (connection->decoder->pendingBytes() > 0 && startsWithMarker(QByteArrayView(buffer, length))) {
+        DispatchDtuText(socket, connection->decoder->takePending());
+        if (!findConnection(socket))
+            return;
+    }
     DispatchDtuText(socket, connection->decoder->decode(buffer, length, zero != nullptr));
 }
 

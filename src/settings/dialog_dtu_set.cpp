@@ -1,6 +1,7 @@
 #include "dialog_dtu_set.h"
 
 #include "app/kelvordlg.h"
+#include "app/stationicon.h"
 #include "platform/controls.h"
 #include "platform/dataexchange.h"
 #include "platform/dialogunits.h"
@@ -13,6 +14,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFocusEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QGroupBox>
@@ -53,6 +55,7 @@ QLineEdit* CDialog_DTU_SET::edit(int id) const
 void CDialog_DTU_SET::buildWindow()
 {
     setWindowTitle(kCaption);
+    setWindowIcon(stationIcon());
     setFont(kelvor::dialogFont(8));
     const kelvor::DialogUnits du(font());
 
@@ -459,8 +462,18 @@ void CDialog_DTU_SET::OnParameterFileSave()
     if (!path)
         return; // the commit stays
     setCaptionPath(*path);
+    const QString text = kelvor::FormatParameterText(m_params);
+    // A parameter file holds one byte per character; it cannot keep a name such as one a
+    // collector reported in Chinese, and reading it back would change that name.
+    QString unstorable;
+    for (QChar c : text) {
+        if (c.unicode() > 0xFF && !unstorable.contains(c))
+            unstorable += c;
+    }
     QString error;
-    if (!kelvor::textfile::write(*path, kelvor::textfile::encode(kelvor::FormatParameterText(m_params)), &error)) {
+    if (!unstorable.isEmpty())
+        error = QStringLiteral("the parameters hold characters a parameter file cannot store: %1").arg(unstorable);
+    if (!unstorable.isEmpty() || !kelvor::textfile::write(*path, kelvor::textfile::encode(text), &error)) {
         // Nothing is read back: an older file there must not replace what was committed.
         showMessage(QStringLiteral("can not open file!\n%1\n%2").arg(QDir::toNativeSeparators(*path), error),
                     MessageIcon::Warning);
@@ -553,7 +566,7 @@ void CDialog_DTU_SET::OnCalibrate()
 
 void CDialog_DTU_SET::OnDtuResponse(std::unique_ptr<kelvor::DtuRequest> response)
 {
-    if (!response)
+    if (!response || m_closing)
         return;
     EnableCommandButtons();
     const int code = kelvor::responseCode(*response);
@@ -613,7 +626,9 @@ bool CDialog_DTU_SET::event(QEvent* event)
 
 bool CDialog_DTU_SET::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::FocusOut && !m_inFieldCheck) {
+    // A menu opening takes the keyboard for a moment; the field has not been left.
+    if (event->type() == QEvent::FocusOut && !m_inFieldCheck
+        && static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
         const int id = watched->objectName().toInt();
         m_inFieldCheck = true;
         if (id == IDC_INTERVAL)
@@ -635,6 +650,7 @@ void CDialog_DTU_SET::OnOK()
 
 void CDialog_DTU_SET::OnCancel()
 {
+    m_closing = true;
     m_pMainDlg->settingsDialogClosed();
     hide();
     deleteLater();
@@ -646,7 +662,11 @@ void CDialog_DTU_SET::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Return:
     case Qt::Key_Enter:
         event->accept();
-        OnOK();
+        // Enter presses the button that has the focus; elsewhere it is the dialog's OK.
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget()))
+            button->click();
+        else
+            OnOK();
         return;
     case Qt::Key_Escape:
         event->accept();

@@ -142,4 +142,5 @@ private:
     QString m_strCollectorName;
     QString m_strChannelName;
     bool m_inFieldCheck = false; // a check's message box must not start another check
+    bool m_closing = false;      // closed: responses still queued for it are not shown
 };

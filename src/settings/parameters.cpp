@@ -4,7 +4,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 
 namespace kelvor {
@@ -30,11 +29,33 @@ QString lengthForDisplay(const QString& millimetres)
     return QString::fromLatin1(buffer, end + 1 - buffer);
 }
 
+namespace {
+
+// atof's reading of a number, whatever the process's locale: the decimal point is always
+// ".", as in the entries of the grid. Leading white space and a sign are taken; no number
+// gives 0.
+double readNumber(const QByteArray& text)
+{
+    const char* p = text.constData();
+    const char* end = p + text.size();
+    while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r')))
+        ++p;
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-'))
+        negative = *p++ == '-';
+    double value = 0;
+    if (std::from_chars(p, end, value, std::chars_format::general).ec != std::errc())
+        return 0;
+    return negative ? -value : value;
+}
+
+} // namespace
+
 QString lengthFromEntry(const QString& entry)
 {
     const qsizetype m = entry.indexOf(u'm');
     const QByteArray number = (m < 0 ? entry : entry.left(m)).toLatin1();
-    const float value = static_cast<float>(std::strtod(number.constData(), nullptr));
+    const float value = static_cast<float>(readNumber(number));
     const float product = value * 1000.0f;
     // Anything a 32-bit length cannot hold stops at its limits instead of overflowing.
     int millimetres = 0;

@@ -4,6 +4,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <clocale>
 #include <cstdio>
 #include <sys/resource.h>
 
@@ -135,6 +136,7 @@ SimOptions readOptions(const QStringList& arguments)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C"); // the expected rows have decimal points, as the station writes them
     const SimOptions options = readOptions(app.arguments());
 
     rlimit limit{}; // every DTU holds a descriptor

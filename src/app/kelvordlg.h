@@ -149,6 +149,7 @@ private:
     // A name as the log shows it: control characters spelled out.
     static QString printable(const QString& text);
     void postResponse(int status, const QString& text = QString());
+    void endReadPass();
 
     kelvor::StationContext m_ctx;
 
@@ -180,7 +181,6 @@ private:
     // Reading in passes.
     QElapsedTimer m_readPass;      // running while a pass of reads is under way
     std::vector<QPointer<CServerSocket>> m_pausedReaders;
-    void endReadPass();
 
     // Command relay.
     QTimer m_replyTimer;

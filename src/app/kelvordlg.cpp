@@ -199,6 +199,10 @@ void CKelvorDlg::logEvent(const QString& text) const
 
 QString CKelvorDlg::printable(const QString& text)
 {
+    const bool plain = std::none_of(text.cbegin(), text.cend(),
+                                    [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
+    if (plain)
+        return text; // nearly every name: no copy
     QString out;
     for (QChar c : text) {
         if (c == u'\r')

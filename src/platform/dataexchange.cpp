@@ -1,5 +1,7 @@
 #include "dataexchange.h"
 
+#include "protocol/decimal.h"
+
 #include <limits>
 
 namespace kelvor {
@@ -12,12 +14,8 @@ bool parseInteger(const QString& text, bool allowMinus, long long& value)
     qsizetype i = 0;
     if (!trimmed.isEmpty() && (trimmed.at(0) == u'+' || (allowMinus && trimmed.at(0) == u'-')))
         ++i;
-    if (i == trimmed.size() || trimmed.size() - i > 18)
+    if (i == trimmed.size() || trimmed.size() - i > 18 || !isDigits(QStringView(trimmed).mid(i)))
         return false;
-    for (qsizetype j = i; j < trimmed.size(); ++j) {
-        if (trimmed.at(j) < u'0' || trimmed.at(j) > u'9')
-            return false;
-    }
     value = trimmed.toLongLong();
     return true;
 }

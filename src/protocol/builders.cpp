@@ -29,25 +29,11 @@ QString addressFault(const QString& text)
 {
     if (text.size() >= 4)
         return QStringLiteral("Pls input length less than 4");
-    for (QChar c : text) {
-        if (c < u'0' || c > u'9')
-            return QStringLiteral("input error");
-    }
+    if (!isDigits(text))
+        return QStringLiteral("input error");
     if (text.isEmpty())
         return QStringLiteral("no input");
     return {};
-}
-
-bool isDecimalText(const QString& text)
-{
-    int points = 0;
-    for (QChar c : text) {
-        if (c == u'.')
-            ++points;
-        else if (c < u'0' || c > u'9')
-            return false;
-    }
-    return points <= 1;
 }
 
 QString threeDigits(const QString& address)

@@ -1,5 +1,6 @@
 #include "decimal.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace kelvor {
@@ -34,6 +35,23 @@ int readDecimal(QStringView text)
     if (negative)
         return value >= kLimit ? std::numeric_limits<int>::min() : static_cast<int>(-value);
     return value >= kLimit ? std::numeric_limits<int>::max() : static_cast<int>(value);
+}
+
+bool isDigits(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+bool isDecimalText(QStringView text)
+{
+    int points = 0;
+    for (QChar c : text) {
+        if (c == u'.')
+            ++points;
+        else if (c < u'0' || c > u'9')
+            return false;
+    }
+    return points <= 1;
 }
 
 } // namespace kelvor

@@ -10,4 +10,10 @@ namespace kelvor {
 // the largest or smallest 32-bit integer instead of wrapping into a small one.
 int readDecimal(QStringView text);
 
+// True when every character is a digit 0-9 (also for empty text).
+bool isDigits(QStringView text);
+
+// True when the text holds only digits and at most one "." (also for empty text).
+bool isDecimalText(QStringView text);
+
 } // namespace kelvor

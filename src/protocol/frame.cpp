@@ -70,6 +70,15 @@ QString readValue(QStringView frameText, QStringView key)
     return frameText.mid(lineStart, at - lineStart).toString();
 }
 
+std::optional<QStringView> section(QStringView text, QStringView from, QStringView to)
+{
+    const qsizetype start = text.indexOf(from);
+    const qsizetype end = text.indexOf(to);
+    if (start < 0 || end <= start)
+        return std::nullopt;
+    return text.mid(start, end - start);
+}
+
 QString lineValue(QStringView line)
 {
     const qsizetype eq = line.indexOf(u'=');

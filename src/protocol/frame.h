@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <optional>
+
 namespace kelvor {
 
 // Information frames: lines of a value, " = " and a key between "KM-INFORMATION" and
@@ -45,6 +47,10 @@ int readReplyCode(QStringView frameText);
 // The value of a key: the text between the line feed that ends the line before it and the
 // first " = " + key. Empty when the key is missing.
 QString readValue(QStringView frameText, QStringView key);
+
+// The text between two markers: from the first `from` up to the first `to`; nothing when
+// either is missing or they stand the wrong way round.
+std::optional<QStringView> section(QStringView text, QStringView from, QStringView to);
 
 // The value of a single line: what stands before its first "=", less the one character just
 // before the "=" (the blank of " = "). Empty for an empty line, a line without "=", and a

@@ -8,28 +8,6 @@ namespace kelvor {
 
 namespace {
 
-// The value of the first key that ends its line: what stands between the line feed before
-// it and the key. Empty when the key is missing.
-QString valueOfLineKey(QStringView text, QStringView keyWithLineEnd)
-{
-    const qsizetype at = text.indexOf(keyWithLineEnd);
-    if (at < 0)
-        return {};
-    const QStringView before = text.left(at);
-    return before.mid(before.lastIndexOf(u'\n') + 1).toString();
-}
-
-// The text between two markers: from the first `from` up to the first `to`; nothing when
-// either is missing or they stand the wrong way round.
-std::optional<QStringView> section(QStringView text, QStringView from, QStringView to)
-{
-    const qsizetype start = text.indexOf(from);
-    const qsizetype end = text.indexOf(to);
-    if (start < 0 || end <= start)
-        return std::nullopt;
-    return text.mid(start, end - start);
-}
-
 // Reads the lines of a channel section one after another: each value runs from the start
 // of the line after the previous anchor to its key.
 class SectionReader {
@@ -150,12 +128,12 @@ bool ReadConfigReply(const QString& text, CollectorParameters& params)
 {
     if (!text.contains(frame::kHeader) || !text.contains(frame::kEnd))
         return false;
-    const std::optional<ChannelReading> ch1 = readSection(section(text, u"CHANNEL1 SET", u"CHANNEL2 SET"));
-    const std::optional<ChannelReading> ch2 = readSection(section(text, u"CHANNEL2 SET", frame::kEnd));
+    const std::optional<ChannelReading> ch1 = readSection(frame::section(text, u"CHANNEL1 SET", u"CHANNEL2 SET"));
+    const std::optional<ChannelReading> ch2 = readSection(frame::section(text, u"CHANNEL2 SET", frame::kEnd));
     if (!ch1 || !ch2)
         return false;
-    params.setCollectorName(valueOfLineKey(text, u" = DTU\r\n"));
-    const QString interval = valueOfLineKey(text, u" = INTERVAL\r\n");
+    params.setCollectorName(frame::readValue(text, u"DTU\r\n"));
+    const QString interval = frame::readValue(text, u"INTERVAL\r\n");
     params.channels[0].intervalTime = interval;
     params.channels[1].intervalTime = interval;
     apply(*ch1, params.channels[0]);

@@ -8,7 +8,6 @@ namespace {
 
 constexpr QStringView kChannel1Marker = u"CHANNEL1 PARAMETER";
 constexpr QStringView kChannel2Marker = u"CHANNEL2 PARAMETER";
-constexpr QStringView kEndMarker = u"END";
 
 QString sensorLine(int number, const SensorSlot& slot)
 {
@@ -81,12 +80,13 @@ QString FormatParameterText(const CollectorParameters& params)
     text += ch2.channelName + QStringLiteral(" = CHANNEL2 NAME\n");
     text += ch1.intervalTime + QStringLiteral(" = CHANNEL 1 INTERVAL TIME\n");
     text += ch2.intervalTime + QStringLiteral(" = CHANNEL 2 INTERVAL TIME\n");
-    text += kChannel1Marker.toString() + u'\n';
-    for (int n = 1; n <= kSensorsPerChannel; ++n)
-        text += sensorLine(n, ch1.sensors[static_cast<size_t>(n - 1)]);
-    text += kChannel2Marker.toString() + u'\n';
-    for (int n = 1; n <= kSensorsPerChannel; ++n)
-        text += sensorLine(n, ch2.sensors[static_cast<size_t>(n - 1)]);
+    const QStringView markers[] = {kChannel1Marker, kChannel2Marker};
+    for (size_t c = 0; c < params.channels.size(); ++c) {
+        text += markers[c];
+        text += u'\n';
+        for (int n = 1; n <= kSensorsPerChannel; ++n)
+            text += sensorLine(n, params.channels[c].sensors[static_cast<size_t>(n - 1)]);
+    }
     text += QStringLiteral("END\n");
     return text;
 }
@@ -104,15 +104,10 @@ bool ParseParameterText(const QString& text, CollectorParameters& params)
     params.channels[0].intervalTime = frame::lineValue(lines.take());
     params.channels[1].intervalTime = frame::lineValue(lines.take());
 
-    const QStringView rest = lines.rest();
-    const qsizetype first = rest.indexOf(kChannel1Marker);
-    const qsizetype second = rest.indexOf(kChannel2Marker);
-    const qsizetype end = rest.indexOf(kEndMarker);
     // A section whose markers are missing or out of order is empty.
-    const QStringView section1 = first >= 0 && second > first ? rest.mid(first, second - first) : QStringView();
-    const QStringView section2 = second >= 0 && end > second ? rest.mid(second, end - second) : QStringView();
-    readSection(section1, params.channels[0]);
-    readSection(section2, params.channels[1]);
+    const QStringView rest = lines.rest();
+    readSection(frame::section(rest, kChannel1Marker, kChannel2Marker).value_or(QStringView()), params.channels[0]);
+    readSection(frame::section(rest, kChannel2Marker, frame::kEnd).value_or(QStringView()), params.channels[1]);
     return true;
 }
 

@@ -6,27 +6,9 @@ namespace kelvor {
 
 namespace {
 
-bool allDigits(QStringView text)
-{
-    for (QChar c : text) {
-        if (c < u'0' || c > u'9')
-            return false;
-    }
-    return true;
-}
-
 bool isValidLength(const QString& text)
 {
-    if (text.isEmpty() || !text.endsWith(u'm'))
-        return false;
-    int points = 0;
-    for (QChar c : QStringView(text).chopped(1)) {
-        if (c == u'.')
-            ++points;
-        else if (c < u'0' || c > u'9')
-            return false;
-    }
-    return points <= 1;
+    return text.endsWith(u'm') && isDecimalText(QStringView(text).chopped(1));
 }
 
 } // namespace
@@ -37,7 +19,7 @@ QString ReadSensorGrid(const SensorGrid& grid, ChannelParameters& target)
         const GridRow& row = grid[static_cast<size_t>(n - 1)];
         SensorSlot& slot = target.sensors[static_cast<size_t>(n - 1)];
         slot.enabled = row.checked ? 1 : 0;
-        if (!allDigits(row.address))
+        if (!isDigits(row.address))
             return QStringLiteral("NO.%1 input address error!").arg(n);
         slot.address = row.address;
         if (!isValidLength(row.length))
@@ -59,12 +41,12 @@ QString ReadSensorGrid(const SensorGrid& grid, ChannelParameters& target)
 
 bool isValidName(const QString& text, QChar letter)
 {
-    return !text.isEmpty() && text.size() <= 4 && text.at(0) == letter && allDigits(QStringView(text).mid(1));
+    return !text.isEmpty() && text.size() <= 4 && text.at(0) == letter && isDigits(QStringView(text).mid(1));
 }
 
 IntervalEntry checkIntervalEntry(const QString& text, unsigned& value)
 {
-    if (!allDigits(text))
+    if (!isDigits(text))
         return IntervalEntry::NotDigits;
     const unsigned entered = static_cast<unsigned>(readDecimal(text));
     if (entered > 2000)

@@ -22,16 +22,6 @@ QString report32()
     return text + QStringLiteral("END\r\n");
 }
 
-std::vector<kelvor::ListRow> rowsOf(const kelvor::MeasurementReport& report)
-{
-    auto header = std::make_shared<const kelvor::ReportHeader>(
-        kelvor::ReportHeader{report.date, report.time, report.collector, report.channel, report.total});
-    std::vector<kelvor::ListRow> rows;
-    for (int i = 0; i < report.total; ++i)
-        rows.push_back({header, report.records[static_cast<size_t>(i)]});
-    return rows;
-}
-
 void BM_AssembleReport(benchmark::State& state)
 {
     const QString text = report32();
@@ -58,7 +48,7 @@ void BM_InsertReportRows(benchmark::State& state)
     const auto held = static_cast<qsizetype>(state.range(0));
     kelvor::MeasurementReport report;
     kelvor::DecodeMeasurementReport(report32(), report);
-    const std::vector<kelvor::ListRow> rows = rowsOf(report);
+    const std::vector<kelvor::ListRow> rows = kelvor::reportRows(report);
     const std::vector<kelvor::ListRow> filler(static_cast<size_t>(held), rows.front());
     kelvor::MeasurementListModel model;
     model.insertAtTop(filler);
@@ -79,7 +69,7 @@ void BM_FormatDataFileRows(benchmark::State& state)
 {
     kelvor::MeasurementReport report;
     kelvor::DecodeMeasurementReport(report32(), report);
-    const std::vector<kelvor::ListRow> rows = rowsOf(report);
+    const std::vector<kelvor::ListRow> rows = kelvor::reportRows(report);
     QByteArray out;
     for (auto _ : state) {
         out.clear();
@@ -91,19 +81,24 @@ void BM_FormatDataFileRows(benchmark::State& state)
 }
 BENCHMARK(BM_FormatDataFileRows);
 
-// Open, append one report's 32 rows, close: what autosave does for every report.
+// Open the current data file, append one report's 32 rows, close: what autosave does for
+// every report.
 void BM_AutosaveReport(benchmark::State& state)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("20261214165607.csv"));
     kelvor::MeasurementReport report;
     kelvor::DecodeMeasurementReport(report32(), report);
-    const std::vector<kelvor::ListRow> rows = rowsOf(report);
+    const std::vector<kelvor::ListRow> rows = kelvor::reportRows(report);
+    if (!kelvor::textfile::write(path, kelvor::datafile::header(QStringLiteral("20261214165607")))) {
+        state.SkipWithError("cannot create the data file");
+        return;
+    }
     for (auto _ : state) {
         QByteArray out;
         for (const kelvor::ListRow& row : rows)
             kelvor::datafile::appendRow(out, row);
-        if (!kelvor::textfile::append(path, out))
+        if (kelvor::textfile::appendIfReadable(path, out) != kelvor::textfile::AppendResult::Written)
             state.SkipWithError("append failed");
     }
     state.SetItemsProcessed(state.iterations());

@@ -3,8 +3,6 @@
 #include "platform/controls.h"
 #include "platform/dialogunits.h"
 
-#include "stationicon.h"
-
 #include <QLabel>
 #include <QPushButton>
 
@@ -14,7 +12,6 @@ CAboutDlg::CAboutDlg(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
 {
     setWindowTitle(QStringLiteral("关于 QRM-TL600"));
-    setWindowIcon(stationIcon());
     setFont(kelvor::dialogFont(9));
     const kelvor::DialogUnits du(font());
     setFixedSize(du.x(170), du.y(62));
@@ -22,7 +19,7 @@ CAboutDlg::CAboutDlg(QWidget* parent)
     auto* icon = new QLabel(this);
     du.place(icon, 14, 14, 20, 20);
     const int side = std::min(du.x(20), du.y(20));
-    icon->setPixmap(stationIcon().pixmap(side, side));
+    icon->setPixmap(windowIcon().pixmap(side, side));
 
     auto* version = new QLabel(QStringLiteral("QRM-TL600 V1.0"), this);
     du.place(version, 42, 14, 114, 8);

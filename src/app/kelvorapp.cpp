@@ -2,9 +2,9 @@
 
 #include "kelvordlg.h"
 #include "platform/singleinstance.h"
+#include "stationicon.h"
 
 #include <QCommandLineParser>
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -183,6 +183,7 @@ int CKelvorApp::InitInstance()
     const Options options = readOptions(arguments());
 
     raiseOpenFileLimit();
+    setWindowIcon(stationIcon()); // every window of the station shows it
 
     kelvor::StationContext context;
     static char logBuffer[1 << 16];

@@ -1,7 +1,6 @@
 #include "kelvordlg.h"
 
 #include "aboutdlg.h"
-#include "stationicon.h"
 #include "platform/controls.h"
 #include "platform/dataexchange.h"
 #include "platform/dialogunits.h"
@@ -46,7 +45,6 @@ CKelvorDlg::~CKelvorDlg()
 void CKelvorDlg::buildWindow()
 {
     setWindowTitle(QStringLiteral("QRM-TL600"));
-    setWindowIcon(stationIcon());
     setFont(kelvor::dialogFont(9));
     const kelvor::DialogUnits du(font());
 
@@ -189,12 +187,6 @@ bool CKelvorDlg::UpdateData(bool saveAndValidate)
 void CKelvorDlg::showMessage(const QString& text, MessageIcon icon)
 {
     m_ctx.desktop.showMessage(this, text, icon);
-}
-
-void CKelvorDlg::logEvent(const QString& text) const
-{
-    if (m_ctx.log)
-        m_ctx.log(text);
 }
 
 QString CKelvorDlg::printable(const QString& text)

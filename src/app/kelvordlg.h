@@ -18,6 +18,7 @@
 #include <array>
 #include <list>
 #include <memory>
+#include <span>
 #include <vector>
 
 class QCheckBox;
@@ -34,7 +35,7 @@ struct DtuConnection {
     std::unique_ptr<CServerSocket> socket;
     QString name = QStringLiteral("NO NAME");
     kelvor::FrameAssembler assembler;               // frames being cut from its stream
-    std::unique_ptr<kelvor::WireDecoder> decoder = std::make_unique<kelvor::WireDecoder>();
+    kelvor::WireDecoder decoder;                    // characters cut by a read boundary
 };
 
 // The station's main window: the port and the server button, the two status fields, the
@@ -100,7 +101,7 @@ public:
     bool mayRead(CServerSocket* socket);
     static constexpr int kReadPassMs = 20;
     void ReceiveDtu(CServerSocket* socket);
-    void DispatchDtuText(CServerSocket* socket, const QString& text);
+    void DispatchDtuText(DtuConnection& connection, const QString& text);
 
     // Commands to DTUs and their outcome. Responses go to the receiver (the settings
     // dialog while it exists); without one they are discarded.
@@ -114,7 +115,7 @@ public:
     // A completed frame that holds "000 = CMD": decoded and shown.
     bool OnMeasurementReport(const QString& frame); // true when its rows were shown
     void ShowReportRows();
-    void AutosaveReportRows(int rowCount);
+    void AutosaveReportRows(std::span<const kelvor::ListRow> reportRows);
     void OnFileSave();
     void OnFileOpen();
     QString GetModuleDirectory() const { return m_ctx.moduleDirectory; }
@@ -145,7 +146,13 @@ private:
     void showCurrentDtu(const QString& name);
     void destroyConnection(std::list<DtuConnection>::iterator it);
     void showMessage(const QString& text, kelvor::MessageIcon icon);
-    void logEvent(const QString& text) const;
+    // One line for the log; the line is only built when the station logs.
+    template <typename MakeLine>
+    void logEvent(MakeLine&& makeLine) const
+    {
+        if (m_ctx.log)
+            m_ctx.log(makeLine());
+    }
     // A name as the log shows it: control characters spelled out.
     static QString printable(const QString& text);
     void postResponse(int status, const QString& text = QString());

@@ -7,26 +7,20 @@ namespace kelvor {
 
 namespace {
 
-QStringView field(QStringView line, qsizetype position, qsizetype length)
-{
-    if (position >= line.size())
-        return {};
-    return line.mid(position, std::min(length, line.size() - position));
-}
-
-// A magnitude read from its field, negated when the sign position holds exactly "-".
+// A magnitude read from its field (shorter where the line ends early), negated when the
+// sign position holds exactly "-".
 int signedField(QStringView line, qsizetype signPosition, qsizetype position, qsizetype length)
 {
-    const int value = readDecimal(field(line, position, length));
-    return field(line, signPosition, 1) == u"-" ? -value : value;
+    const int value = readDecimal(line.mid(position, length));
+    return line.mid(signPosition, 1) == u"-" ? -value : value;
 }
 
 } // namespace
 
 void DecodeSensorLine(QStringView line, MeasurementRecord& record)
 {
-    record.number = readDecimal(field(line, 0, 3));
-    record.length = readDecimal(field(line, 5, 2)) * 100;
+    record.number = readDecimal(line.mid(0, 3));
+    record.length = readDecimal(line.mid(5, 2)) * 100;
     record.x = signedField(line, 9, 10, 5);
     record.y = signedField(line, 17, 18, 5);
     record.temperature = signedField(line, 25, 26, 2);

@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
-#include <QTableView>
 
 #include <vector>
 
@@ -34,22 +33,16 @@ bool CKelvorDlg::OnMeasurementReport(const QString& frame)
 
 void CKelvorDlg::ShowReportRows()
 {
-    const int total = m_report.total;
-    if (total <= 0)
+    const std::vector<kelvor::ListRow> rows = kelvor::reportRows(m_report);
+    if (rows.empty())
         return;
-    auto header = std::make_shared<const kelvor::ReportHeader>(kelvor::ReportHeader{
-        m_report.date, m_report.time, m_report.collector, m_report.channel, total});
-    std::vector<kelvor::ListRow> rows;
-    rows.reserve(static_cast<size_t>(total));
-    for (int i = 0; i < total; ++i)
-        rows.push_back(kelvor::ListRow{header, m_report.records[static_cast<size_t>(i)]});
     m_model->insertAtTop(rows);
 
     const qsizetype count = m_model->size();
     if (m_checkAutosave->isChecked()) {
-        if (count == total) // the list held nothing before: a new file
+        if (count == static_cast<qsizetype>(rows.size())) // the list held nothing before: a new file
             m_autosaveName = timeStamp(m_ctx.clock);
-        AutosaveReportRows(total);
+        AutosaveReportRows(rows);
     }
     if (count >= kListRowLimit)
         m_model->clear();
@@ -67,14 +60,13 @@ QString CKelvorDlg::autosaveWarning() const
     return m_labelAutosaveWarning->isHidden() ? QString() : m_labelAutosaveWarning->text();
 }
 
-void CKelvorDlg::AutosaveReportRows(int rowCount)
+void CKelvorDlg::AutosaveReportRows(std::span<const kelvor::ListRow> reportRows)
 {
-    if (m_model->size() == 0 || m_model->text(0, 1).isEmpty())
+    if (reportRows.empty() || reportRows.front().header->time.isEmpty())
         return;
     QByteArray rows;
-    const qsizetype count = std::min<qsizetype>(rowCount, m_model->size());
-    for (qsizetype r = 0; r < count; ++r)
-        kelvor::datafile::appendRow(rows, m_model->at(r));
+    for (const kelvor::ListRow& row : reportRows)
+        kelvor::datafile::appendRow(rows, row);
 
     // The current file goes on while it is there and can be read; otherwise a new one starts.
     QString path = autosavePath();
@@ -103,7 +95,7 @@ void CKelvorDlg::AutosaveReportRows(int rowCount)
     m_labelAutosaveWarning->setText(QStringLiteral("Autosave failed: %1: %2").arg(QDir::toNativeSeparators(path), error));
     m_labelAutosaveWarning->setToolTip(m_labelAutosaveWarning->text());
     m_labelAutosaveWarning->show();
-    logEvent(m_labelAutosaveWarning->text());
+    logEvent([&] { return m_labelAutosaveWarning->text(); });
 }
 
 void CKelvorDlg::OnFileSave()
@@ -137,7 +129,7 @@ void CKelvorDlg::OnFileSave()
     QString error;
     if (!kelvor::textfile::append(*path, bytes, &error)) {
         const QString failure = QStringLiteral("Save failed: %1\n%2").arg(QDir::toNativeSeparators(*path), error);
-        logEvent(QString(failure).replace(u'\n', QStringLiteral(": ")));
+        logEvent([&] { return QString(failure).replace(u'\n', QStringLiteral(": ")); });
         showMessage(failure, MessageIcon::Warning);
         return;
     }

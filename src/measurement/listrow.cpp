@@ -44,6 +44,19 @@ qsizetype formatThousandths(int value, int decimals, char* buffer)
 
 } // namespace
 
+std::vector<ListRow> reportRows(const MeasurementReport& report)
+{
+    std::vector<ListRow> rows;
+    if (report.total <= 0)
+        return rows;
+    auto header = std::make_shared<const ReportHeader>(
+        ReportHeader{report.date, report.time, report.collector, report.channel, report.total});
+    rows.reserve(static_cast<size_t>(report.total));
+    for (int i = 0; i < report.total; ++i)
+        rows.push_back(ListRow{header, report.records[static_cast<size_t>(i)]});
+    return rows;
+}
+
 qsizetype formatNumericCell(const ListRow& row, int column, char* buffer)
 {
     const MeasurementRecord& r = row.record;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <memory>
+#include <vector>
 
 namespace kelvor {
 
@@ -26,6 +27,9 @@ struct ListRow {
     std::shared_ptr<const ReportHeader> header;
     MeasurementRecord record;
 };
+
+// The rows of one report, in the order of its sensor lines, sharing one header.
+std::vector<ListRow> reportRows(const MeasurementReport& report);
 
 // The text of one cell: date, time, collector, channel, total, number, length in metres
 // ("%.1f"), X and Y in degrees ("%.3f"), temperature ("%d"); the last four read "Error"

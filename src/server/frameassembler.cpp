@@ -18,9 +18,7 @@ bool isLineEnd(QChar c)
 // Where the frame that ends at `end` begins: the start of the line holding its last header.
 qsizetype frameStart(QStringView candidate)
 {
-    qsizetype header = -1;
-    for (qsizetype at = frame::find(candidate, frame::kHeader); at >= 0; at = frame::find(candidate, frame::kHeader, at + 1))
-        header = at;
+    const qsizetype header = candidate.lastIndexOf(frame::kHeader);
     if (header < 0)
         return 0;
     qsizetype start = header;
@@ -30,6 +28,12 @@ qsizetype frameStart(QStringView candidate)
 }
 
 } // namespace
+
+bool startsWithMarker(QByteArrayView bytes)
+{
+    const QLatin1StringView text(bytes.data(), bytes.size());
+    return text.startsWith(frame::kHeader) || text.startsWith(kRegistrationText) || text.startsWith(kRegistrationMarker);
+}
 
 std::optional<QString> registrationName(const QString& chunk)
 {

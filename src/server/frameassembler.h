@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
@@ -11,6 +12,9 @@ namespace kelvor {
 // the name is the chunk's last 11 characters (the whole chunk when it is no longer); else
 // with "DTU_NAME:" it is everything after the first "DTU_NAME:", line ends included.
 std::optional<QString> registrationName(const QString& chunk);
+
+// Whether raw bytes begin with a registration marker or a frame header.
+bool startsWithMarker(QByteArrayView bytes);
 
 // Cuts information frames out of one connection's text stream. The stream is one text
 // however TCP splits or merges it: a frame may arrive in any number of reads, several frames
@@ -29,11 +33,6 @@ public:
     QStringList feed(const QString& chunk);
 
     const QString& pending() const { return m_pending; }
-    void clear()
-    {
-        m_pending.clear();
-        m_expectedLineEnd = {};
-    }
 
 private:
     QString m_pending;

@@ -7,15 +7,6 @@
 
 #include <cstring>
 
-namespace {
-
-bool startsWithMarker(QByteArrayView bytes)
-{
-    return bytes.startsWith("KM-INFORMATION") || bytes.startsWith("DTU_NAME:") || bytes.startsWith("\r\t\x01");
-}
-
-} // namespace
-
 bool CKelvorDlg::mayRead(CServerSocket* socket)
 {
     if (!m_readPass.isValid()) {
@@ -56,45 +47,45 @@ void CKelvorDlg::ReceiveDtu(CServerSocket* socket)
     const qint64 length = zero ? static_cast<const char*>(zero) - buffer : received;
     // A read that starts a registration or a frame does not finish a character the last
     // read left open: that byte was stray, and must not swallow the marker's first letter.
-    if (connection->decoder->pendingBytes() > 0 && startsWithMarker(QByteArrayView(buffer, length))) {
-        DispatchDtuText(socket, connection->decoder->takePending());
-        if (!findConnection(socket))
-            return;
-    }
-    DispatchDtuText(socket, connection->decoder->decode(buffer, length, zero != nullptr));
+    if (connection->decoder.pendingBytes() > 0 && kelvor::startsWithMarker(QByteArrayView(buffer, length)))
+        DispatchDtuText(*connection, connection->decoder.takePending());
+    DispatchDtuText(*connection, connection->decoder.decode(buffer, length, zero != nullptr));
 }
 
-void CKelvorDlg::DispatchDtuText(CServerSocket* socket, const QString& text)
+// Nothing here closes the connection it serves: a registration removes only other
+// connections of the same name, and replies are posted, not shown.
+void CKelvorDlg::DispatchDtuText(DtuConnection& connection, const QString& text)
 {
-    DtuConnection* connection = findConnection(socket);
-    if (!connection)
-        return;
-
     if (std::optional<QString> name = kelvor::registrationName(text)) {
-        connection->name = *name;
-        showCurrentDtu(connection->name);
-        RemoveDuplicateDtu(*connection);
+        connection.name = *name;
+        showCurrentDtu(connection.name);
+        RemoveDuplicateDtu(connection);
         showConnectionTotal();
-        logEvent(QStringLiteral("register %1 (connections: %2)").arg(printable(connection->name)).arg(connectionCount()));
+        logEvent([&] {
+            return QStringLiteral("register %1 (connections: %2)").arg(printable(connection.name)).arg(connectionCount());
+        });
         return;
     }
 
-    for (const QString& frame : connection->assembler.feed(text)) {
+    for (const QString& frame : connection.assembler.feed(text)) {
         if (kelvor::frame::contains(frame, kelvor::frame::kReportMark)) {
-            showCurrentDtu(connection->name);
+            showCurrentDtu(connection.name);
             if (OnMeasurementReport(frame)) {
-                logEvent(QStringLiteral("report dtu=%1 collector=%2 channel=%3 rows=%4")
-                             .arg(printable(connection->name), printable(m_report.collector),
-                                  printable(m_report.channel))
-                             .arg(std::max(m_report.total, 0)));
+                logEvent([&] {
+                    return QStringLiteral("report dtu=%1 collector=%2 channel=%3 rows=%4")
+                        .arg(printable(connection.name), printable(m_report.collector), printable(m_report.channel))
+                        .arg(std::max(m_report.total, 0));
+                });
             } else {
-                logEvent(QStringLiteral("report dtu=%1 not shown").arg(printable(connection->name)));
+                logEvent([&] { return QStringLiteral("report dtu=%1 not shown").arg(printable(connection.name)); });
             }
         } else {
             m_replyTimer.stop();
-            logEvent(QStringLiteral("reply dtu=%1 code=%2")
-                         .arg(printable(connection->name))
-                         .arg(kelvor::frame::readReplyCode(frame)));
+            logEvent([&] {
+                return QStringLiteral("reply dtu=%1 code=%2")
+                    .arg(printable(connection.name))
+                    .arg(kelvor::frame::readReplyCode(frame));
+            });
             postResponse(kelvor::DtuStatus::ReplyFrame, frame);
         }
     }

@@ -54,7 +54,7 @@ void CKelvorDlg::AcceptDtu()
     // A failed accept yields no socket and so no record: nothing is counted for it.
     while (std::unique_ptr<CServerSocket> socket = m_pListenSocket->Accept()) {
         const CServerSocket* key = socket.get();
-        logEvent(QStringLiteral("accept %1 (connections: %2)").arg(socket->peerText()).arg(connectionCount() + 1));
+        logEvent([&] { return QStringLiteral("accept %1 (connections: %2)").arg(socket->peerText()).arg(connectionCount() + 1); });
         DtuConnection& connection = m_connections.emplace_back();
         connection.socket = std::move(socket);
         m_connectionBySocket.insert(key, std::prev(m_connections.end()));
@@ -69,14 +69,14 @@ void CKelvorDlg::CloseDtu(CServerSocket* socket)
     const QString name = found.value()->name;
     destroyConnection(found.value());
     showConnectionTotal();
-    logEvent(QStringLiteral("close %1 (connections: %2)").arg(printable(name)).arg(connectionCount()));
+    logEvent([&] { return QStringLiteral("close %1 (connections: %2)").arg(printable(name)).arg(connectionCount()); });
 }
 
 bool CKelvorDlg::RemoveDuplicateDtu(DtuConnection& connection)
 {
     for (auto it = m_connections.begin(); it != m_connections.end();) {
         if (it->socket != connection.socket && it->name == connection.name) {
-            logEvent(QStringLiteral("close %1: registered again on a newer connection").arg(printable(it->name)));
+            logEvent([&] { return QStringLiteral("close %1: registered again on a newer connection").arg(printable(it->name)); });
             const auto next = std::next(it);
             destroyConnection(it);
             it = next;

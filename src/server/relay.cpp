@@ -21,21 +21,21 @@ bool CKelvorDlg::OnDtuRequest(std::unique_ptr<DtuRequest> request)
     if (!request)
         return false;
     if (!m_bServerOpen) {
-        logEvent(QStringLiteral("command %1: server closed").arg(printable(request->commandCode)));
+        logEvent([&] { return QStringLiteral("command %1: server closed").arg(printable(request->commandCode)); });
         postResponse(DtuStatus::ServerClosed);
         return false;
     }
     const QByteArray bytes = kelvor::encodeForWire(request->text);
     DtuConnection* connection = findConnectionByName(request->dtuName);
     if (!connection) {
-        logEvent(QStringLiteral("command %1: no DTU %2").arg(printable(request->commandCode), printable(request->dtuName)));
+        logEvent([&] { return QStringLiteral("command %1: no DTU %2").arg(printable(request->commandCode), printable(request->dtuName)); });
         postResponse(DtuStatus::DtuNotConnected);
         return false;
     }
     // A command that cannot be written ends, after the reply interval, as a time-out.
     connection->socket->Send(bytes);
     m_replyTimer.start(m_ctx.replyTimeoutMs);
-    logEvent(QStringLiteral("command %1 to %2").arg(printable(request->commandCode), printable(request->dtuName)));
+    logEvent([&] { return QStringLiteral("command %1 to %2").arg(printable(request->commandCode), printable(request->dtuName)); });
     return true;
 }
 
@@ -43,7 +43,7 @@ void CKelvorDlg::OnTimer(int timerId)
 {
     if (timerId == kReplyTimer) {
         m_replyTimer.stop();
-        logEvent(QStringLiteral("reply timed out"));
+        logEvent([&] { return QStringLiteral("reply timed out"); });
         postResponse(DtuStatus::TimedOut);
     }
 }

@@ -72,7 +72,7 @@ bool CServerSocket::Listen(int backlog, QString* error)
     }
     m_listening = true;
     m_readNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
-    connect(m_readNotifier, &QSocketNotifier::activated, this, &CServerSocket::acceptReady);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &CServerSocket::OnAccept);
     m_acceptRetry = new QTimer(this);
     m_acceptRetry->setSingleShot(true);
     connect(m_acceptRetry, &QTimer::timeout, this, [this] {
@@ -80,11 +80,6 @@ bool CServerSocket::Listen(int backlog, QString* error)
             m_readNotifier->setEnabled(true);
     });
     return true;
-}
-
-void CServerSocket::acceptReady()
-{
-    OnAccept();
 }
 
 std::unique_ptr<CServerSocket> CServerSocket::Accept()

@@ -59,7 +59,6 @@ private:
     void attachConnection(int fd);
     void readable();
     void writable();
-    void acceptReady();
 
     int m_fd = -1;
     bool m_listening = false;

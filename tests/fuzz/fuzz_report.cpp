@@ -16,11 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     if (report.total > kelvor::kMaxSensors)
         std::abort();
-    auto header = std::make_shared<const kelvor::ReportHeader>(
-        kelvor::ReportHeader{report.date, report.time, report.collector, report.channel, report.total});
     QByteArray out;
-    for (int i = 0; i < report.total; ++i) {
-        const kelvor::ListRow row{header, report.records[static_cast<size_t>(i)]};
+    for (const kelvor::ListRow& row : kelvor::reportRows(report)) {
         for (int column = 0; column < kelvor::kListColumns; ++column)
             (void)kelvor::cellText(row, column);
         kelvor::datafile::appendRow(out, row);

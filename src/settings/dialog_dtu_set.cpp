@@ -1,7 +1,6 @@
 #include "dialog_dtu_set.h"
 
 #include "app/kelvordlg.h"
-#include "app/stationicon.h"
 #include "platform/controls.h"
 #include "platform/dataexchange.h"
 #include "platform/dialogunits.h"
@@ -55,18 +54,17 @@ QLineEdit* CDialog_DTU_SET::edit(int id) const
 void CDialog_DTU_SET::buildWindow()
 {
     setWindowTitle(kCaption);
-    setWindowIcon(stationIcon());
     setFont(kelvor::dialogFont(8));
     const kelvor::DialogUnits du(font());
 
-    m_menu = new QMenuBar(this);
-    QMenu* file = m_menu->addMenu(QStringLiteral("File"));
+    auto* menu = new QMenuBar(this);
+    QMenu* file = menu->addMenu(QStringLiteral("File"));
     QAction* open = kelvor::addCommand(file, QStringLiteral("Open"), ID_PARAMETER_FILE_OPEN);
     QAction* save = kelvor::addCommand(file, QStringLiteral("Save"), ID_PARAMETER_FILE_SAVE);
     connect(open, &QAction::triggered, this, &CDialog_DTU_SET::OnParameterFileOpen);
     connect(save, &QAction::triggered, this, &CDialog_DTU_SET::OnParameterFileSave);
 
-    QWidget* client = kelvor::fixedDialogClient(this, m_menu, du, 473, 326);
+    QWidget* client = kelvor::fixedDialogClient(this, menu, du, 473, 326);
 
     QList<QWidget*> tabOrder;
     auto label = [&](const QString& text, int x, int y, int w, int h) {
@@ -244,7 +242,7 @@ bool CDialog_DTU_SET::UpdateData(bool saveAndValidate)
     return true;
 }
 
-void CDialog_DTU_SET::ShowChannel(kelvor::ChannelParameters channel)
+void CDialog_DTU_SET::ShowChannel(const kelvor::ChannelParameters& channel)
 {
     edit(IDC_COLLECTOR_NAME)->setText(channel.collectorName);
     edit(IDC_CHANNEL_NAME)->setText(channel.channelName);
@@ -255,10 +253,7 @@ void CDialog_DTU_SET::ShowChannel(kelvor::ChannelParameters channel)
     for (size_t i = 0; i < kelvor::kSensorsPerChannel; ++i) {
         const kelvor::SensorSlot& slot = channel.sensors[i];
         auto* check = kelvor::control<QCheckBox>(this, kelvor::kSensorCheckIds[i]);
-        if (slot.enabled == 1)
-            check->setChecked(true);
-        else if (slot.enabled == 0)
-            check->setChecked(false);
+        check->setChecked(slot.enabled == 1);
         edit(kelvor::kSensorAddressIds[i])->setText(slot.address);
         edit(kelvor::kSensorLengthIds[i])->setText(kelvor::lengthForDisplay(slot.length));
     }
@@ -266,17 +261,9 @@ void CDialog_DTU_SET::ShowChannel(kelvor::ChannelParameters channel)
 
 void CDialog_DTU_SET::ShowSelectedChannel()
 {
-    auto* channel1 = kelvor::control<QRadioButton>(this, IDC_CHANNEL1);
-    auto* channel2 = kelvor::control<QRadioButton>(this, IDC_CHANNEL2);
-    if (channel1->isChecked()) {
-        channel2->setChecked(false);
-        ShowChannel(m_params.channel(1));
-    } else {
-        channel1->setChecked(false);
-        ShowChannel(m_params.channel(2));
-    }
-    channel1->setText(m_params.channel(1).channelName);
-    channel2->setText(m_params.channel(2).channelName);
+    ShowChannel(m_params.channel(selectedChannel()));
+    kelvor::control<QRadioButton>(this, IDC_CHANNEL1)->setText(m_params.channel(1).channelName);
+    kelvor::control<QRadioButton>(this, IDC_CHANNEL2)->setText(m_params.channel(2).channelName);
 }
 
 void CDialog_DTU_SET::OnChannel1Selected()

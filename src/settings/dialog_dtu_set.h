@@ -14,9 +14,6 @@
 class CKelvorDlg;
 class QComboBox;
 class QLineEdit;
-class QMenuBar;
-class QPushButton;
-class QRadioButton;
 namespace kelvor {
 struct StationContext;
 }
@@ -70,7 +67,7 @@ public:
     bool UpdateData(bool saveAndValidate = true);
 
     // Showing the model.
-    void ShowChannel(kelvor::ChannelParameters channel);
+    void ShowChannel(const kelvor::ChannelParameters& channel);
     void ShowSelectedChannel();
 
     // Buttons, field checks and menu commands.
@@ -134,7 +131,6 @@ private:
 
     CKelvorDlg* m_pMainDlg;
     const kelvor::StationContext& m_ctx;
-    QMenuBar* m_menu = nullptr;
     int m_nSelectedChannel = 1;
     kelvor::CollectorParameters m_params;
     QComboBox* m_comboDtu = nullptr;

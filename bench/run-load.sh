@@ -35,6 +35,7 @@ status_kb() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status"; }
 wait_port() { for _ in $(seq 200); do (echo >"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.05; done; return 1; }
 field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" <<<"$2"; }
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+worst() { printf '%s\n' "$@" | sort -n | tail -1; }
 
 # start_station DIR PORT: starts the station in DIR (its data files go there) and waits.
 start_station() {
@@ -83,9 +84,9 @@ for n in 10 100 1000; do
     station_rate=$(median "${station_rates[@]}"); append_rate=$(median "${append_rates[@]}"); discard_rate=$(median "${discard_rates[@]}")
     result=OK
     for r in "${results[@]}"; do [ "$r" = OK ] || result=INCOMPLETE; done
-    starved=$(printf '%s\n' "${starved_all[@]}" | sort -n | tail -1)
-    stall=$(printf '%s\n' "${stalls[@]}" | sort -n | tail -1)
-    hwm=$(printf '%s\n' "${hwms[@]}" | sort -n | tail -1)
+    starved=$(worst "${starved_all[@]}")
+    stall=$(worst "${stalls[@]}")
+    hwm=$(worst "${hwms[@]}")
     rows+=("$n,$(( n * k )),$station_rate,$append_rate,$discard_rate,$(awk -v a="$station_rate" -v b="$append_rate" 'BEGIN{printf "%.2f", a/b}'),$(awk -v a="$station_rate" -v b="$discard_rate" 'BEGIN{printf "%.2f", a/b}'),$(median "${cpus[@]}"),$(( hwm / 1024 )),${stall:-?},$starved,$result")
 done
 
@@ -107,7 +108,7 @@ dir=$work/latency; port=$(free_port)
 start_station "$dir" "$port"
 out=$("$loadgen" --port "$port" --conns 100 --reports 100 --rate 2000 --done-dir "$dir/Sensor_data" --timeout 600 || true)
 stop_station
-latency="p50 $(field latency_ms_p50 "$out") ms, p99 $(sed -n 's/.* p99=\([^ ]*\).*/\1/p' <<<"$out") ms, max $(sed -n 's/.* max=\([^ ]*\).*/\1/p' <<<"$out") ms"
+latency="p50 $(field latency_ms_p50 "$out") ms, p99 $(field p99 "$out") ms, max $(field max "$out") ms"
 
 header="dtus,reports,station_reports_per_s,append_baseline_reports_per_s,discard_baseline_reports_per_s,station_over_append,station_over_discard,station_cpu_s,station_peak_rss_mib,worst_ui_stall_ms,starved_dtus,result"
 # reports/s and CPU: medians of the runs; peak RSS, worst stall and starved DTUs: the worst run

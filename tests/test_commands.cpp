@@ -1,4 +1,6 @@
 // The nine command builders and the readers of the collector's replies.
+#include "support/testsupport.h"
+
 #include "protocol/builders.h"
 #include "protocol/commands.h"
 #include "protocol/replies.h"
@@ -7,6 +9,7 @@
 #include <QtTest>
 
 using namespace kelvor;
+using namespace kelvor::test;
 
 namespace {
 
@@ -15,7 +18,7 @@ const QDateTime kNow(QDate(2026, 12, 14), QTime(16, 56, 7));
 CollectorParameters defaults()
 {
     CollectorParameters params;
-    ParseParameterText(paramfile::defaultText().replace(u'\n', QStringLiteral("\r\n")), params);
+    ParseParameterText(crlf(paramfile::defaultText()), params);
     return params;
 }
 

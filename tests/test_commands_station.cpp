@@ -52,9 +52,7 @@ private:
             const std::optional<QByteArray> body = answer(command, code);
             if (!body)
                 continue;
-            m_dtu.send("KM-INFORMATION\r\nP001 = DATA FILE NAME\r\nU001 = DTU\r\n"
-                       + QByteArray::number(code) + " = CMD\r\n14/12/2026 = DATE\r\n16:56 = TIME\r\n" + *body
-                       + "END\r\n");
+            m_dtu.send(replyFrame(code, *body));
         }
     }
     DtuClient m_dtu;

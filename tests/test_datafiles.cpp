@@ -3,6 +3,7 @@
 #include "support/testsupport.h"
 
 #include "platform/controls.h"
+#include "platform/textfile.h"
 #include "platform/wirecodec.h"
 
 #include <QCheckBox>
@@ -66,10 +67,9 @@ struct Station : StationFixture {
     MeasurementListModel* listModel() const { return const_cast<Station*>(this)->dlg().listModel(); }
     QString writeFile(const QString& name, const QByteArray& bytes) const
     {
-        QFile file(moduleDir() + "/" + name);
-        file.open(QIODevice::WriteOnly);
-        file.write(bytes);
-        return file.fileName();
+        const QString path = moduleDir() + "/" + name;
+        textfile::write(path, bytes);
+        return path;
     }
 };
 

@@ -4,7 +4,6 @@
 #include "support/stationprocess.h"
 #include "support/testsupport.h"
 
-#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTcpSocket>
@@ -38,9 +37,8 @@ void addRows(Rows& rows, const QByteArray& bytes, const QByteArray& channel)
 Rows dataRows(const StationProcess& station, const QByteArray& channel)
 {
     Rows rows;
-    const QDir data(station.dataFolder());
-    for (const QString& name : data.entryList({"*.csv"}, QDir::Files, QDir::Name))
-        addRows(rows, fileBytes(data.filePath(name)), channel);
+    for (const QString& path : station.dataFiles())
+        addRows(rows, fileBytes(path), channel); // file by file: each must end its lines in CR LF
     return rows;
 }
 
@@ -170,10 +168,7 @@ void TestEndToEnd::secondCopyEndsAtOnceAndSigtermEndsCleanly()
     const quint16 port = station.startListening();
     QVERIFY(port);
     QProcess second;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("XDG_RUNTIME_DIR", station.runtime());
-    second.setProcessEnvironment(env);
+    second.setProcessEnvironment(station.process().processEnvironment());
     second.start(station.exe(), {"--port", QString::number(freePort()), "--open"});
     QVERIFY(second.waitForFinished(10000));
     QCOMPARE(second.exitCode(), 0);

@@ -4,7 +4,6 @@
 #include "support/stationprocess.h"
 #include "support/testsupport.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QtTest>
 
@@ -20,15 +19,6 @@ std::unique_ptr<DtuClient> connectDtu(quint16 port)
 {
     auto client = std::make_unique<DtuClient>(port);
     return client->connected() ? std::move(client) : nullptr;
-}
-
-QByteArray dataFileBytes(const StationProcess& station)
-{
-    QByteArray all;
-    const QDir data(station.dataFolder());
-    for (const QString& name : data.entryList({"*.csv"}, QDir::Files, QDir::Name))
-        all += fileBytes(data.filePath(name));
-    return all;
 }
 
 } // namespace
@@ -126,7 +116,7 @@ void TestFaults::dataFileThatCannotGrow()
     QVERIFY(station.log().contains("File too large"));
     // Every report was shown all the same, and the file holds whole rows only.
     QTRY_COMPARE(station.logCount("report dtu=U001 collector=U001 channel=P001 rows=32"), reports);
-    QByteArray saved = dataFileBytes(station);
+    QByteArray saved = station.dataFileBytes();
     QVERIFY(saved.size() <= 6000);
     QVERIFY(saved.endsWith("\r\n"));
     const qsizetype savedRows = saved.count('\n') - 3;
@@ -143,9 +133,9 @@ void TestFaults::dataFileThatCannotGrow()
     const int failures = station.logCount("Autosave failed");
     dtu.send(sampleReport("U001", "P001", 32));
     QTRY_COMPARE(station.logCount("report dtu=U001"), reports + 1);
-    QTRY_COMPARE(dataFileBytes(station).count('\n') - 3, savedRows + 32);
+    QTRY_COMPARE(station.dataFileBytes().count('\n') - 3, savedRows + 32);
     QCOMPARE(station.logCount("Autosave failed"), failures);
-    QVERIFY(dataFileBytes(station).startsWith(saved));
+    QVERIFY(station.dataFileBytes().startsWith(saved));
     QVERIFY(station.terminate());
 }
 

@@ -19,12 +19,6 @@ QString field(CKelvorDlg& dlg, int id)
     return control<QLineEdit>(&dlg, id)->text();
 }
 
-QByteArray replyFrame(int code, const QByteArray& extra = {})
-{
-    return "KM-INFORMATION\r\nP001 = DATA FILE NAME\r\nU001 = DTU\r\n" + QByteArray::number(code)
-        + " = CMD\r\n14/12/2026 = DATE\r\n16:56 = TIME\r\n" + extra + "END\r\n";
-}
-
 const QString kCommand = QStringLiteral(
     "KM-INFORMATION\r\nP001 = DATA FILE NAME\r\nU001 = DTU\r\n005 = CMD\r\n14/12/2026 = DATE\r\n"
     "16:56 = TIME\r\nEND\r\n");

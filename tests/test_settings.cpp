@@ -1,4 +1,6 @@
 // Collector parameters: the model, lengths, the control tables, parameter files, validation.
+#include "support/testsupport.h"
+
 #include "platform/textfile.h"
 #include "settings/paramfile.h"
 #include "settings/validation.h"
@@ -10,15 +12,11 @@
 #include <clocale>
 
 using namespace kelvor;
+using namespace kelvor::test;
 
 Q_DECLARE_METATYPE(kelvor::SensorGrid)
 
 namespace {
-
-QString crlf(QString text)
-{
-    return text.replace(u'\n', QStringLiteral("\r\n"));
-}
 
 SensorGrid defaultGrid()
 {

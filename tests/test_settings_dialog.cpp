@@ -4,6 +4,7 @@
 
 #include "platform/controls.h"
 #include "platform/postedevents.h"
+#include "platform/textfile.h"
 #include "settings/dialog_dtu_set.h"
 #include "settings/paramfile.h"
 
@@ -21,11 +22,6 @@ using Dlg = CDialog_DTU_SET;
 
 namespace {
 
-QString crlf(QString text)
-{
-    return text.replace(u'\n', QStringLiteral("\r\n"));
-}
-
 struct Settings : StationFixture {
     Dlg* open()
     {
@@ -33,12 +29,7 @@ struct Settings : StationFixture {
         return dlg().settingsDialog();
     }
     QString iniPath() const { return moduleDir() + "/DTU_PARAMETER.ini"; }
-    void writeIni(const QByteArray& bytes) const
-    {
-        QFile file(iniPath());
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    }
+    void writeIni(const QByteArray& bytes) const { QVERIFY(textfile::write(iniPath(), bytes)); }
 };
 
 QLineEdit* field(Dlg* d, int id)
@@ -228,7 +219,7 @@ void TestSettingsDialog::defaultFileIsWrittenWhenMissing()
         s.writeIni(existing);
     Dlg* d = s.open();
     QCOMPARE(d->windowTitle(), "Collector set   " + s.iniPath());
-    const QByteArray expected = kept ? existing : crlf(paramfile::defaultText()).toLatin1();
+    const QByteArray expected = kept ? existing : textfile::encode(paramfile::defaultText());
     QCOMPARE(fileBytes(s.iniPath()), expected);
     QCOMPARE(d->parameters().channel(1).collectorName, QString("U001"));
     QCOMPARE(radio(d, 2)->text(), kept ? QString("P009") : QString("P002"));
@@ -477,12 +468,9 @@ void TestSettingsDialog::unwritableSaveKeepsTheOperatorsValues()
     if (fault == "directory") {
         QVERIFY(QDir().mkpath(path));
     } else {
-        QByteArray older = crlf(paramfile::defaultText()).toLatin1();
+        QByteArray older = textfile::encode(paramfile::defaultText());
         older.replace("U001 = DTU NAME", "U666 = DTU NAME");
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(older);
-        file.close();
+        QVERIFY(textfile::write(path, older));
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
         readOnly = std::make_unique<ReadOnlyFolder>(folder);
     }
@@ -510,10 +498,7 @@ void TestSettingsDialog::fileOpenErrors()
     QCOMPARE(s.desktop.texts(), QStringList{"can not open file!"});
     QCOMPARE(d->windowTitle(), "Collector set   " + missing); // the caption names it all the same
     const QString other = s.moduleDir() + "/other.ini";
-    QFile file(other);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("U009 = DTU NAME\r\n");
-    file.close();
+    QVERIFY(textfile::write(other, "U009 = DTU NAME\r\n"));
     s.desktop.fileAnswers.push_back(other);
     d->OnParameterFileOpen();
     QCOMPARE(s.desktop.texts(), (QStringList{"can not open file!", "File error!"}));

@@ -32,6 +32,23 @@ QByteArray StationProcess::log() const
     return fileBytes(logPath());
 }
 
+QStringList StationProcess::dataFiles() const
+{
+    const QDir data(dataFolder());
+    QStringList paths;
+    for (const QString& name : data.entryList({"*.csv"}, QDir::Files, QDir::Name))
+        paths.append(data.filePath(name));
+    return paths;
+}
+
+QByteArray StationProcess::dataFileBytes() const
+{
+    QByteArray all;
+    for (const QString& path : dataFiles())
+        all += fileBytes(path);
+    return all;
+}
+
 void StationProcess::start(const QStringList& arguments, std::function<void()> setup)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -22,6 +22,10 @@ public:
     QString exe() const { return m_dir.filePath("kelvor"); }
     QString runtime() const { return m_dir.filePath("run"); }
     QString dataFolder() const { return m_dir.filePath("Sensor_data"); }
+    // The paths of the data files (*.csv in the data folder), in name order.
+    QStringList dataFiles() const;
+    // The data files' bytes one after the other, in name order.
+    QByteArray dataFileBytes() const;
     QString logPath() const { return m_dir.filePath("log"); }
     QByteArray log() const;
     QProcess& process() { return m_process; }

@@ -188,4 +188,15 @@ QByteArray sampleReport(const QByteArray& collector, const QByteArray& channel, 
     return text + "END\r\n";
 }
 
+QByteArray replyFrame(int code, const QByteArray& extra)
+{
+    return "KM-INFORMATION\r\nP001 = DATA FILE NAME\r\nU001 = DTU\r\n" + QByteArray::number(code)
+        + " = CMD\r\n14/12/2026 = DATE\r\n16:56 = TIME\r\n" + extra + "END\r\n";
+}
+
+QString crlf(QString text)
+{
+    return text.replace(u'\n', QStringLiteral("\r\n"));
+}
+
 } // namespace kelvor::test

@@ -111,4 +111,10 @@ QByteArray fileBytes(const QString& path);
 QByteArray sampleReport(const QByteArray& collector = "U001", const QByteArray& channel = "P001",
                         int sensors = 3);
 
+// A collector's reply to a command: the frame head with the reply code, the extra lines, END.
+QByteArray replyFrame(int code, const QByteArray& extra = {});
+
+// The text with every LF turned into CR LF.
+QString crlf(QString text);
+
 } // namespace kelvor::test

@@ -17,6 +17,14 @@ QByteArray timeText(const QDateTime& now)
     return now.toString(QStringLiteral("HH:mm")).toLatin1();
 }
 
+// The six lines that open every frame a collector sends, up to and including TIME.
+QByteArray frameHead(const QByteArray& channel, const QByteArray& collector, const QByteArray& code,
+                     const QByteArray& date, const QByteArray& time)
+{
+    return "KM-INFORMATION\r\n" + channel + " = DATA FILE NAME\r\n" + collector + " = DTU\r\n" + code
+        + " = CMD\r\n" + date + " = DATE\r\n" + time + " = TIME\r\n";
+}
+
 // The station shows lengths, X and Y as printf prints the single-precision quotient of the
 // reported integer by 1000; the simulator works that out on its own, as a second opinion.
 QByteArray quotient(int value, int decimals)
@@ -86,8 +94,7 @@ QByteArray SimulatedDtu::report()
     const QByteArray time = timeText(now);
     const QByteArray collector = m_collector.toLatin1();
     const QByteArray channel = o.channel.toLatin1();
-    QByteArray text = "KM-INFORMATION\r\n" + channel + " = DATA FILE NAME\r\n" + collector + " = DTU\r\n000 = CMD\r\n"
-        + date + " = DATE\r\n" + time + " = TIME\r\n" + QByteArray::number(o.sensors) + " = TOTAL\r\n";
+    QByteArray text = frameHead(channel, collector, "000", date, time) + QByteArray::number(o.sensors) + " = TOTAL\r\n";
     QByteArray rows;
     const QByteArray rowHead = date + ',' + time + ',' + collector + ',' + channel + ',' + QByteArray::number(o.sensors) + ',';
     for (int i = 1; i <= o.sensors; ++i) {
@@ -289,9 +296,9 @@ void SimulatedDtu::answer(const QByteArray& frame)
         }
     }
     const QDateTime now = QDateTime::currentDateTime();
-    const QByteArray reply = "KM-INFORMATION\r\n" + o.channel.toLatin1() + " = DATA FILE NAME\r\n"
-        + m_collector.toLatin1() + " = DTU\r\n" + QByteArray::number((fails ? 900 : 800) + command) + " = CMD\r\n"
-        + dateText(now) + " = DATE\r\n" + timeText(now) + " = TIME\r\n" + body + "END\r\n";
+    const QByteArray reply = frameHead(o.channel.toLatin1(), m_collector.toLatin1(),
+                                       QByteArray::number((fails ? 900 : 800) + command), dateText(now), timeText(now))
+        + body + "END\r\n";
     m_socket.write(reply);
     m_sim.countReply();
 }

@@ -47,9 +47,6 @@ class SimulatedDtu : public QObject {
 public:
     SimulatedDtu(Simulator& sim, int index);
     void start();
-    bool finished() const { return m_finished; }
-    bool wellBehaved() const { return !m_misbehaving; }
-    QString name() const { return m_name; }
 
 signals:
     void done();

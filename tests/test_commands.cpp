@@ -82,13 +82,13 @@ void TestCommands::framesForTheDefaultSet_data()
         QTest::newRow(qPrintable(number)) << build::plain(p, 1, command, kNow) << head("P001", number) + "END\r\n"
                                           << number + " = CMD";
     }
-    QTest::newRow("016") << build::setAddress(p, 2, "1", "12", kNow, 1, 2)
+    QTest::newRow("016") << build::setAddress(p, 2, "1", "12", kNow)
                          << head("P002", "016") + "S001 = SNR\r\nS012 = NSNR\r\nEND\r\n" << "016 = CMD";
-    QTest::newRow("017 both") << build::calibrate(p, 1, "12.5", "25", kNow, 1, 2)
+    QTest::newRow("017 both") << build::calibrate(p, 1, "12.5", "25", kNow)
                               << head("P001", "017") + "12.5 = CVOL\r\n25 = CTMP\r\nEND\r\n" << "017 = CMD";
-    QTest::newRow("017 voltage only") << build::calibrate(p, 1, "12.5", "", kNow, 1, 2)
+    QTest::newRow("017 voltage only") << build::calibrate(p, 1, "12.5", "", kNow)
                                       << head("P001", "017") + "12.5 = CVOL\r\nEND\r\n" << "017 = CMD";
-    QTest::newRow("017 a full stop alone") << build::calibrate(p, 1, "", ".", kNow, 1, 2)
+    QTest::newRow("017 a full stop alone") << build::calibrate(p, 1, "", ".", kNow)
                                            << head("P001", "017") + ". = CTMP\r\nEND\r\n" << "017 = CMD";
 }
 
@@ -150,9 +150,9 @@ void TestCommands::addressInput()
     QFETCH(QString, fault);
     QFETCH(int, field);
     QFETCH(QString, snr);
-    const CommandBuild b = build::setAddress(defaults(), 1, oldAddress, newAddress, kNow, 1, 2);
+    const CommandBuild b = build::setAddress(defaults(), 1, oldAddress, newAddress, kNow);
     QCOMPARE(b.fault, fault);
-    QCOMPARE(b.faultField, field);
+    QCOMPARE(b.faultInput, field);
     if (fault.isEmpty())
         QVERIFY(b.text.contains(snr + " = SNR\r\n"));
     else
@@ -177,8 +177,8 @@ void TestCommands::calibrationInput()
     QFETCH(QString, voltage);
     QFETCH(QString, temperature);
     QFETCH(int, field);
-    const CommandBuild b = build::calibrate(defaults(), 1, voltage, temperature, kNow, 1, 2);
-    QCOMPARE(b.faultField, field);
+    const CommandBuild b = build::calibrate(defaults(), 1, voltage, temperature, kNow);
+    QCOMPARE(b.faultInput, field);
     QCOMPARE(b.fault, field ? QString("input error") : QString());
 }
 
@@ -214,7 +214,7 @@ void TestCommands::outcomes()
         response.text = head("P001", QString("%1").arg(code, 3, 10, QChar('0'))) + "END\r\n";
     const ReplyOutcome outcome = outcomeForCode(responseCode(response));
     QCOMPARE(outcome.message, message);
-    QCOMPARE(int(outcome.icon), icon);
+    QCOMPARE(outcome.succeeded, icon == int(MessageIcon::Information));
 }
 
 void TestCommands::configReply()

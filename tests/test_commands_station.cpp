@@ -2,10 +2,10 @@
 // playing the collector, and the outcome shown to the operator.
 #include "support/testsupport.h"
 
-#include "platform/controls.h"
+#include "ui/controls.h"
 #include "protocol/builders.h"
 #include "protocol/frame.h"
-#include "settings/dialog_dtu_set.h"
+#include "app/dialog_dtu_set.h"
 #include "settings/paramfile.h"
 
 #include <QCheckBox>
@@ -165,8 +165,8 @@ void TestCommandsStation::eachButtonSendsItsFrame()
     case 1:
     case 2: expected = build::setSensors(p, channel, b.now); break;
     case 3: expected = build::setInterval(p, channel, b.now); break;
-    case 16: expected = build::setAddress(p, channel, "1", "2", b.now, 0, 0); break;
-    case 17: expected = build::calibrate(p, channel, "12.5", "25", b.now, 0, 0); break;
+    case 16: expected = build::setAddress(p, channel, "1", "2", b.now); break;
+    case 17: expected = build::calibrate(p, channel, "12.5", "25", b.now); break;
     default: expected = build::plain(p, channel, command, b.now); break;
     }
     if (command != 6) // the reply to 006 changes the parameters it was built from

@@ -2,7 +2,7 @@
 // files in a temporary folder standing in for the executable's folder.
 #include "support/testsupport.h"
 
-#include "platform/controls.h"
+#include "ui/controls.h"
 #include "platform/textfile.h"
 #include "platform/wirecodec.h"
 

@@ -1,7 +1,7 @@
 // What DTUs send over real loopback connections, and commands relayed to them.
 #include "support/testsupport.h"
 
-#include "platform/controls.h"
+#include "ui/controls.h"
 #include "platform/wirecodec.h"
 #include "protocol/frame.h"
 

@@ -2,7 +2,7 @@
 #include "support/testsupport.h"
 
 #include "app/aboutdlg.h"
-#include "platform/controls.h"
+#include "ui/controls.h"
 
 #include <QCheckBox>
 #include <QHeaderView>

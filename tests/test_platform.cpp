@@ -1,5 +1,5 @@
 // The platform layer: wire code page, 8-bit text files, dialog units.
-#include "platform/dialogunits.h"
+#include "ui/dialogunits.h"
 #include "platform/textfile.h"
 #include "platform/wirecodec.h"
 

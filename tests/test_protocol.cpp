@@ -1,5 +1,5 @@
 // Information frames: composing commands, reading codes and values, the decimal reader.
-#include "protocol/decimal.h"
+#include "platform/decimal.h"
 #include "protocol/frame.h"
 
 #include <QtTest>

@@ -2,10 +2,10 @@
 // folder standing in for the executable's folder.
 #include "support/testsupport.h"
 
-#include "platform/controls.h"
+#include "ui/controls.h"
 #include "platform/postedevents.h"
 #include "platform/textfile.h"
-#include "settings/dialog_dtu_set.h"
+#include "app/dialog_dtu_set.h"
 #include "settings/paramfile.h"
 
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 #include "aboutdlg.h"
 
-#include "platform/controls.h"
-#include "platform/dialogunits.h"
+#include "ui/controls.h"
+#include "ui/dialogunits.h"
 
 #include <QLabel>
 #include <QPushButton>

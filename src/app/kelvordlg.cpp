@@ -1,11 +1,11 @@
 #include "kelvordlg.h"
 
 #include "aboutdlg.h"
-#include "platform/controls.h"
-#include "platform/dataexchange.h"
-#include "platform/dialogunits.h"
+#include "ui/controls.h"
+#include "ui/dataexchange.h"
+#include "ui/dialogunits.h"
 #include "server/serversocket.h"
-#include "settings/dialog_dtu_set.h"
+#include "app/dialog_dtu_set.h"
 
 #include <QCheckBox>
 #include <QContextMenuEvent>

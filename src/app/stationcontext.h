@@ -2,7 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/moduledir.h"
-#include "platform/services.h"
+#include "ui/services.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "decoder.h"
 
-#include "protocol/decimal.h"
+#include "platform/decimal.h"
 #include "protocol/frame.h"
 
 namespace kelvor {

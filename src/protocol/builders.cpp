@@ -1,7 +1,7 @@
 #include "builders.h"
 
 #include "protocol/commands.h"
-#include "protocol/decimal.h"
+#include "platform/decimal.h"
 #include "protocol/frame.h"
 
 namespace kelvor::build {
@@ -16,11 +16,11 @@ CommandBuild frameFor(const CollectorParameters& params, int channel, int comman
                         frame::commandLine(command), {}, 0};
 }
 
-CommandBuild refused(const QString& message, int field)
+CommandBuild refused(const QString& message, int input)
 {
     CommandBuild b;
     b.fault = message;
-    b.faultField = field;
+    b.faultInput = input;
     return b;
 }
 
@@ -73,27 +73,26 @@ CommandBuild plain(const CollectorParameters& params, int channel, int command, 
 }
 
 CommandBuild setAddress(const CollectorParameters& params, int channel, const QString& oldAddress,
-                        const QString& newAddress, const QDateTime& now, int oldField, int newField)
+                        const QString& newAddress, const QDateTime& now)
 {
     if (const QString fault = addressFault(oldAddress); !fault.isEmpty())
-        return refused(fault, oldField);
+        return refused(fault, 1);
     if (const QString fault = addressFault(newAddress); !fault.isEmpty())
-        return refused(fault, newField);
+        return refused(fault, 2);
     return frameFor(params, channel, command::SetAddress, now,
                     {QStringLiteral("S%1 = SNR").arg(threeDigits(oldAddress)),
                      QStringLiteral("S%1 = NSNR").arg(threeDigits(newAddress))});
 }
 
 CommandBuild calibrate(const CollectorParameters& params, int channel, const QString& voltage,
-                       const QString& temperature, const QDateTime& now, int voltageField,
-                       int temperatureField)
+                       const QString& temperature, const QDateTime& now)
 {
     if (!isDecimalText(voltage))
-        return refused(QStringLiteral("input error"), voltageField);
+        return refused(QStringLiteral("input error"), 1);
     if (!isDecimalText(temperature))
-        return refused(QStringLiteral("input error"), temperatureField);
+        return refused(QStringLiteral("input error"), 2);
     if (voltage.isEmpty() && temperature.isEmpty())
-        return refused(QStringLiteral("input error"), temperatureField);
+        return refused(QStringLiteral("input error"), 2);
     QStringList body;
     if (!voltage.isEmpty())
         body.append(voltage + QStringLiteral(" = CVOL"));

@@ -12,7 +12,9 @@ struct CommandBuild {
     QString text;        // the whole frame, "KM-INFORMATION" to "END", CR LF after every line
     QString commandCode; // the command line without its line end, e.g. "016 = CMD"
     QString fault;       // the message when the input was refused
-    int faultField = 0;  // the control to focus when refused
+    // Which of the command's two typed inputs was refused: 1 the first (old address,
+    // voltage), 2 the second (new address, temperature); 0 when none was.
+    int faultInput = 0;
     bool ok() const { return fault.isEmpty(); }
 };
 
@@ -29,11 +31,10 @@ CommandBuild setInterval(const CollectorParameters& params, int channel, const Q
 CommandBuild plain(const CollectorParameters& params, int channel, int command, const QDateTime& now);
 // 016: old and new address, each 1 to 3 digits, sent as "S" and three digits.
 CommandBuild setAddress(const CollectorParameters& params, int channel, const QString& oldAddress,
-                        const QString& newAddress, const QDateTime& now, int oldField, int newField);
+                        const QString& newAddress, const QDateTime& now);
 // 017: voltage and/or temperature as typed (digits and at most one full stop).
 CommandBuild calibrate(const CollectorParameters& params, int channel, const QString& voltage,
-                       const QString& temperature, const QDateTime& now, int voltageField,
-                       int temperatureField);
+                       const QString& temperature, const QDateTime& now);
 
 } // namespace build
 } // namespace kelvor

@@ -1,7 +1,7 @@
 #include "replies.h"
 
 #include "protocol/commands.h"
-#include "protocol/decimal.h"
+#include "platform/decimal.h"
 #include "protocol/frame.h"
 
 namespace kelvor {
@@ -102,25 +102,25 @@ ReplyOutcome outcomeForCode(int code)
     case successCode(SetClock):
     case successCode(SetAddress):
     case successCode(Calibrate):
-        return {QStringLiteral("Set success"), MessageIcon::Information};
+        return {QStringLiteral("Set success"), true};
     case successCode(ReadData):
     case successCode(ReadConfig):
     case successCode(ReadAddress):
     case successCode(ReadCollector):
-        return {QStringLiteral("Read OK"), MessageIcon::Information};
+        return {QStringLiteral("Read OK"), true};
     case failureCode(ReadData):
     case failureCode(ReadConfig):
     case failureCode(ReadAddress):
     case failureCode(ReadCollector):
-        return {QStringLiteral("Read fail"), MessageIcon::Question};
+        return {QStringLiteral("Read fail"), false};
     case DtuStatus::TimedOut:
-        return {QStringLiteral("Time out"), MessageIcon::Question};
+        return {QStringLiteral("Time out"), false};
     case DtuStatus::ServerClosed:
-        return {QStringLiteral("No connect"), MessageIcon::Question};
+        return {QStringLiteral("No connect"), false};
     case DtuStatus::DtuNotConnected:
-        return {QStringLiteral("DTU offline"), MessageIcon::Question};
+        return {QStringLiteral("DTU offline"), false};
     default:
-        return {QStringLiteral("Set fail"), MessageIcon::Question};
+        return {QStringLiteral("Set fail"), false};
     }
 }
 

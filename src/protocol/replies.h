@@ -1,6 +1,5 @@
 #pragma once
 
-#include "platform/messageicon.h"
 #include "protocol/dturequest.h"
 #include "settings/parameters.h"
 
@@ -13,7 +12,7 @@ namespace kelvor {
 // What the operator is told about a response.
 struct ReplyOutcome {
     QString message;
-    MessageIcon icon;
+    bool succeeded = false; // the collector did what was asked
 };
 
 // The response's code: the status for 1001, 1002 and 1003; otherwise the reply's code.

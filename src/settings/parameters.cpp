@@ -1,6 +1,6 @@
 #include "parameters.h"
 
-#include "protocol/decimal.h"
+#include "platform/decimal.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "paramfile.h"
 
-#include "protocol/frame.h"
+#include "platform/textscan.h"
 
 namespace kelvor {
 
@@ -47,7 +47,7 @@ void readSensorLine(QStringView line, SensorSlot& slot)
 // line are read from empty lines: disabled, with empty address and length.
 void readSection(QStringView section, ChannelParameters& channel)
 {
-    frame::LineCursor lines(section);
+    text::LineCursor lines(section);
     lines.take();
     for (SensorSlot& slot : channel.sensors)
         readSensorLine(lines.take(), slot);
@@ -95,19 +95,19 @@ bool ParseParameterText(const QString& text, CollectorParameters& params)
 {
     if (!text.contains(QLatin1StringView(paramfile::kMarker)))
         return false;
-    frame::LineCursor lines(text);
+    text::LineCursor lines(text);
     lines.take();
     lines.take();
-    params.setCollectorName(frame::lineValue(lines.take()));
-    params.channels[0].channelName = frame::lineValue(lines.take());
-    params.channels[1].channelName = frame::lineValue(lines.take());
-    params.channels[0].intervalTime = frame::lineValue(lines.take());
-    params.channels[1].intervalTime = frame::lineValue(lines.take());
+    params.setCollectorName(text::lineValue(lines.take()));
+    params.channels[0].channelName = text::lineValue(lines.take());
+    params.channels[1].channelName = text::lineValue(lines.take());
+    params.channels[0].intervalTime = text::lineValue(lines.take());
+    params.channels[1].intervalTime = text::lineValue(lines.take());
 
     // A section whose markers are missing or out of order is empty.
     const QStringView rest = lines.rest();
-    readSection(frame::section(rest, kChannel1Marker, kChannel2Marker).value_or(QStringView()), params.channels[0]);
-    readSection(frame::section(rest, kChannel2Marker, frame::kEnd).value_or(QStringView()), params.channels[1]);
+    readSection(text::section(rest, kChannel1Marker, kChannel2Marker).value_or(QStringView()), params.channels[0]);
+    readSection(text::section(rest, kChannel2Marker, u"END").value_or(QStringView()), params.channels[1]);
     return true;
 }
 

@@ -1,6 +1,6 @@
 #include "validation.h"
 
-#include "protocol/decimal.h"
+#include "platform/decimal.h"
 
 namespace kelvor {
 

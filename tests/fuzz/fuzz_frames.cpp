@@ -1,5 +1,5 @@
 // The readers of received frames: reply codes, keyed values, line values, lines, numbers.
-#include "protocol/decimal.h"
+#include "platform/decimal.h"
 #include "protocol/frame.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #include "testsupport.h"
 
-#include "platform/controls.h"
+#include "ui/controls.h"
 #include "platform/postedevents.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/services.h"
+#include "ui/services.h"
 #include "protocol/builders.h"
 #include "protocol/dturequest.h"
 #include "settings/parameters.h"
@@ -121,7 +121,7 @@ protected:
 private:
     void buildWindow();
     // Posts a built command, or shows why its input was refused.
-    void postCommand(const kelvor::CommandBuild& command);
+    void postCommand(const kelvor::CommandBuild& command, int firstInput = 0, int secondInput = 0);
     void setCommandButtonsEnabled(bool enabled);
     void OnInitDialog();
     void showMessage(const QString& text, kelvor::MessageIcon icon);

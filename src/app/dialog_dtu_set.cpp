@@ -1,14 +1,14 @@
 #include "dialog_dtu_set.h"
 
 #include "app/kelvordlg.h"
-#include "platform/controls.h"
-#include "platform/dataexchange.h"
-#include "platform/dialogunits.h"
+#include "ui/controls.h"
+#include "ui/dataexchange.h"
+#include "ui/dialogunits.h"
 #include "platform/postedevents.h"
 #include "protocol/commands.h"
 #include "protocol/replies.h"
 #include "platform/textfile.h"
-#include "protocol/decimal.h"
+#include "platform/decimal.h"
 #include "settings/paramfile.h"
 
 #include <QCheckBox>
@@ -469,11 +469,11 @@ void CDialog_DTU_SET::OnParameterFileSave()
     ParseParameterText(kelvor::textfile::loadWithCrLf(*path).value_or(QString()));
 }
 
-void CDialog_DTU_SET::postCommand(const kelvor::CommandBuild& command)
+void CDialog_DTU_SET::postCommand(const kelvor::CommandBuild& command, int firstInput, int secondInput)
 {
     if (!command.ok()) { // refused input: say why and go to the field
         showMessage(command.fault, MessageIcon::Warning);
-        edit(command.faultField)->setFocus();
+        edit(command.faultInput == 1 ? firstInput : secondInput)->setFocus();
         return;
     }
     auto request = std::make_unique<kelvor::DtuRequest>();
@@ -540,15 +540,15 @@ void CDialog_DTU_SET::OnReadCollector()
 void CDialog_DTU_SET::OnSetAddress()
 {
     postCommand(kelvor::build::setAddress(m_params, selectedChannel(), edit(IDC_OLD_ADDRESS)->text(),
-                                          edit(IDC_NEW_ADDRESS)->text(), m_ctx.clock(), IDC_OLD_ADDRESS,
-                                          IDC_NEW_ADDRESS));
+                                          edit(IDC_NEW_ADDRESS)->text(), m_ctx.clock()),
+                IDC_OLD_ADDRESS, IDC_NEW_ADDRESS);
 }
 
 void CDialog_DTU_SET::OnCalibrate()
 {
     postCommand(kelvor::build::calibrate(m_params, selectedChannel(), edit(IDC_VOLTAGE)->text(),
-                                         edit(IDC_TEMPERATURE)->text(), m_ctx.clock(), IDC_VOLTAGE,
-                                         IDC_TEMPERATURE));
+                                         edit(IDC_TEMPERATURE)->text(), m_ctx.clock()),
+                IDC_VOLTAGE, IDC_TEMPERATURE);
 }
 
 void CDialog_DTU_SET::OnDtuResponse(std::unique_ptr<kelvor::DtuRequest> response)
@@ -565,7 +565,7 @@ void CDialog_DTU_SET::OnDtuResponse(std::unique_ptr<kelvor::DtuRequest> response
         return;
     }
     const kelvor::ReplyOutcome outcome = kelvor::outcomeForCode(code);
-    showMessage(outcome.message, outcome.icon);
+    showMessage(outcome.message, outcome.succeeded ? MessageIcon::Information : MessageIcon::Question);
 }
 
 bool CDialog_DTU_SET::ReadConfigReply(const QString& text)

@@ -1,6 +1,6 @@
 #include "dataexchange.h"
 
-#include "protocol/decimal.h"
+#include "platform/decimal.h"
 
 #include <limits>
 

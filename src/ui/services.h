@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/messageicon.h"
+#include "ui/messageicon.h"
 
 #include <QString>
 

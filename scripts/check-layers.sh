@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The source folders form layers, lowest first. A file may include its own folder and the
+# folders below it, never one above: so there are no circles between folders, and nothing
+# outside app/ depends on the windows. Prints every include that goes upward; exit 1 if any.
+set -euo pipefail
+src=$(cd "$(dirname "${BASH_SOURCE[0]}")/../src" && pwd)
+
+layers=(platform settings protocol measurement server station site history analysis alarms forward metrics ui app)
+
+declare -A rank
+for i in "${!layers[@]}"; do rank[${layers[$i]}]=$i; done
+
+status=0
+while IFS= read -r -d '' file; do
+    rel=${file#"$src"/}
+    folder=${rel%%/*}
+    if [ -z "${rank[$folder]+x}" ]; then
+        echo "$rel: folder '$folder' is not in the list of layers" >&2
+        status=1
+        continue
+    fi
+    while IFS=: read -r line target; do
+        dep=${target%%/*}
+        [ "$dep" = "$target" ] && continue # same folder, no path
+        if [ -z "${rank[$dep]+x}" ]; then
+            continue # a library's header, such as <QString>, never reaches here; other paths are not ours
+        fi
+        if [ "${rank[$dep]}" -gt "${rank[$folder]}" ]; then
+            echo "$rel:$line includes $target: $folder may not include $dep, which lies above it" >&2
+            status=1
+        fi
+    done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"' "$file" | sed -E 's/^([0-9]+):.*"([^"]+)".*/\1:\2/')
+done < <(find "$src" -mindepth 2 -type f \( -name '*.h' -o -name '*.cpp' \) -print0)
+
+[ $status -eq 0 ] && echo "layers: every include goes downward (${layers[*]})"
+exit $status

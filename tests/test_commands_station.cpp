@@ -80,7 +80,7 @@ struct Bench : StationFixture {
     {
         port = openServer();
         collector = std::make_unique<FakeCollector>(port, "U001");
-        (void)QTest::qWaitFor([&] { return dlg().findConnectionByName("U001") != nullptr; }, 5000);
+        (void)QTest::qWaitFor([&] { return station().server().findConnectionByName("U001") != nullptr; }, 5000);
         dlg().OnCollectorParameter();
         d = dlg().settingsDialog();
         collector->answer = [](int command, int&) { return std::optional<QByteArray>(replyBody(command)); };
@@ -270,7 +270,7 @@ void TestCommandsStation::closedServerAndUnknownDtu()
 {
     Bench b;
     b.collector->dtu().socket().disconnectFromHost(); // the DTU in the list goes offline
-    QTRY_COMPARE(b.dlg().connectionCount(), 0);
+    QTRY_COMPARE(b.station().connectionCount(), 0);
     b.button(Dlg::IDC_READ_DATA)->click();
     QTRY_COMPARE(b.desktop.texts(), QStringList{"DTU offline"});
     b.dlg().OnOpenCloseServer();
@@ -293,7 +293,7 @@ void TestCommandsStation::refusedInputSendsNothing()
     QVERIFY(b.commandButtonsEnabled(true));
     QTest::qWait(50);
     QVERIFY(b.collector->received.isEmpty());
-    QVERIFY(!b.dlg().isWaitingForReply());
+    QVERIFY(!b.station().isWaitingForReply());
 }
 
 void TestCommandsStation::repliesWhileHiddenOrClosed()
@@ -305,11 +305,11 @@ void TestCommandsStation::repliesWhileHiddenOrClosed()
     QTRY_COMPARE(b.desktop.texts(), QStringList{"Time out"});
     b.button(Dlg::IDC_READ_DATA)->click();
     b.d->OnCancel();
-    QTest::qWait(2 * b.dlg().context().replyTimeoutMs);
+    QTest::qWait(2 * b.station().config().replyTimeoutMs);
     b.collector->dtu().send("KM-INFORMATION\r\n805 = CMD\r\nEND\r\n");
     QTest::qWait(100);
     QCOMPARE(b.desktop.texts(), QStringList{"Time out"}); // a closed dialog hears nothing
-    QVERIFY(!b.dlg().isWaitingForReply());
+    QVERIFY(!b.station().isWaitingForReply());
 }
 
 QTEST_MAIN(TestCommandsStation)

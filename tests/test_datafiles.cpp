@@ -47,15 +47,15 @@ QByteArray header(const QByteArray& stamp = kStamp)
     return "KM-DATA-INFORMATION\r\n" + stamp + ",DATA_SAVE\r\nDate,Time,Collector,Channel,Total,NO.,Length,X,Y,T\r\n";
 }
 
-struct Station : StationFixture {
-    Station(bool autosave = true)
+struct Listing : StationFixture {
+    Listing(bool autosave = true)
     {
         control<QCheckBox>(&dlg(), CKelvorDlg::IDC_AUTOSAVE)->setChecked(autosave);
     }
     QString dataFolder() const { return moduleDir() + "/Sensor_data"; }
     QString dataFile(const QByteArray& stamp = kStamp) const { return dataFolder() + "/" + stamp + ".csv"; }
     QStringList dataFiles() const { return QDir(dataFolder()).entryList(QDir::Files, QDir::Name); }
-    void report(int sensors, const QByteArray& collector = "U001") { dlg().OnMeasurementReport(reportText(sensors, collector)); }
+    void report(int sensors, const QByteArray& collector = "U001") { station().recorder().recordReport(reportText(sensors, collector)); }
     void advanceClock(int seconds) { now = now.addSecs(seconds); }
     QStringList column(int column) const
     {
@@ -64,7 +64,7 @@ struct Station : StationFixture {
             cells.append(listModel()->text(r, column));
         return cells;
     }
-    MeasurementListModel* listModel() const { return const_cast<Station*>(this)->dlg().listModel(); }
+    MeasurementListModel* listModel() const { return const_cast<Listing*>(this)->station().recorder().listModel(); }
     QString writeFile(const QString& name, const QByteArray& bytes) const
     {
         const QString path = moduleDir() + "/" + name;
@@ -110,14 +110,14 @@ private slots:
 
 void TestDataFiles::reportRowsGoOnTop()
 {
-    Station s(false);
+    Listing s(false);
     s.report(3);
     s.report(2);
     QCOMPARE(s.column(5), (QStringList{"1", "2", "1", "2", "3"}));
     QCOMPARE(s.column(4), (QStringList{"2", "2", "3", "3", "3"}));
     QTRY_COMPARE(s.listModel()->rowCount(), 5); // the view hears of them soon after
     QCOMPARE(s.listModel()->data(s.listModel()->index(0, 7), Qt::DisplayRole).toString(), QString("-1.001"));
-    QCOMPARE(s.dlg().currentReport().total, 2);
+    QCOMPARE(s.station().recorder().currentReport().total, 2);
 }
 
 void TestDataFiles::rowLimit_data()
@@ -132,7 +132,7 @@ void TestDataFiles::rowLimit()
 {
     QFETCH(int, before);
     QFETCH(int, after);
-    Station s;
+    Listing s;
     s.listModel()->insertAtTop(filler(before));
     s.report(10);
     QCOMPARE(s.listModel()->size(), after);
@@ -148,7 +148,7 @@ void TestDataFiles::rowLimit()
 
 void TestDataFiles::autosaveStartsAFileAndAppends()
 {
-    Station s;
+    Listing s;
     s.report(5);
     QCOMPARE(s.dataFiles(), QStringList{kStamp + ".csv"});
     QCOMPARE(fileBytes(s.dataFile()), header() + expectedRows(5));
@@ -156,12 +156,12 @@ void TestDataFiles::autosaveStartsAFileAndAppends()
     s.report(5, "U002");
     QCOMPARE(s.dataFiles(), QStringList{kStamp + ".csv"});
     QCOMPARE(fileBytes(s.dataFile()), header() + expectedRows(5) + expectedRows(5, "U002"));
-    QVERIFY(s.dlg().autosaveWarning().isEmpty());
+    QVERIFY(s.station().recorder().autosaveWarning().isEmpty());
 }
 
 void TestDataFiles::autosaveRestartsWhenTheFileIsGone()
 {
-    Station s;
+    Listing s;
     s.report(2);
     QVERIFY(QFile::remove(s.dataFile()));
     s.advanceClock(1);
@@ -172,7 +172,7 @@ void TestDataFiles::autosaveRestartsWhenTheFileIsGone()
 
 void TestDataFiles::clearStartsANewFile()
 {
-    Station s;
+    Listing s;
     s.report(2);
     s.dlg().OnClearList();
     s.advanceClock(5);
@@ -184,9 +184,9 @@ void TestDataFiles::clearStartsANewFile()
 
 void TestDataFiles::emptyTimeIsShownButNotSaved()
 {
-    Station s;
+    Listing s;
     s.report(1);
-    s.dlg().OnMeasurementReport(reportText(2, "U001", ""));
+    s.station().recorder().recordReport(reportText(2, "U001", ""));
     QCOMPARE(s.listModel()->size(), 3);
     QCOMPARE(fileBytes(s.dataFile()), header() + expectedRows(1)); // nothing added
     s.dlg().OnFileSave();
@@ -196,7 +196,7 @@ void TestDataFiles::emptyTimeIsShownButNotSaved()
 
 void TestDataFiles::autosaveUntickedWritesNothing()
 {
-    Station s(false);
+    Listing s(false);
     s.report(2);
     QVERIFY(!QFileInfo::exists(s.dataFolder()));
     control<QCheckBox>(&s.dlg(), CKelvorDlg::IDC_AUTOSAVE)->setChecked(true);
@@ -217,7 +217,7 @@ void TestDataFiles::autosaveFailureIsShownUntilItWorksAgain_data()
 void TestDataFiles::autosaveFailureIsShownUntilItWorksAgain()
 {
     QFETCH(QString, fault);
-    Station s;
+    Listing s;
     std::unique_ptr<ReadOnlyFolder> readOnly;
     if (fault == "folder-is-a-file")
         s.writeFile("Sensor_data", "not a folder");
@@ -230,30 +230,32 @@ void TestDataFiles::autosaveFailureIsShownUntilItWorksAgain()
     s.report(2);
     s.report(3);
     QCOMPARE(s.listModel()->size(), 5); // the rows stay
-    const QString warning = s.dlg().autosaveWarning();
+    const QString warning = s.station().recorder().autosaveWarning();
     QVERIFY2(warning.contains(s.dataFile()), qPrintable(warning));
     QVERIFY2(warning.contains(QRegularExpression("(directory|Permission|Not a)", QRegularExpression::CaseInsensitiveOption)),
              qPrintable(warning));
     QVERIFY(s.desktop.messages.empty()); // no modal box while reports keep arriving
 
-    // Repaired: the next report is written and the warning goes.
+    // Repaired: the rows that waited are written first, then the next report's, and the
+    // warning goes.
     readOnly.reset();
     QFile::remove(s.moduleDir() + "/Sensor_data");
     QDir(s.dataFile()).removeRecursively();
     s.advanceClock(1);
     s.report(1);
-    QVERIFY(s.dlg().autosaveWarning().isEmpty());
-    QCOMPARE(fileBytes(s.dataFile("20261214165608")), header("20261214165608") + expectedRows(1));
+    QVERIFY(s.station().recorder().autosaveWarning().isEmpty());
+    QCOMPARE(fileBytes(s.dataFile("20261214165608")),
+             header("20261214165608") + expectedRows(2) + expectedRows(3) + expectedRows(1));
 }
 
 void TestDataFiles::wideCharactersKeepTheirWireBytes()
 {
     if (wireCodePageName() != "GBK")
         QSKIP("code page overridden in the environment");
-    Station s;
+    Listing s;
     QString text = reportText(1);
     text.replace("U001 = DTU", QStringLiteral("测站 = DTU"));
-    s.dlg().OnMeasurementReport(text);
+    s.station().recorder().recordReport(text);
     QCOMPARE(s.column(2), QStringList{QStringLiteral("测站")});
     QByteArray row = expectedRows(1);
     row.replace("U001", "\xB2\xE2\xD5\xBE");
@@ -262,7 +264,7 @@ void TestDataFiles::wideCharactersKeepTheirWireBytes()
 
 void TestDataFiles::fileSaveAppendsHeaderAndRows()
 {
-    Station s(false);
+    Listing s(false);
     s.report(2);
     s.report(1, "U002");
     const QString path = s.writeFile("saved.csv", "earlier\r\n");
@@ -291,7 +293,7 @@ void TestDataFiles::fileSaveAppendsHeaderAndRows()
 
 void TestDataFiles::fileSaveWritesTheRowsOfItsStart()
 {
-    Station s(false);
+    Listing s(false);
     s.report(2);
     const QString path = s.moduleDir() + "/saved.csv";
     s.desktop.fileAnswers.push_back(path);
@@ -304,7 +306,7 @@ void TestDataFiles::fileSaveWritesTheRowsOfItsStart()
 
 void TestDataFiles::fileSaveRefusalsAndCancel()
 {
-    Station s(false);
+    Listing s(false);
     s.dlg().OnFileSave();
     QCOMPARE(s.desktop.texts(), QStringList{"Noting in the list box!"});
     QCOMPARE(s.desktop.messages.front().icon, MessageIcon::Warning);
@@ -329,7 +331,7 @@ void TestDataFiles::fileSaveFailureIsNeverOk_data()
 void TestDataFiles::fileSaveFailureIsNeverOk()
 {
     QFETCH(QString, fault);
-    Station s(false);
+    Listing s(false);
     s.report(1);
     const QString folder = s.moduleDir() + "/out";
     QVERIFY(QDir().mkpath(folder));
@@ -366,7 +368,7 @@ void TestDataFiles::fileOpenLoadsTheFirstReport()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QStringList, numbers);
-    Station s(false);
+    Listing s(false);
     s.report(2, "OLD");
     s.desktop.fileAnswers.push_back(s.writeFile("report.txt", bytes));
     s.dlg().OnFileOpen();
@@ -382,7 +384,7 @@ void TestDataFiles::fileOpenLoadsTheFirstReport()
 
 void TestDataFiles::fileOpenRefusals()
 {
-    Station s;
+    Listing s;
     s.report(2);
     // A data file lacks the frame header.
     s.desktop.fileAnswers.push_back(s.dataFile());
@@ -407,7 +409,7 @@ void TestDataFiles::fileOpenRefusals()
 
 void TestDataFiles::fileOpenWithTotalAbove32EmptiesTheList()
 {
-    Station s(false);
+    Listing s(false);
     s.report(2);
     QByteArray bytes = sampleReport();
     bytes.replace("3 = TOTAL", "33 = TOTAL");
@@ -419,7 +421,7 @@ void TestDataFiles::fileOpenWithTotalAbove32EmptiesTheList()
 
 void TestDataFiles::fileOpenWithAutosaveStartsANewFile()
 {
-    Station s;
+    Listing s;
     s.report(2);
     s.advanceClock(10);
     s.desktop.fileAnswers.push_back(s.writeFile("report.txt", sampleReport()));
@@ -430,13 +432,13 @@ void TestDataFiles::fileOpenWithAutosaveStartsANewFile()
 
 void TestDataFiles::reportsOverTcpAreSavedOnceInOrder()
 {
-    Station s;
+    Listing s;
     const quint16 port = s.openServer();
     QVERIFY(port);
     DtuClient dtu(port);
     QVERIFY(dtu.connected());
     dtu.registerName("U001");
-    QTRY_VERIFY(s.dlg().findConnectionByName("U001"));
+    QTRY_VERIFY(s.station().server().findConnectionByName("U001"));
 
     auto sendInPieces = [&](const QByteArray& bytes, int pieces) {
         const qsizetype step = (bytes.size() + pieces - 1) / pieces;

@@ -123,7 +123,8 @@ void TestFaults::dataFileThatCannotGrow()
     QVERIFY(savedRows > 0);
     QCOMPARE(savedRows % 32, 0);
 
-    // The limit is lifted: the next report is written, after the rows saved before.
+    // The limit is lifted: the rows that waited are written, then the next report's, after
+    // the rows saved before: nothing was lost.
     rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
     rlimit current{};
     prlimit(pid_t(station.process().processId()), RLIMIT_FSIZE, nullptr, &current);
@@ -133,7 +134,7 @@ void TestFaults::dataFileThatCannotGrow()
     const int failures = station.logCount("Autosave failed");
     dtu.send(sampleReport("U001", "P001", 32));
     QTRY_COMPARE(station.logCount("report dtu=U001"), reports + 1);
-    QTRY_COMPARE(station.dataFileBytes().count('\n') - 3, savedRows + 32);
+    QTRY_COMPARE(station.dataFileBytes().count('\n') - 3, 32 * (reports + 1)); // every report's rows
     QCOMPARE(station.logCount("Autosave failed"), failures);
     QVERIFY(station.dataFileBytes().startsWith(saved));
     QVERIFY(station.terminate());

@@ -25,21 +25,21 @@ const QString kCommand = QStringLiteral(
 
 // A station with its server open, a response sink in place of the settings dialog and a
 // short reply interval.
-struct Station : StationFixture {
-    Station()
+struct Served : StationFixture {
+    Served()
     {
-        dlg().setResponseReceiver(&sink);
+        sink.attach(station());
         port = openServer();
     }
     std::unique_ptr<DtuClient> connect(const QByteArray& name = {})
     {
         auto client = std::make_unique<DtuClient>(port);
-        const int before = dlg().connectionCount();
-        if (!QTest::qWaitFor([&] { return dlg().connectionCount() == before + 1; }, 5000))
+        const int before = station().connectionCount();
+        if (!QTest::qWaitFor([&] { return station().connectionCount() == before + 1; }, 5000))
             return nullptr;
         if (!name.isEmpty()) {
             client->registerName(name);
-            if (!QTest::qWaitFor([&] { return dlg().findConnectionByName(QString::fromLatin1(name)); }, 5000))
+            if (!QTest::qWaitFor([&] { return station().server().findConnectionByName(QString::fromLatin1(name)); }, 5000))
                 return nullptr;
         }
         return client;
@@ -89,28 +89,28 @@ void TestInbound::registrationsShowNameAndTotal()
 {
     QFETCH(QByteArray, chunk);
     QFETCH(QString, name);
-    Station s;
+    Served s;
     auto other = s.connect();
     auto dtu = s.connect();
     QVERIFY(other && dtu);
     QCOMPARE(field(s.dlg(), CKelvorDlg::IDC_CONNECTION_TOTAL), QStringLiteral("0"));
     dtu->send(chunk);
-    QTRY_VERIFY(s.dlg().findConnectionByName(name));
-    QCOMPARE(s.dlg().connectionNames(), (QStringList{"NO NAME", name}));
+    QTRY_VERIFY(s.station().server().findConnectionByName(name));
+    QCOMPARE(s.station().connectionNames(), (QStringList{"NO NAME", name}));
     QCOMPARE(field(s.dlg(), CKelvorDlg::IDC_CURRENT_DTU), name);
     QCOMPARE(field(s.dlg(), CKelvorDlg::IDC_CONNECTION_TOTAL), QStringLiteral("2"));
 }
 
 void TestInbound::reRegistrationCutsOffTheOlderConnection()
 {
-    Station s;
+    Served s;
     auto old = s.connect("U001");
     auto other = s.connect("U002");
     QVERIFY(old && other);
     auto fresh = s.connect();
     QVERIFY(fresh);
     fresh->registerName("U001");
-    QTRY_COMPARE(s.dlg().connectionNames(), (QStringList{"U002", "U001"}));
+    QTRY_COMPARE(s.station().connectionNames(), (QStringList{"U002", "U001"}));
     QCOMPARE(field(s.dlg(), CKelvorDlg::IDC_CONNECTION_TOTAL), QStringLiteral("2"));
     QCOMPARE(field(s.dlg(), CKelvorDlg::IDC_CURRENT_DTU), QStringLiteral("U001"));
     QTRY_COMPARE(old->socket().state(), QAbstractSocket::UnconnectedState);
@@ -119,13 +119,13 @@ void TestInbound::reRegistrationCutsOffTheOlderConnection()
 
 void TestInbound::registrationChunkDispatchesNoFrame()
 {
-    Station s;
+    Served s;
     auto dtu = s.connect("U001");
     QVERIFY(dtu);
     dtu->send("KM-INFORMATION\r\nP001 = DATA FILE NAME\r\n"); // a partial frame waits
     QTest::qWait(50);
     dtu->send("DTU_NAME:U009" + replyFrame(801));
-    QTRY_VERIFY(s.dlg().findConnectionByName("U009" + QString::fromLatin1(replyFrame(801))));
+    QTRY_VERIFY(s.station().server().findConnectionByName("U009" + QString::fromLatin1(replyFrame(801))));
     QVERIFY(s.sink.responses.empty());
     dtu->send("U001 = DTU\r\n801 = CMD\r\nEND\r\n"); // the partial frame was kept
     QTRY_COMPARE(s.sink.responses.size(), size_t(1));
@@ -135,11 +135,11 @@ void TestInbound::registrationChunkDispatchesNoFrame()
 
 void TestInbound::replyFramesArePostedAsStatus801()
 {
-    Station s;
+    Served s;
     auto dtu = s.connect("U001");
     QVERIFY(dtu);
-    postRequest(s.dlg(), "U001", kCommand);
-    QTRY_VERIFY(s.dlg().isWaitingForReply());
+    postRequest(s.station(), "U001", kCommand);
+    QTRY_VERIFY(s.station().isWaitingForReply());
     const QByteArray reply = replyFrame(805);
     // Split in three and merged with the next reply: both arrive whole.
     dtu->send(reply.left(20));
@@ -148,7 +148,7 @@ void TestInbound::replyFramesArePostedAsStatus801()
     QTest::qWait(20);
     dtu->send(reply.mid(50) + replyFrame(905));
     QTRY_COMPARE(s.sink.responses.size(), size_t(2));
-    QVERIFY(!s.dlg().isWaitingForReply());
+    QVERIFY(!s.station().isWaitingForReply());
     QCOMPARE(s.sink.responses[0].status, DtuStatus::ReplyFrame);
     QCOMPARE(s.sink.responses[0].text, QString::fromLatin1(reply));
     QCOMPARE(s.sink.responses[1].text, QString::fromLatin1(replyFrame(905)));
@@ -158,22 +158,22 @@ void TestInbound::replyFramesArePostedAsStatus801()
 
 void TestInbound::reportFrameShowsItsDtu()
 {
-    Station s;
+    Served s;
     auto reporter = s.connect("U001");
     auto later = s.connect("U002");
     QVERIFY(reporter && later);
     QCOMPARE(field(s.dlg(), CKelvorDlg::IDC_CURRENT_DTU), QStringLiteral("U002"));
-    postRequest(s.dlg(), "U002", kCommand);
-    QTRY_VERIFY(s.dlg().isWaitingForReply());
+    postRequest(s.station(), "U002", kCommand);
+    QTRY_VERIFY(s.station().isWaitingForReply());
     reporter->send(sampleReport());
     QTRY_COMPARE(field(s.dlg(), CKelvorDlg::IDC_CURRENT_DTU), QStringLiteral("U001"));
-    QVERIFY(s.dlg().isWaitingForReply()); // a report is no reply
+    QVERIFY(s.station().isWaitingForReply()); // a report is no reply
     QVERIFY(s.sink.responses.empty());
 }
 
 void TestInbound::zeroByteEndsTheText()
 {
-    Station s;
+    Served s;
     auto dtu = s.connect("U001");
     QVERIFY(dtu);
     dtu->send(QByteArray("KM-INFORMATION\r\n801 = CMD\r\n\0END\r\n", 30));
@@ -199,22 +199,22 @@ void TestInbound::strayLeadByteDoesNotSwallowTheNextMarker()
         QSKIP("code page overridden in the environment");
     QFETCH(QByteArray, next);
     QFETCH(QString, name);
-    Station s;
+    Served s;
     auto dtu = s.connect("U001");
     QVERIFY(dtu);
     dtu->send("ping\xFE"); // a read that ends in the first byte of a two-byte character
     QTest::qWait(100);
     dtu->send(next);
-    QTRY_VERIFY(s.dlg().findConnectionByName(name));
+    QTRY_VERIFY(s.station().server().findConnectionByName(name));
     if (next.startsWith("KM-INFORMATION"))
-        QTRY_COMPARE(s.dlg().listModel()->size(), 3);
+        QTRY_COMPARE(s.station().recorder().listModel()->size(), 3);
 }
 
 void TestInbound::chineseTextArrivesWhateverTheSplit()
 {
     if (wireCodePageName() != "GBK")
         QSKIP("code page overridden in the environment");
-    Station s;
+    Served s;
     auto dtu = s.connect("U001");
     QVERIFY(dtu);
     const QString text = QStringLiteral("KM-INFORMATION\r\n测点一 = DATA FILE NAME\r\n801 = CMD\r\nEND\r\n");
@@ -230,7 +230,7 @@ void TestInbound::chineseTextArrivesWhateverTheSplit()
 
 void TestInbound::hundredKilobytesAreReadCompletely()
 {
-    Station s;
+    Served s;
     auto dtu = s.connect("U001");
     QVERIFY(dtu);
     QByteArray burst;
@@ -247,12 +247,12 @@ void TestInbound::hundredKilobytesAreReadCompletely()
 
 void TestInbound::serverClosedGives1002()
 {
-    Station s;
+    Served s;
     s.dlg().OnOpenCloseServer();
-    QVERIFY(!s.dlg().isServerOpen());
-    postRequest(s.dlg(), "U001", kCommand);
+    QVERIFY(!s.station().isOpen());
+    postRequest(s.station(), "U001", kCommand);
     QTRY_COMPARE(s.sink.statuses(), std::vector<int>{DtuStatus::ServerClosed});
-    QVERIFY(!s.dlg().isWaitingForReply());
+    QVERIFY(!s.station().isWaitingForReply());
     QTest::qWait(50);
     QCOMPARE(s.sink.responses.size(), size_t(1));
     QVERIFY(s.sink.responses[0].text.isEmpty());
@@ -270,12 +270,12 @@ void TestInbound::unknownNamesGive1003_data()
 void TestInbound::unknownNamesGive1003()
 {
     QFETCH(QString, requested);
-    Station s;
+    Served s;
     auto dtu = s.connect("U001");
     QVERIFY(dtu);
-    postRequest(s.dlg(), requested, kCommand);
+    postRequest(s.station(), requested, kCommand);
     QTRY_COMPARE(s.sink.statuses(), std::vector<int>{DtuStatus::DtuNotConnected});
-    QVERIFY(!s.dlg().isWaitingForReply());
+    QVERIFY(!s.station().isWaitingForReply());
     QTest::qWait(50);
     QCOMPARE(dtu->waitForBytes(1, 10), QByteArray());
 }
@@ -284,56 +284,56 @@ void TestInbound::commandReachesTheNamedDtuInItsCodePage()
 {
     if (wireCodePageName() != "GBK")
         QSKIP("code page overridden in the environment");
-    Station s;
+    Served s;
     auto first = s.connect("U001");
     auto second = s.connect("U002");
     QVERIFY(first && second);
     const QString text = kCommand + QStringLiteral("中文");
-    postRequest(s.dlg(), "U002", text);
+    postRequest(s.station(), "U002", text);
     const QByteArray expected = kCommand.toLatin1() + "\xD6\xD0\xCE\xC4";
     QCOMPARE(second->waitForBytes(expected.size()), expected);
-    QVERIFY(s.dlg().isWaitingForReply());
+    QVERIFY(s.station().isWaitingForReply());
     QCOMPARE(first->waitForBytes(1, 50), QByteArray());
     QVERIFY(s.sink.responses.empty());
 }
 
 void TestInbound::noNameReachesTheFirstUnregistered()
 {
-    Station s;
+    Served s;
     auto registered = s.connect("U001");
     auto anonymous = s.connect();
     auto anonymous2 = s.connect();
     QVERIFY(registered && anonymous && anonymous2);
-    postRequest(s.dlg(), "NO NAME", kCommand);
+    postRequest(s.station(), "NO NAME", kCommand);
     QCOMPARE(anonymous->waitForBytes(kCommand.size()), kCommand.toLatin1());
     QCOMPARE(anonymous2->waitForBytes(1, 50), QByteArray());
 }
 
 void TestInbound::silentDtuGivesOneTimeOut()
 {
-    Station s;
+    Served s;
     auto dtu = s.connect("U001");
     QVERIFY(dtu);
-    postRequest(s.dlg(), "U001", kCommand);
-    QTRY_VERIFY(s.dlg().isWaitingForReply());
+    postRequest(s.station(), "U001", kCommand);
+    QTRY_VERIFY(s.station().isWaitingForReply());
     QTRY_COMPARE(s.sink.statuses(), std::vector<int>{DtuStatus::TimedOut});
-    QVERIFY(!s.dlg().isWaitingForReply());
-    QTest::qWait(2 * s.dlg().context().replyTimeoutMs / 10);
+    QVERIFY(!s.station().isWaitingForReply());
+    QTest::qWait(2 * s.station().config().replyTimeoutMs / 10);
     QCOMPARE(s.sink.responses.size(), size_t(1));
 }
 
 void TestInbound::secondSendRestartsTheTimer()
 {
-    Station s;
+    Served s;
     auto dtu = s.connect("U001");
     QVERIFY(dtu);
     QElapsedTimer clock;
     clock.start();
-    postRequest(s.dlg(), "U001", kCommand);
-    QTRY_VERIFY(s.dlg().isWaitingForReply());
-    const int interval = s.dlg().context().replyTimeoutMs;
+    postRequest(s.station(), "U001", kCommand);
+    QTRY_VERIFY(s.station().isWaitingForReply());
+    const int interval = s.station().config().replyTimeoutMs;
     QTest::qWait(interval * 6 / 10);
-    postRequest(s.dlg(), "U001", kCommand);
+    postRequest(s.station(), "U001", kCommand);
     QTRY_COMPARE_WITH_TIMEOUT(s.sink.responses.size(), size_t(1), 3 * interval);
     QVERIFY(clock.elapsed() >= interval * 16 / 10 - 50); // counted from the second send
     QTest::qWait(interval / 2);
@@ -342,10 +342,10 @@ void TestInbound::secondSendRestartsTheTimer()
 
 void TestInbound::lateReplyFollowsTheTimeOut()
 {
-    Station s;
+    Served s;
     auto dtu = s.connect("U001");
     QVERIFY(dtu);
-    postRequest(s.dlg(), "U001", kCommand);
+    postRequest(s.station(), "U001", kCommand);
     QTRY_COMPARE(s.sink.statuses(), std::vector<int>{DtuStatus::TimedOut});
     dtu->send(replyFrame(805));
     QTRY_COMPARE(s.sink.statuses(), (std::vector<int>{DtuStatus::TimedOut, DtuStatus::ReplyFrame}));
@@ -353,23 +353,23 @@ void TestInbound::lateReplyFollowsTheTimeOut()
 
 void TestInbound::withoutReceiverNothingIsPosted()
 {
-    Station s;
-    s.dlg().setResponseReceiver(nullptr);
+    Served s;
+    s.sink.detach();
     auto dtu = s.connect("U001");
     QVERIFY(dtu);
-    postRequest(s.dlg(), "U001", kCommand);
-    QTRY_VERIFY(s.dlg().isWaitingForReply());
+    postRequest(s.station(), "U001", kCommand);
+    QTRY_VERIFY(s.station().isWaitingForReply());
     dtu->send(replyFrame(805));
-    QTRY_VERIFY(!s.dlg().isWaitingForReply()); // the reply still stops the timer
-    postRequest(s.dlg(), "U001", kCommand);
-    QTRY_VERIFY(s.dlg().isWaitingForReply());
-    QTRY_VERIFY(!s.dlg().isWaitingForReply()); // and the time-out goes nowhere
+    QTRY_VERIFY(!s.station().isWaitingForReply()); // the reply still stops the timer
+    postRequest(s.station(), "U001", kCommand);
+    QTRY_VERIFY(s.station().isWaitingForReply());
+    QTRY_VERIFY(!s.station().isWaitingForReply()); // and the time-out goes nowhere
     QVERIFY(s.sink.responses.empty());
 }
 
 void TestInbound::hostileTrafficLeavesOthersServed()
 {
-    Station s;
+    Served s;
     auto good = s.connect("GOOD");
     QVERIFY(good);
     std::vector<std::unique_ptr<DtuClient>> hostile;
@@ -393,14 +393,14 @@ void TestInbound::hostileTrafficLeavesOthersServed()
 
     for (int round = 0; round < 5; ++round) {
         slow->send(QByteArray(1, "KM-INFORMATION"[round]));      // one byte at a time
-        postRequest(s.dlg(), "GOOD", kCommand);
-        QTRY_VERIFY(s.dlg().isWaitingForReply());
+        postRequest(s.station(), "GOOD", kCommand);
+        QTRY_VERIFY(s.station().isWaitingForReply());
         good->send(replyFrame(801 + round));
         QTRY_COMPARE(s.sink.responses.size(), size_t(round + 1));
         QCOMPARE(s.sink.responses.back().text, QString::fromLatin1(replyFrame(801 + round)));
     }
-    QTRY_COMPARE(s.dlg().connectionCount(), 6); // the reset connection is gone
-    QVERIFY(s.dlg().findConnectionByName("GOOD"));
+    QTRY_COMPARE(s.station().connectionCount(), 6); // the reset connection is gone
+    QVERIFY(s.station().server().findConnectionByName("GOOD"));
 }
 
 QTEST_MAIN(TestInbound)

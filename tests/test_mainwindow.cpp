@@ -87,7 +87,7 @@ void TestMainWindow::startsWithPort8000AndClosedServer()
     QCOMPARE(fieldText(f.dlg(), CKelvorDlg::IDC_PORT), QStringLiteral("8000"));
     QCOMPARE(f.dlg().windowTitle(), QStringLiteral("QRM-TL600"));
     QCOMPARE(buttonText(f.dlg()), QStringLiteral("Open"));
-    QVERIFY(!f.dlg().isServerOpen());
+    QVERIFY(!f.station().isOpen());
     QVERIFY(!control<QCheckBox>(&f.dlg(), CKelvorDlg::IDC_AUTOSAVE)->isChecked());
     QVERIFY(control<QLineEdit>(&f.dlg(), CKelvorDlg::IDC_CONNECTION_TOTAL)->isReadOnly());
     QVERIFY(control<QLineEdit>(&f.dlg(), CKelvorDlg::IDC_CURRENT_DTU)->isReadOnly());
@@ -182,7 +182,7 @@ void TestMainWindow::enterAndEscapeKeepTheWindowOpen()
     QTest::keyClick(port, Qt::Key_Enter);
     QTest::keyClick(port, Qt::Key_Escape);
     QVERIFY(f.dlg().isVisible());
-    QVERIFY(!f.dlg().isServerOpen()); // Enter pressed no button either
+    QVERIFY(!f.station().isOpen()); // Enter pressed no button either
     f.dlg().close();
     QVERIFY(!f.dlg().isVisible());
 }
@@ -191,20 +191,20 @@ void TestMainWindow::clearEmptiesTheListOnly()
 {
     StationFixture f;
     f.dlg().OnClearList();
-    QCOMPARE(f.dlg().listModel()->size(), 0);
+    QCOMPARE(f.station().recorder().listModel()->size(), 0);
     const quint16 port = f.openServer();
     QVERIFY(port);
     auto client = connectClient(port);
     QVERIFY(client);
-    QTRY_COMPARE(f.dlg().connectionCount(), 1);
+    QTRY_COMPARE(f.station().connectionCount(), 1);
     const ListRow rows[] = {sampleRow(1), sampleRow(2)};
-    f.dlg().listModel()->insertAtTop(rows);
-    QCOMPARE(f.dlg().listModel()->size(), 2);
+    f.station().recorder().listModel()->insertAtTop(rows);
+    QCOMPARE(f.station().recorder().listModel()->size(), 2);
     f.dlg().OnClearList();
-    QCOMPARE(f.dlg().listModel()->size(), 0);
-    QCOMPARE(f.dlg().listModel()->rowCount(), 0);
-    QCOMPARE(f.dlg().connectionCount(), 1);
-    QVERIFY(f.dlg().isServerOpen());
+    QCOMPARE(f.station().recorder().listModel()->size(), 0);
+    QCOMPARE(f.station().recorder().listModel()->rowCount(), 0);
+    QCOMPARE(f.station().connectionCount(), 1);
+    QVERIFY(f.station().isOpen());
 }
 
 void TestMainWindow::aboutBoxIsModal()
@@ -235,18 +235,18 @@ void TestMainWindow::openCloseAndReopenOnOnePort()
     QVERIFY(connectClient(port));
 
     f.dlg().OnOpenCloseServer();
-    QVERIFY(!f.dlg().isServerOpen());
+    QVERIFY(!f.station().isOpen());
     QCOMPARE(buttonText(f.dlg()), QStringLiteral("Open"));
     QVERIFY(connectionRefused(port));
-    QCOMPARE(f.dlg().connectionCount(), 0);
+    QCOMPARE(f.station().connectionCount(), 0);
 
     f.dlg().OnOpenCloseServer(); // same port box, same port
-    QVERIFY(f.dlg().isServerOpen());
-    QCOMPARE(f.dlg().listeningPort(), port);
+    QVERIFY(f.station().isOpen());
+    QCOMPARE(f.station().listeningPort(), port);
     QVERIFY(f.desktop.messages.empty());
     auto client = connectClient(port);
     QVERIFY(client);
-    QTRY_COMPARE(f.dlg().connectionCount(), 1);
+    QTRY_COMPARE(f.station().connectionCount(), 1);
 }
 
 void TestMainWindow::portHeldElsewhereIsReported()
@@ -258,7 +258,7 @@ void TestMainWindow::portHeldElsewhereIsReported()
     f.dlg().OnOpenCloseServer();
     QCOMPARE(f.desktop.texts(), QStringList{"Create socket error！"});
     QCOMPARE(f.desktop.messages.front().icon, MessageIcon::Warning);
-    QVERIFY(!f.dlg().isServerOpen());
+    QVERIFY(!f.station().isOpen());
     QCOMPARE(buttonText(f.dlg()), QStringLiteral("Open"));
     f.desktop.clear();
     QVERIFY(f.openServer());
@@ -281,7 +281,7 @@ void TestMainWindow::portsOutOfRangeAreRefused()
     f.setPortText(port);
     f.dlg().OnOpenCloseServer();
     QCOMPARE(f.desktop.texts(), QStringList{"Create socket error！"});
-    QVERIFY(!f.dlg().isServerOpen());
+    QVERIFY(!f.station().isOpen());
     QCOMPARE(buttonText(f.dlg()), QStringLiteral("Open"));
 }
 
@@ -295,8 +295,8 @@ void TestMainWindow::portTextNotAnIntegerKeepsThePreviousPort()
     f.dlg().OnOpenCloseServer();
     QCOMPARE(f.desktop.texts(), QStringList{"请输入一个整数。"});
     QCOMPARE(f.desktop.messages.front().icon, MessageIcon::Warning);
-    QVERIFY(f.dlg().isServerOpen());
-    QCOMPARE(f.dlg().listeningPort(), port);
+    QVERIFY(f.station().isOpen());
+    QCOMPARE(f.station().listeningPort(), port);
 }
 
 void TestMainWindow::collectorParameterReadsThePortBox()
@@ -315,20 +315,20 @@ void TestMainWindow::countsFollowAcceptCloseAndServerClose()
     auto a = connectClient(port);
     auto b = connectClient(port);
     QVERIFY(a && b);
-    QTRY_COMPARE(f.dlg().connectionCount(), 2);
+    QTRY_COMPARE(f.station().connectionCount(), 2);
     // Accepting shows nothing: the total waits for the next registration or close.
     QCOMPARE(fieldText(f.dlg(), CKelvorDlg::IDC_CONNECTION_TOTAL), QStringLiteral("0"));
-    QCOMPARE(f.dlg().connectionNames(), (QStringList{"NO NAME", "NO NAME"}));
+    QCOMPARE(f.station().connectionNames(), (QStringList{"NO NAME", "NO NAME"}));
 
     a->disconnectFromHost();
-    QTRY_COMPARE(f.dlg().connectionCount(), 1);
+    QTRY_COMPARE(f.station().connectionCount(), 1);
     QCOMPARE(fieldText(f.dlg(), CKelvorDlg::IDC_CONNECTION_TOTAL), QStringLiteral("1"));
 
     auto c = connectClient(port);
     QVERIFY(c);
-    QTRY_COMPARE(f.dlg().connectionCount(), 2);
+    QTRY_COMPARE(f.station().connectionCount(), 2);
     f.dlg().OnOpenCloseServer();
-    QCOMPARE(f.dlg().connectionCount(), 0);
+    QCOMPARE(f.station().connectionCount(), 0);
     QCOMPARE(fieldText(f.dlg(), CKelvorDlg::IDC_CONNECTION_TOTAL), QStringLiteral("0"));
     QCOMPARE(fieldText(f.dlg(), CKelvorDlg::IDC_CURRENT_DTU), QString());
     QTRY_COMPARE(b->state(), QAbstractSocket::UnconnectedState);
@@ -344,16 +344,18 @@ void TestMainWindow::duplicateNamesAreCutOff()
     for (int i = 0; i < 3; ++i) {
         clients.push_back(connectClient(port));
         QVERIFY(clients.back());
-        QTRY_COMPARE(f.dlg().connectionCount(), i + 1);
+        QTRY_COMPARE(f.station().connectionCount(), i + 1);
     }
     // Named in acceptance order A, B, X; then the newest registers as "A".
-    for (const char* name : {"A", "B", "X"})
-        f.dlg().findConnectionByName(QStringLiteral("NO NAME"))->name = QString::fromLatin1(name);
-    DtuConnection* registered = f.dlg().findConnectionByName(QStringLiteral("X"));
-    registered->name = QStringLiteral("A");
-    QVERIFY(f.dlg().RemoveDuplicateDtu(*registered));
-    QCOMPARE(f.dlg().connectionNames(), (QStringList{"B", "A"}));
-    QCOMPARE(f.dlg().connectionCount(), 2);
+    for (int i = 0; i < 3; ++i) {
+        clients[size_t(i)]->write(QByteArray("DTU_NAME:") + "ABX"[i]);
+        clients[size_t(i)]->flush();
+        QTRY_VERIFY(f.station().server().findConnectionByName(QString(QChar(u"ABX"[i]))));
+    }
+    clients[2]->write("DTU_NAME:A");
+    clients[2]->flush();
+    QTRY_COMPARE(f.station().connectionNames(), (QStringList{"B", "A"}));
+    QCOMPARE(f.station().connectionCount(), 2);
     QTRY_COMPARE(clients[0]->state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(clients[2]->state(), QAbstractSocket::ConnectedState);
 }
@@ -364,9 +366,9 @@ void TestMainWindow::unregisteredConnectionsKeepEachOther()
     const quint16 port = f.openServer();
     auto a = connectClient(port);
     auto b = connectClient(port);
-    QTRY_COMPARE(f.dlg().connectionCount(), 2);
+    QTRY_COMPARE(f.station().connectionCount(), 2);
     QTest::qWait(50);
-    QCOMPARE(f.dlg().connectionCount(), 2);
+    QCOMPARE(f.station().connectionCount(), 2);
     QCOMPARE(a->state(), QAbstractSocket::ConnectedState);
     QCOMPARE(b->state(), QAbstractSocket::ConnectedState);
 }

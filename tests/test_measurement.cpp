@@ -250,8 +250,11 @@ void TestMeasurement::dataFileLines_data()
                                          << QByteArray("17/12/01,11:24,U0,1,P001,3,1,0.0,0.000,0.000,0\r\n");
     QTest::newRow("tab becomes a comma") << "U0\t1" << MeasurementRecord{1, 0, 0, 0, 0}
                                          << QByteArray("17/12/01,11:24,U0,1,P001,3,1,0.0,0.000,0.000,0\r\n");
-    QTest::newRow("latin-1 one byte") << "U\u00e91" << MeasurementRecord{1, 0, 0, 0, 0}
-                                      << QByteArray("17/12/01,11:24,U\xE9" "1,P001,3,1,0.0,0.000,0.000,0\r\n");
+    // A character below U+0100 that came as two GBK bytes goes back as those bytes, not as
+    // one Latin-1 byte that no program would read back as the DTU meant it.
+    QTest::newRow("below U+0100 in the wire code page")
+        << QStringLiteral("C\u00b02测") << MeasurementRecord{1, 0, 0, 0, 0}
+        << QByteArray("17/12/01,11:24,C\xA1\xE3" "2\xB2\xE2,P001,3,1,0.0,0.000,0.000,0\r\n");
     QTest::newRow("long name") << QString(900, u'U') << MeasurementRecord{1, 0, 0, 0, 0}
                                << "17/12/01,11:24," + QByteArray(900, 'U') + ",P001,3,1,0.0,0.000,0.000,0\r\n";
     {

@@ -3,7 +3,6 @@
 #include "support/testsupport.h"
 
 #include "ui/controls.h"
-#include "platform/postedevents.h"
 #include "platform/textfile.h"
 #include "app/dialog_dtu_set.h"
 #include "settings/paramfile.h"
@@ -184,10 +183,10 @@ void TestSettingsDialog::dtuListComesFromTheRegistry()
     }
     const quint16 port = s.openServer();
     DtuClient a(port), b(port), c(port);
-    QTRY_COMPARE(s.dlg().connectionCount(), 3);
+    QTRY_COMPARE(s.station().connectionCount(), 3);
     a.registerName("U001");
     b.registerName("U002");
-    QTRY_COMPARE(s.dlg().connectionNames(), (QStringList{"U001", "U002", "NO NAME"}));
+    QTRY_COMPARE(s.station().connectionNames(), (QStringList{"U001", "U002", "NO NAME"}));
     Dlg* d = s.open();
     auto* combo = control<QComboBox>(d, Dlg::IDC_DTU);
     QCOMPARE(combo->count(), 3);
@@ -195,7 +194,7 @@ void TestSettingsDialog::dtuListComesFromTheRegistry()
     QCOMPARE(combo->itemText(2), QString("NO NAME"));
     QCOMPARE(combo->currentText(), QString("U001"));
     DtuClient late(port);
-    QTRY_COMPARE(s.dlg().connectionCount(), 4);
+    QTRY_COMPARE(s.station().connectionCount(), 4);
     QCOMPARE(combo->count(), 3); // until the dialog is created again
 }
 
@@ -546,9 +545,10 @@ void TestSettingsDialog::responsesQueuedBeforeEscAreNotShown()
 {
     Settings s;
     QPointer<Dlg> d = s.open();
-    auto response = std::make_unique<DtuRequest>();
-    response->status = DtuStatus::TimedOut;
-    postDtuMessage(d, WM_DTU_RESPONSE, std::move(response));
+    DtuRequest response;
+    response.status = DtuStatus::TimedOut;
+    emit s.station().commandOutcome(response); // reaches the dialog after this handler
+
     QTest::keyClick(d, Qt::Key_Escape);
     QTRY_VERIFY(!d);
     QVERIFY(s.desktop.messages.empty());

@@ -1,21 +1,20 @@
 #include "dialog_dtu_set.h"
 
-#include "app/kelvordlg.h"
+#include "platform/decimal.h"
+#include "platform/textfile.h"
+#include "protocol/commands.h"
+#include "protocol/replies.h"
+#include "settings/paramfile.h"
+#include "station/station.h"
 #include "ui/controls.h"
 #include "ui/dataexchange.h"
 #include "ui/dialogunits.h"
-#include "platform/postedevents.h"
-#include "protocol/commands.h"
-#include "protocol/replies.h"
-#include "platform/textfile.h"
-#include "platform/decimal.h"
-#include "settings/paramfile.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QFocusEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QFocusEvent>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -33,23 +32,19 @@ const QString kCaption = QStringLiteral("Collector set");
 
 } // namespace
 
-CDialog_DTU_SET::CDialog_DTU_SET(CKelvorDlg* mainWindow)
-    : QDialog(mainWindow, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                              | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
-                              | Qt::WindowCloseButtonHint)
-    , m_pMainDlg(mainWindow)
-    , m_ctx(mainWindow->context())
+CDialog_DTU_SET::CDialog_DTU_SET(QWidget* parent, kelvor::Station& station, const kelvor::DesktopServices& desktop)
+    : QDialog(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+    , m_station(station)
+    , m_desktop(desktop)
 {
     buildWindow();
+    // Queued: an outcome is shown after the server's handler has returned, never from inside it.
+    connect(&m_station, &kelvor::Station::commandOutcome, this, &CDialog_DTU_SET::OnDtuResponse, Qt::QueuedConnection);
     OnInitDialog();
 }
 
 CDialog_DTU_SET::~CDialog_DTU_SET() = default;
-
-QLineEdit* CDialog_DTU_SET::edit(int id) const
-{
-    return kelvor::control<QLineEdit>(this, id);
-}
 
 void CDialog_DTU_SET::buildWindow()
 {
@@ -75,17 +70,19 @@ void CDialog_DTU_SET::buildWindow()
         du.place(box, x, y, w, h);
         box->lower();
     };
-    auto button = [&](int id, const QString& text, int x, int y, int w, int h) {
+    auto button = [&](int id, const QString& text, const QString& accessible, int x, int y, int w, int h) {
         auto* b = new QPushButton(text, client);
         setControlId(b, id);
+        b->setAccessibleName(accessible);
         b->setAutoDefault(false);
         du.place(b, x, y, w, h);
         tabOrder.append(b);
         return b;
     };
-    auto lineEdit = [&](int id, int x, int y, int w, int h) {
+    auto lineEdit = [&](int id, const QString& accessible, int x, int y, int w, int h) {
         auto* e = new QLineEdit(client);
         setControlId(e, id);
+        e->setAccessibleName(accessible);
         du.place(e, x, y, w, h);
         tabOrder.append(e);
         return e;
@@ -95,36 +92,40 @@ void CDialog_DTU_SET::buildWindow()
     label(QStringLiteral("DTU"), 7, 9, 18, 8);
     m_comboDtu = new QComboBox(client);
     setControlId(m_comboDtu, IDC_DTU);
+    m_comboDtu->setAccessibleName(QStringLiteral("DTU"));
     du.place(m_comboDtu, 27, 7, 80, 13);
     tabOrder.append(m_comboDtu);
-    button(IDC_READ_DATA, QStringLiteral("Read Data"), 27, 26, 80, 14);
+    QPushButton* readData = button(IDC_READ_DATA, QStringLiteral("Read Data"), QStringLiteral("Read Data"), 27, 26, 80, 14);
 
     group(QStringLiteral("Set name"), 113, 2, 118, 46);
     label(QStringLiteral("Collector name"), 119, 15, 54, 8);
-    lineEdit(IDC_COLLECTOR_NAME, 175, 13, 50, 12)->installEventFilter(this);
+    m_editCollectorName = lineEdit(IDC_COLLECTOR_NAME, QStringLiteral("Collector name"), 175, 13, 50, 12);
+    m_editCollectorName->installEventFilter(this);
     label(QStringLiteral("Channel name"), 119, 31, 54, 8);
-    lineEdit(IDC_CHANNEL_NAME, 175, 29, 50, 12)->installEventFilter(this);
+    m_editChannelName = lineEdit(IDC_CHANNEL_NAME, QStringLiteral("Channel name"), 175, 29, 50, 12);
+    m_editChannelName->installEventFilter(this);
 
     group(QStringLiteral("Channel sel"), 235, 2, 110, 46);
-    auto* channel1 = new QRadioButton(QStringLiteral("P001"), client);
-    setControlId(channel1, IDC_CHANNEL1);
-    du.place(channel1, 241, 13, 44, 12);
-    auto* channel2 = new QRadioButton(QStringLiteral("P002"), client);
-    setControlId(channel2, IDC_CHANNEL2);
-    du.place(channel2, 241, 29, 44, 12);
-    tabOrder << channel1 << channel2;
-    connect(channel1, &QRadioButton::clicked, this, &CDialog_DTU_SET::OnChannel1Selected);
-    connect(channel2, &QRadioButton::clicked, this, &CDialog_DTU_SET::OnChannel2Selected);
-    button(IDC_SET_SENSORS, QStringLiteral("Set"), 289, 11, 50, 14);
-    button(IDC_READ_CONFIG, QStringLiteral("Read"), 289, 28, 50, 14);
+    for (int c = 0; c < 2; ++c) {
+        auto* radio = new QRadioButton(c == 0 ? QStringLiteral("P001") : QStringLiteral("P002"), client);
+        setControlId(radio, c == 0 ? IDC_CHANNEL1 : IDC_CHANNEL2);
+        radio->setAccessibleName(QStringLiteral("Channel %1").arg(c + 1));
+        du.place(radio, 241, c == 0 ? 13 : 29, 44, 12);
+        tabOrder << radio;
+        m_radioChannel[c] = radio;
+    }
+    connect(m_radioChannel[0], &QRadioButton::clicked, this, &CDialog_DTU_SET::OnChannel1Selected);
+    connect(m_radioChannel[1], &QRadioButton::clicked, this, &CDialog_DTU_SET::OnChannel2Selected);
+    QPushButton* setSensors = button(IDC_SET_SENSORS, QStringLiteral("Set"), QStringLiteral("Set channel sensors"), 289, 11, 50, 14);
+    QPushButton* readConfig = button(IDC_READ_CONFIG, QStringLiteral("Read"), QStringLiteral("Read channel configuration"), 289, 28, 50, 14);
 
     group(QStringLiteral("Single sensor setting"), 349, 2, 117, 46);
     label(QStringLiteral("old address"), 354, 15, 42, 8);
-    lineEdit(IDC_OLD_ADDRESS, 397, 13, 28, 12);
+    m_editOldAddress = lineEdit(IDC_OLD_ADDRESS, QStringLiteral("old address"), 397, 13, 28, 12);
     label(QStringLiteral("new address"), 354, 31, 42, 8);
-    lineEdit(IDC_NEW_ADDRESS, 397, 29, 28, 12);
-    button(IDC_READ_ADDRESS, QStringLiteral("Read"), 429, 12, 32, 14);
-    button(IDC_SET_ADDRESS, QStringLiteral("Set"), 429, 28, 32, 14);
+    m_editNewAddress = lineEdit(IDC_NEW_ADDRESS, QStringLiteral("new address"), 397, 29, 28, 12);
+    QPushButton* readAddress = button(IDC_READ_ADDRESS, QStringLiteral("Read"), QStringLiteral("Read sensor address"), 429, 12, 32, 14);
+    QPushButton* setAddress = button(IDC_SET_ADDRESS, QStringLiteral("Set"), QStringLiteral("Set sensor address"), 429, 28, 32, 14);
 
     // The grid: sensors 1 to 11, 12 to 22 and 23 to 32 from left to right.
     const int groupX[] = {7, 161, 315};
@@ -145,125 +146,124 @@ void CDialog_DTU_SET::buildWindow()
         const size_t i = static_cast<size_t>(n - 1);
         auto* check = new QCheckBox(QString::number(n), client);
         setControlId(check, kelvor::kSensorCheckIds[i]);
+        check->setAccessibleName(QStringLiteral("Sensor %1 in use").arg(n));
         du.place(check, x + 6, y, 34, 12);
         tabOrder.append(check);
-        lineEdit(kelvor::kSensorAddressIds[i], x + 44, y, 48, 12);
-        lineEdit(kelvor::kSensorLengthIds[i], x + 97, y, 48, 12);
+        m_checks[i] = check;
+        m_addresses[i] = lineEdit(kelvor::kSensorAddressIds[i], QStringLiteral("Sensor %1 address").arg(n), x + 44, y, 48, 12);
+        m_lengths[i] = lineEdit(kelvor::kSensorLengthIds[i], QStringLiteral("Sensor %1 length").arg(n), x + 97, y, 48, 12);
     }
 
     // Bottom: checking the grid, the collector's own settings, interval and clock.
-    button(IDC_PARA_CHECK, QStringLiteral("Para Check"), 7, 256, 55, 14);
-    button(IDC_RESET_GRID, QStringLiteral("Reset"), 66, 256, 45, 14);
-    button(IDC_CLEAR_CHECKS, QStringLiteral("Clear"), 115, 256, 45, 14);
+    QPushButton* paraCheck = button(IDC_PARA_CHECK, QStringLiteral("Para Check"), QStringLiteral("Para Check"), 7, 256, 55, 14);
+    QPushButton* reset = button(IDC_RESET_GRID, QStringLiteral("Reset"), QStringLiteral("Reset grid"), 66, 256, 45, 14);
+    QPushButton* clear = button(IDC_CLEAR_CHECKS, QStringLiteral("Clear"), QStringLiteral("Clear checks"), 115, 256, 45, 14);
 
     group(QStringLiteral("Collector setting"), 7, 274, 226, 48);
     label(QStringLiteral("collector voltage"), 13, 287, 74, 8);
-    lineEdit(IDC_VOLTAGE, 89, 285, 48, 12);
-    button(IDC_READ_COLLECTOR, QStringLiteral("Read"), 143, 284, 40, 14);
+    m_editVoltage = lineEdit(IDC_VOLTAGE, QStringLiteral("collector voltage"), 89, 285, 48, 12);
+    QPushButton* readCollector = button(IDC_READ_COLLECTOR, QStringLiteral("Read"), QStringLiteral("Read collector voltage and temperature"), 143, 284, 40, 14);
     label(QStringLiteral("collector temperature"), 13, 304, 74, 8);
-    lineEdit(IDC_TEMPERATURE, 89, 302, 48, 12);
-    button(IDC_CALIBRATE, QStringLiteral("Calib"), 143, 301, 40, 14);
+    m_editTemperature = lineEdit(IDC_TEMPERATURE, QStringLiteral("collector temperature"), 89, 302, 48, 12);
+    QPushButton* calibrate = button(IDC_CALIBRATE, QStringLiteral("Calib"), QStringLiteral("Calibrate collector"), 143, 301, 40, 14);
 
     group(QStringLiteral("Interval time"), 237, 274, 110, 48);
-    lineEdit(IDC_INTERVAL, 245, 293, 45, 12)->installEventFilter(this);
-    button(IDC_TIME_SET, QStringLiteral("Time Set"), 295, 292, 45, 14);
+    m_editInterval = lineEdit(IDC_INTERVAL, QStringLiteral("Interval time"), 245, 293, 45, 12);
+    m_editInterval->installEventFilter(this);
+    QPushButton* timeSet = button(IDC_TIME_SET, QStringLiteral("Time Set"), QStringLiteral("Set interval time"), 295, 292, 45, 14);
 
     group(QStringLiteral("RTC set"), 351, 274, 115, 48);
-    button(IDC_RTC_SET, QStringLiteral("RTC Set"), 381, 292, 55, 14);
+    QPushButton* rtcSet = button(IDC_RTC_SET, QStringLiteral("RTC Set"), QStringLiteral("Set collector clock"), 381, 292, 55, 14);
 
     // The controls' table order is the tab order.
     for (qsizetype i = 1; i < tabOrder.size(); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
-    const std::pair<int, void (CDialog_DTU_SET::*)()> handlers[] = {
-        {IDC_SET_SENSORS, &CDialog_DTU_SET::OnSetSensors},
-        {IDC_READ_CONFIG, &CDialog_DTU_SET::OnReadConfig},
-        {IDC_TIME_SET, &CDialog_DTU_SET::OnTimeSet},
-        {IDC_RTC_SET, &CDialog_DTU_SET::OnRtcSet},
-        {IDC_READ_DATA, &CDialog_DTU_SET::OnReadData},
-        {IDC_READ_ADDRESS, &CDialog_DTU_SET::OnReadAddress},
-        {IDC_SET_ADDRESS, &CDialog_DTU_SET::OnSetAddress},
-        {IDC_READ_COLLECTOR, &CDialog_DTU_SET::OnReadCollector},
-        {IDC_CALIBRATE, &CDialog_DTU_SET::OnCalibrate},
-        {IDC_PARA_CHECK, &CDialog_DTU_SET::OnParaCheck},
-        {IDC_CLEAR_CHECKS, &CDialog_DTU_SET::OnClearChecks},
-        {IDC_RESET_GRID, &CDialog_DTU_SET::OnResetGrid},
+    const std::pair<QPushButton*, void (CDialog_DTU_SET::*)()> handlers[] = {
+        {setSensors, &CDialog_DTU_SET::OnSetSensors},       {readConfig, &CDialog_DTU_SET::OnReadConfig},
+        {timeSet, &CDialog_DTU_SET::OnTimeSet},             {rtcSet, &CDialog_DTU_SET::OnRtcSet},
+        {readData, &CDialog_DTU_SET::OnReadData},           {readAddress, &CDialog_DTU_SET::OnReadAddress},
+        {setAddress, &CDialog_DTU_SET::OnSetAddress},       {readCollector, &CDialog_DTU_SET::OnReadCollector},
+        {calibrate, &CDialog_DTU_SET::OnCalibrate},         {paraCheck, &CDialog_DTU_SET::OnParaCheck},
+        {clear, &CDialog_DTU_SET::OnClearChecks},           {reset, &CDialog_DTU_SET::OnResetGrid},
     };
-    for (const auto& [id, handler] : handlers)
-        connect(kelvor::control<QPushButton>(this, id), &QPushButton::clicked, this, handler);
+    for (const auto& [b, handler] : handlers)
+        connect(b, &QPushButton::clicked, this, handler);
+    for (size_t i = 0; i < std::size(kCommandButtons); ++i)
+        m_commandButtons[i] = kelvor::control<QPushButton>(this, kCommandButtons[i]);
 }
 
 void CDialog_DTU_SET::OnInitDialog()
 {
-    for (const QString& name : m_pMainDlg->connectionNames())
+    for (const QString& name : m_station.connectionNames())
         m_comboDtu->addItem(name);
     if (m_comboDtu->count() > 0)
         m_comboDtu->setCurrentIndex(0);
-    kelvor::control<QRadioButton>(this, IDC_CHANNEL1)->setChecked(true);
-    kelvor::control<QRadioButton>(this, IDC_CHANNEL2)->setChecked(false);
+    m_radioChannel[0]->setChecked(true);
+    m_radioChannel[1]->setChecked(false);
     m_nSelectedChannel = 1;
-    ParseParameterText(LoadDefaultParameterFile());
+    const QString path = defaultParameterPath();
+    setCaptionPath(path);
+    ParseParameterText(kelvor::paramfile::loadDefault(path));
     UpdateData(true);
 }
 
 void CDialog_DTU_SET::showMessage(const QString& text, MessageIcon icon)
 {
-    m_ctx.desktop.showMessage(this, text, icon);
+    m_desktop.showMessage(this, text, icon);
 }
 
 int CDialog_DTU_SET::selectedChannel() const
 {
-    return kelvor::control<QRadioButton>(this, IDC_CHANNEL1)->isChecked() ? 1 : 2;
+    return m_radioChannel[0]->isChecked() ? 1 : 2;
+}
+
+unsigned CDialog_DTU_SET::interval() const
+{
+    return static_cast<unsigned>(kelvor::readDecimal(m_editInterval->text()));
 }
 
 bool CDialog_DTU_SET::UpdateData(bool saveAndValidate)
 {
-    QLineEdit* interval = edit(IDC_INTERVAL);
     if (!saveAndValidate) {
-        interval->setText(QString::number(m_nInterval));
-        edit(IDC_COLLECTOR_NAME)->setText(m_strCollectorName);
-        edit(IDC_CHANNEL_NAME)->setText(m_strChannelName);
+        const kelvor::ChannelParameters& channel = m_params.channel(selectedChannel());
+        m_editInterval->setText(QString::number(kelvor::readDecimal(channel.intervalTime)));
+        m_editCollectorName->setText(channel.collectorName);
+        m_editChannelName->setText(channel.channelName);
         return true;
     }
     auto fail = [&](const QString& prompt) {
         showMessage(prompt, MessageIcon::Warning);
-        interval->setFocus();
-        interval->selectAll();
+        m_editInterval->setFocus();
+        m_editInterval->selectAll();
         return false;
     };
     unsigned value = 0;
-    if (!kelvor::exchangeUnsigned(interval->text(), value))
+    if (!kelvor::exchangeUnsigned(m_editInterval->text(), value))
         return fail(kelvor::promptPositiveInteger());
-    m_nInterval = value;
     if (value < 1 || value > 1000)
         return fail(kelvor::promptRange(1, 1000));
-    m_strCollectorName = edit(IDC_COLLECTOR_NAME)->text();
-    m_strChannelName = edit(IDC_CHANNEL_NAME)->text();
     return true;
 }
 
 void CDialog_DTU_SET::ShowChannel(const kelvor::ChannelParameters& channel)
 {
-    edit(IDC_COLLECTOR_NAME)->setText(channel.collectorName);
-    edit(IDC_CHANNEL_NAME)->setText(channel.channelName);
-    edit(IDC_INTERVAL)->setText(channel.intervalTime);
-    m_nInterval = static_cast<unsigned>(kelvor::readDecimal(channel.intervalTime));
-    m_strCollectorName = channel.collectorName;
-    m_strChannelName = channel.channelName;
+    m_editCollectorName->setText(channel.collectorName);
+    m_editChannelName->setText(channel.channelName);
+    m_editInterval->setText(channel.intervalTime);
     for (size_t i = 0; i < kelvor::kSensorsPerChannel; ++i) {
         const kelvor::SensorSlot& slot = channel.sensors[i];
-        auto* check = kelvor::control<QCheckBox>(this, kelvor::kSensorCheckIds[i]);
-        check->setChecked(slot.enabled == 1);
-        edit(kelvor::kSensorAddressIds[i])->setText(slot.address);
-        edit(kelvor::kSensorLengthIds[i])->setText(kelvor::lengthForDisplay(slot.length));
+        m_checks[i]->setChecked(slot.enabled == 1);
+        m_addresses[i]->setText(slot.address);
+        m_lengths[i]->setText(kelvor::lengthForDisplay(slot.length));
     }
 }
 
 void CDialog_DTU_SET::ShowSelectedChannel()
 {
     ShowChannel(m_params.channel(selectedChannel()));
-    kelvor::control<QRadioButton>(this, IDC_CHANNEL1)->setText(m_params.channel(1).channelName);
-    kelvor::control<QRadioButton>(this, IDC_CHANNEL2)->setText(m_params.channel(2).channelName);
+    m_radioChannel[0]->setText(m_params.channel(1).channelName);
+    m_radioChannel[1]->setText(m_params.channel(2).channelName);
 }
 
 void CDialog_DTU_SET::OnChannel1Selected()
@@ -284,23 +284,23 @@ void CDialog_DTU_SET::OnChannel2Selected()
 
 void CDialog_DTU_SET::OnClearChecks()
 {
-    for (int id : kelvor::kSensorCheckIds)
-        kelvor::control<QCheckBox>(this, id)->setChecked(false);
+    for (QCheckBox* check : m_checks)
+        check->setChecked(false);
 }
 
 void CDialog_DTU_SET::OnResetGrid()
 {
     for (size_t i = 0; i < kelvor::kSensorsPerChannel; ++i) {
-        kelvor::control<QCheckBox>(this, kelvor::kSensorCheckIds[i])->setChecked(true);
-        edit(kelvor::kSensorAddressIds[i])->setText(QString::number(i + 1));
-        edit(kelvor::kSensorLengthIds[i])->setText(QStringLiteral("1.5m"));
+        m_checks[i]->setChecked(true);
+        m_addresses[i]->setText(QString::number(i + 1));
+        m_lengths[i]->setText(QStringLiteral("1.5m"));
     }
 }
 
 void CDialog_DTU_SET::OnIntervalKillFocus()
 {
-    unsigned value = m_nInterval;
-    switch (kelvor::checkIntervalEntry(edit(IDC_INTERVAL)->text(), value)) {
+    unsigned value = 0;
+    switch (kelvor::checkIntervalEntry(m_editInterval->text(), value)) {
     case kelvor::IntervalEntry::NotDigits:
         showMessage(QStringLiteral("Input error"), MessageIcon::Error);
         break;
@@ -308,47 +308,46 @@ void CDialog_DTU_SET::OnIntervalKillFocus()
         showMessage(QStringLiteral("Pls input 0~2000"), MessageIcon::Warning);
         break;
     case kelvor::IntervalEntry::Accepted:
-        m_nInterval = value;
-        break;
+        m_editInterval->setText(QString::number(value));
+        return;
     }
-    UpdateData(false);
+    // Refused: the field shows the channel's interval again.
+    m_editInterval->setText(QString::number(kelvor::readDecimal(m_params.channel(selectedChannel()).intervalTime)));
 }
 
 void CDialog_DTU_SET::OnCollectorNameKillFocus()
 {
-    const QString text = edit(IDC_COLLECTOR_NAME)->text();
+    const QString text = m_editCollectorName->text();
     if (kelvor::isValidName(text, u'U')) {
         m_params.setCollectorName(text);
         UpdateData(true);
         return;
     }
     showMessage(QStringLiteral("Input error"), MessageIcon::Error);
-    m_strCollectorName = m_params.channel(1).collectorName;
-    UpdateData(false);
+    m_editCollectorName->setText(m_params.channel(1).collectorName);
 }
 
 void CDialog_DTU_SET::OnChannelNameKillFocus()
 {
     const int channel = selectedChannel();
-    const QString text = edit(IDC_CHANNEL_NAME)->text();
+    const QString text = m_editChannelName->text();
     if (kelvor::isValidName(text, u'P')) {
         m_params.channel(channel).channelName = text;
-        kelvor::control<QRadioButton>(this, channel == 1 ? IDC_CHANNEL1 : IDC_CHANNEL2)->setText(text);
+        m_radioChannel[channel - 1]->setText(text);
         UpdateData(true);
         return;
     }
     showMessage(QStringLiteral("Input error"), MessageIcon::Error);
-    m_strChannelName = m_params.channel(channel).channelName;
-    UpdateData(false);
+    m_editChannelName->setText(m_params.channel(channel).channelName);
 }
 
 kelvor::SensorGrid CDialog_DTU_SET::gridRows() const
 {
     kelvor::SensorGrid grid;
     for (size_t i = 0; i < kelvor::kSensorsPerChannel; ++i) {
-        grid[i].checked = kelvor::control<QCheckBox>(this, kelvor::kSensorCheckIds[i])->isChecked();
-        grid[i].address = edit(kelvor::kSensorAddressIds[i])->text();
-        grid[i].length = edit(kelvor::kSensorLengthIds[i])->text();
+        grid[i].checked = m_checks[i]->isChecked();
+        grid[i].address = m_addresses[i]->text();
+        grid[i].length = m_lengths[i]->text();
     }
     return grid;
 }
@@ -370,9 +369,9 @@ bool CDialog_DTU_SET::CommitToModel()
         return false;
     kelvor::ChannelParameters& target = m_params.channel(selectedChannel());
     target.sensors = scratch.sensors;
-    target.intervalTime = edit(IDC_INTERVAL)->text();
-    m_params.setCollectorName(edit(IDC_COLLECTOR_NAME)->text());
-    target.channelName = edit(IDC_CHANNEL_NAME)->text();
+    target.intervalTime = m_editInterval->text();
+    m_params.setCollectorName(m_editCollectorName->text());
+    target.channelName = m_editChannelName->text();
     return true;
 }
 
@@ -387,24 +386,12 @@ void CDialog_DTU_SET::OnParaCheck()
 
 QString CDialog_DTU_SET::defaultParameterPath() const
 {
-    return QDir(m_pMainDlg->GetModuleDirectory()).filePath(QString::fromLatin1(kelvor::paramfile::kDefaultFileName));
+    return QDir(m_station.config().dataDirectory).filePath(QString::fromLatin1(kelvor::paramfile::kDefaultFileName));
 }
 
 void CDialog_DTU_SET::setCaptionPath(const QString& path)
 {
     setWindowTitle(kCaption + QStringLiteral("   ") + QDir::toNativeSeparators(path));
-}
-
-QString CDialog_DTU_SET::LoadDefaultParameterFile()
-{
-    const QString path = defaultParameterPath();
-    setCaptionPath(path);
-    const std::optional<QString> text = kelvor::textfile::loadWithCrLf(path);
-    if (text && text->contains(QLatin1StringView(kelvor::paramfile::kMarker)))
-        return *text;
-    // Missing, unreadable or not a parameter file: written anew with the defaults.
-    kelvor::textfile::write(path, kelvor::textfile::encode(kelvor::paramfile::defaultText()));
-    return kelvor::textfile::loadWithCrLf(path).value_or(QString());
 }
 
 bool CDialog_DTU_SET::ParseParameterText(const QString& text)
@@ -422,8 +409,8 @@ void CDialog_DTU_SET::OnParameterFileOpen()
     kelvor::FileDialogRequest request;
     request.mode = kelvor::FileDialogRequest::Mode::Open;
     request.filter = QStringLiteral("文件 (*.ini)|*.ini||");
-    request.initialFolder = m_pMainDlg->GetModuleDirectory();
-    const std::optional<QString> path = m_ctx.desktop.chooseFile(nullptr, request);
+    request.initialFolder = m_station.config().dataDirectory;
+    const std::optional<QString> path = m_desktop.chooseFile(nullptr, request);
     if (!path)
         return;
     setCaptionPath(*path);
@@ -442,25 +429,15 @@ void CDialog_DTU_SET::OnParameterFileSave()
     kelvor::FileDialogRequest request;
     request.mode = kelvor::FileDialogRequest::Mode::Save;
     request.filter = QStringLiteral("文件 (*.ini)|*.ini||");
-    request.proposedName = kelvor::timeStamp14(m_ctx.clock());
+    request.proposedName = kelvor::timeStamp14(m_station.config().clock());
     request.defaultSuffix = QStringLiteral("ini");
     request.confirmOverwrite = true;
-    const std::optional<QString> path = m_ctx.desktop.chooseFile(this, request);
+    const std::optional<QString> path = m_desktop.chooseFile(this, request);
     if (!path)
         return; // the commit stays
     setCaptionPath(*path);
-    const QString text = kelvor::FormatParameterText(m_params);
-    // A parameter file holds one byte per character; it cannot keep a name such as one a
-    // collector reported in Chinese, and reading it back would change that name.
-    QString unstorable;
-    for (QChar c : text) {
-        if (c.unicode() > 0xFF && !unstorable.contains(c))
-            unstorable += c;
-    }
     QString error;
-    if (!unstorable.isEmpty())
-        error = QStringLiteral("the parameters hold characters a parameter file cannot store: %1").arg(unstorable);
-    if (!unstorable.isEmpty() || !kelvor::textfile::write(*path, kelvor::textfile::encode(text), &error)) {
+    if (!kelvor::paramfile::save(*path, m_params, &error)) {
         // Nothing is read back: an older file there must not replace what was committed.
         showMessage(QStringLiteral("can not open file!\n%1\n%2").arg(QDir::toNativeSeparators(*path), error),
                     MessageIcon::Warning);
@@ -469,25 +446,27 @@ void CDialog_DTU_SET::OnParameterFileSave()
     ParseParameterText(kelvor::textfile::loadWithCrLf(*path).value_or(QString()));
 }
 
-void CDialog_DTU_SET::postCommand(const kelvor::CommandBuild& command, int firstInput, int secondInput)
+void CDialog_DTU_SET::sendCommand(const kelvor::CommandBuild& command, QLineEdit* firstInput, QLineEdit* secondInput)
 {
     if (!command.ok()) { // refused input: say why and go to the field
         showMessage(command.fault, MessageIcon::Warning);
-        edit(command.faultInput == 1 ? firstInput : secondInput)->setFocus();
+        if (QLineEdit* input = command.faultInput == 1 ? firstInput : secondInput)
+            input->setFocus();
         return;
     }
-    auto request = std::make_unique<kelvor::DtuRequest>();
-    request->text = command.text;
-    request->commandCode = command.commandCode;
-    request->dtuName = m_comboDtu->currentText();
-    kelvor::postDtuMessage(m_pMainDlg, kelvor::WM_DTU_REQUEST, std::move(request));
+    // The buttons are off before the command leaves: an outcome given at once turns them on.
     DisableCommandButtons();
+    kelvor::DtuRequest request;
+    request.text = command.text;
+    request.commandCode = command.commandCode;
+    request.dtuName = m_comboDtu->currentText();
+    m_station.sendCommand(request);
 }
 
 void CDialog_DTU_SET::setCommandButtonsEnabled(bool enabled)
 {
-    for (int id : kCommandButtons)
-        kelvor::control<QPushButton>(this, id)->setEnabled(enabled);
+    for (QPushButton* button : m_commandButtons)
+        button->setEnabled(enabled);
 }
 
 void CDialog_DTU_SET::DisableCommandButtons()
@@ -503,65 +482,65 @@ void CDialog_DTU_SET::EnableCommandButtons()
 void CDialog_DTU_SET::OnSetSensors()
 {
     if (CommitToModel())
-        postCommand(kelvor::build::setSensors(m_params, selectedChannel(), m_ctx.clock()));
+        sendCommand(kelvor::build::setSensors(m_params, selectedChannel(), m_station.config().clock()));
 }
 
 void CDialog_DTU_SET::OnTimeSet()
 {
     if (CommitToModel())
-        postCommand(kelvor::build::setInterval(m_params, selectedChannel(), m_ctx.clock()));
+        sendCommand(kelvor::build::setInterval(m_params, selectedChannel(), m_station.config().clock()));
 }
 
 void CDialog_DTU_SET::OnRtcSet()
 {
-    postCommand(kelvor::build::plain(m_params, selectedChannel(), kelvor::command::SetClock, m_ctx.clock()));
+    sendCommand(kelvor::build::plain(m_params, selectedChannel(), kelvor::command::SetClock, m_station.config().clock()));
 }
 
 void CDialog_DTU_SET::OnReadData()
 {
-    postCommand(kelvor::build::plain(m_params, selectedChannel(), kelvor::command::ReadData, m_ctx.clock()));
+    sendCommand(kelvor::build::plain(m_params, selectedChannel(), kelvor::command::ReadData, m_station.config().clock()));
 }
 
 void CDialog_DTU_SET::OnReadConfig()
 {
-    postCommand(kelvor::build::plain(m_params, selectedChannel(), kelvor::command::ReadConfig, m_ctx.clock()));
+    sendCommand(kelvor::build::plain(m_params, selectedChannel(), kelvor::command::ReadConfig, m_station.config().clock()));
 }
 
 void CDialog_DTU_SET::OnReadAddress()
 {
-    postCommand(kelvor::build::plain(m_params, selectedChannel(), kelvor::command::ReadAddress, m_ctx.clock()));
+    sendCommand(kelvor::build::plain(m_params, selectedChannel(), kelvor::command::ReadAddress, m_station.config().clock()));
 }
 
 void CDialog_DTU_SET::OnReadCollector()
 {
-    postCommand(kelvor::build::plain(m_params, selectedChannel(), kelvor::command::ReadCollector, m_ctx.clock()));
+    sendCommand(kelvor::build::plain(m_params, selectedChannel(), kelvor::command::ReadCollector, m_station.config().clock()));
 }
 
 void CDialog_DTU_SET::OnSetAddress()
 {
-    postCommand(kelvor::build::setAddress(m_params, selectedChannel(), edit(IDC_OLD_ADDRESS)->text(),
-                                          edit(IDC_NEW_ADDRESS)->text(), m_ctx.clock()),
-                IDC_OLD_ADDRESS, IDC_NEW_ADDRESS);
+    sendCommand(kelvor::build::setAddress(m_params, selectedChannel(), m_editOldAddress->text(),
+                                          m_editNewAddress->text(), m_station.config().clock()),
+                m_editOldAddress, m_editNewAddress);
 }
 
 void CDialog_DTU_SET::OnCalibrate()
 {
-    postCommand(kelvor::build::calibrate(m_params, selectedChannel(), edit(IDC_VOLTAGE)->text(),
-                                         edit(IDC_TEMPERATURE)->text(), m_ctx.clock()),
-                IDC_VOLTAGE, IDC_TEMPERATURE);
+    sendCommand(kelvor::build::calibrate(m_params, selectedChannel(), m_editVoltage->text(),
+                                         m_editTemperature->text(), m_station.config().clock()),
+                m_editVoltage, m_editTemperature);
 }
 
-void CDialog_DTU_SET::OnDtuResponse(std::unique_ptr<kelvor::DtuRequest> response)
+void CDialog_DTU_SET::OnDtuResponse(const kelvor::DtuRequest& response)
 {
-    if (!response || m_closing)
+    if (m_closing)
         return;
     EnableCommandButtons();
-    const int code = kelvor::responseCode(*response);
+    const int code = kelvor::responseCode(response);
     // A reading that fails says so and nothing else: never "Read OK" for a failure.
     if (code == kelvor::command::successCode(kelvor::command::ReadConfig)) {
-        if (!ReadConfigReply(response->text))
+        if (!ReadConfigReply(response.text))
             return;
-    } else if (!ReadValueReply(code, response->text)) {
+    } else if (!ReadValueReply(code, response.text)) {
         return;
     }
     const kelvor::ReplyOutcome outcome = kelvor::outcomeForCode(code);
@@ -587,28 +566,19 @@ bool CDialog_DTU_SET::ReadValueReply(int code, const QString& text)
             showMessage(QStringLiteral("return error"), MessageIcon::Warning);
             return false;
         }
-        edit(IDC_OLD_ADDRESS)->setText(*address);
-        edit(IDC_OLD_ADDRESS)->setFocus();
+        m_editOldAddress->setText(*address);
+        m_editOldAddress->setFocus();
     } else if (code == successCode(kelvor::command::ReadCollector)) {
         const std::optional<kelvor::CollectorReading> reading = kelvor::readCollectorReply(text);
         if (!reading) {
             showMessage(QStringLiteral("return error"), MessageIcon::Warning);
             return false;
         }
-        edit(IDC_VOLTAGE)->setText(reading->voltage);
-        edit(IDC_TEMPERATURE)->setText(reading->temperature);
-        edit(IDC_VOLTAGE)->setFocus();
+        m_editVoltage->setText(reading->voltage);
+        m_editTemperature->setText(reading->temperature);
+        m_editVoltage->setFocus();
     }
     return true;
-}
-
-bool CDialog_DTU_SET::event(QEvent* event)
-{
-    if (event->type() == kelvor::WM_DTU_RESPONSE) {
-        OnDtuResponse(static_cast<kelvor::DtuRequestEvent*>(event)->takeRequest());
-        return true;
-    }
-    return QDialog::event(event);
 }
 
 bool CDialog_DTU_SET::eventFilter(QObject* watched, QEvent* event)
@@ -616,13 +586,12 @@ bool CDialog_DTU_SET::eventFilter(QObject* watched, QEvent* event)
     // A menu opening takes the keyboard for a moment; the field has not been left.
     if (event->type() == QEvent::FocusOut && !m_inFieldCheck
         && static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
-        const int id = watched->objectName().toInt();
         m_inFieldCheck = true;
-        if (id == IDC_INTERVAL)
+        if (watched == m_editInterval)
             OnIntervalKillFocus();
-        else if (id == IDC_COLLECTOR_NAME)
+        else if (watched == m_editCollectorName)
             OnCollectorNameKillFocus();
-        else if (id == IDC_CHANNEL_NAME)
+        else if (watched == m_editChannelName)
             OnChannelNameKillFocus();
         m_inFieldCheck = false;
     }
@@ -638,7 +607,7 @@ void CDialog_DTU_SET::OnOK()
 void CDialog_DTU_SET::OnCancel()
 {
     m_closing = true;
-    m_pMainDlg->settingsDialogClosed();
+    emit closing();
     hide();
     deleteLater();
 }

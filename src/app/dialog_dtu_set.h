@@ -1,26 +1,31 @@
 #pragma once
 
-#include "ui/services.h"
 #include "protocol/builders.h"
 #include "protocol/dturequest.h"
 #include "settings/parameters.h"
 #include "settings/validation.h"
+#include "ui/messageicon.h"
+#include "ui/services.h"
 
 #include <QDialog>
 #include <QString>
 
-#include <memory>
+#include <array>
 
-class CKelvorDlg;
+class QCheckBox;
 class QComboBox;
 class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
 namespace kelvor {
-struct StationContext;
+class Station;
 }
 
 // The collector settings dialog: one channel of a collector's parameters in a grid of 32
 // sensor rows, the channel and name fields, parameter files, and the command buttons.
-// Modeless; Enter hides it, Esc or its close box destroy it.
+// Modeless; Enter hides it, Esc or its close box destroy it. Commands go to the station;
+// their outcomes come back from it.
 class CDialog_DTU_SET : public QDialog {
     Q_OBJECT
 public:
@@ -55,15 +60,14 @@ public:
                                               IDC_RTC_SET, IDC_READ_ADDRESS, IDC_SET_ADDRESS,
                                               IDC_READ_COLLECTOR, IDC_CALIBRATE};
 
-    explicit CDialog_DTU_SET(CKelvorDlg* mainWindow);
+    CDialog_DTU_SET(QWidget* parent, kelvor::Station& station, const kelvor::DesktopServices& desktop);
     ~CDialog_DTU_SET() override;
 
     const kelvor::CollectorParameters& parameters() const { return m_params; }
     int selectedChannel() const; // from the radio buttons: 1 when "P001" is checked
-    unsigned interval() const { return m_nInterval; }
+    unsigned interval() const;   // the interval field as a number
 
-    // Data exchange of the interval, collector-name and channel-name fields. Reading stops
-    // at the first field that fails, after its prompt.
+    // Data exchange: checks the interval field (1 to 1000). Fails after its prompt.
     bool UpdateData(bool saveAndValidate = true);
 
     // Showing the model.
@@ -88,8 +92,8 @@ public:
     bool ReadSensorGrid(kelvor::ChannelParameters& target);
     bool CommitToModel();
 
-    // The nine commands: each posts its frame to the main window for the DTU chosen in the
-    // DTU box and disables the command buttons until a response comes back.
+    // The nine commands: each sends its frame through the station to the DTU chosen in the
+    // DTU box and disables the command buttons until the outcome comes back.
     void OnSetSensors();
     void OnTimeSet();
     void OnRtcSet();
@@ -102,41 +106,55 @@ public:
     void DisableCommandButtons();
     void EnableCommandButtons();
 
-    // A response from the main window: a reply frame or a status.
-    void OnDtuResponse(std::unique_ptr<kelvor::DtuRequest> response);
+    // The outcome of a command: a reply frame or a status.
+    void OnDtuResponse(const kelvor::DtuRequest& response);
     bool ReadConfigReply(const QString& text);
     bool ReadValueReply(int code, const QString& text);
 
     // Parameter files.
-    QString LoadDefaultParameterFile();
     bool ParseParameterText(const QString& text);
     QString defaultParameterPath() const;
 
+signals:
+    // Esc or the close box: the dialog goes.
+    void closing();
+
 protected:
-    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void buildWindow();
-    // Posts a built command, or shows why its input was refused.
-    void postCommand(const kelvor::CommandBuild& command, int firstInput = 0, int secondInput = 0);
+    // Sends a built command, or shows why its input was refused and goes to that input.
+    void sendCommand(const kelvor::CommandBuild& command, QLineEdit* firstInput = nullptr,
+                     QLineEdit* secondInput = nullptr);
     void setCommandButtonsEnabled(bool enabled);
     void OnInitDialog();
     void showMessage(const QString& text, kelvor::MessageIcon icon);
     void setCaptionPath(const QString& path);
     kelvor::SensorGrid gridRows() const;
-    QLineEdit* edit(int id) const;
 
-    CKelvorDlg* m_pMainDlg;
-    const kelvor::StationContext& m_ctx;
+    kelvor::Station& m_station;
+    const kelvor::DesktopServices& m_desktop;
     int m_nSelectedChannel = 1;
+    // The one copy of the parameters; the fields hold only what is being edited.
     kelvor::CollectorParameters m_params;
+
     QComboBox* m_comboDtu = nullptr;
-    unsigned m_nInterval = 5;
-    QString m_strCollectorName;
-    QString m_strChannelName;
+    QLineEdit* m_editCollectorName = nullptr;
+    QLineEdit* m_editChannelName = nullptr;
+    QLineEdit* m_editInterval = nullptr;
+    QLineEdit* m_editOldAddress = nullptr;
+    QLineEdit* m_editNewAddress = nullptr;
+    QLineEdit* m_editVoltage = nullptr;
+    QLineEdit* m_editTemperature = nullptr;
+    QRadioButton* m_radioChannel[2] = {};
+    std::array<QCheckBox*, kelvor::kSensorsPerChannel> m_checks{};
+    std::array<QLineEdit*, kelvor::kSensorsPerChannel> m_addresses{};
+    std::array<QLineEdit*, kelvor::kSensorsPerChannel> m_lengths{};
+    std::array<QPushButton*, std::size(kCommandButtons)> m_commandButtons{};
+
     bool m_inFieldCheck = false; // a check's message box must not start another check
-    bool m_closing = false;      // closed: responses still queued for it are not shown
+    bool m_closing = false;      // closed: outcomes still queued for it are not shown
 };

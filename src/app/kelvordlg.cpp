@@ -1,11 +1,13 @@
 #include "kelvordlg.h"
 
 #include "aboutdlg.h"
+#include "app/dialog_dtu_set.h"
+#include "measurement/recorder.h"
+#include "platform/clock.h"
+#include "station/station.h"
 #include "ui/controls.h"
 #include "ui/dataexchange.h"
 #include "ui/dialogunits.h"
-#include "server/serversocket.h"
-#include "app/dialog_dtu_set.h"
 
 #include <QCheckBox>
 #include <QContextMenuEvent>
@@ -23,24 +25,19 @@
 using kelvor::MessageIcon;
 using kelvor::setControlId;
 
-
-CKelvorDlg::CKelvorDlg(kelvor::StationContext context, QWidget* parent)
+CKelvorDlg::CKelvorDlg(kelvor::Station& station, kelvor::DesktopServices desktop, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                           | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                           | Qt::WindowCloseButtonHint)
-    , m_ctx(std::move(context))
+    , m_station(station)
+    , m_desktop(std::move(desktop))
 {
     buildWindow();
     OnInitDialog();
+    bindStation();
 }
 
-CKelvorDlg::~CKelvorDlg()
-{
-    // Sockets first: no notification may reach a half-destroyed window.
-    m_connectionBySocket.clear();
-    m_connections.clear();
-    m_pListenSocket.reset();
-}
+CKelvorDlg::~CKelvorDlg() = default;
 
 void CKelvorDlg::buildWindow()
 {
@@ -89,8 +86,7 @@ void CKelvorDlg::buildWindow()
     m_list = new QTableView(client);
     setControlId(m_list, IDC_LIST);
     du.place(m_list, 7, 21, 480, 264);
-    m_model = new kelvor::MeasurementListModel(this);
-    m_list->setModel(m_model);
+    m_list->setModel(m_station.recorder().listModel());
 
     m_checkAutosave = new QCheckBox(QStringLiteral("Autosave"), client);
     setControlId(m_checkAutosave, IDC_AUTOSAVE);
@@ -122,11 +118,7 @@ void CKelvorDlg::buildWindow()
 
     connect(m_btnOpenClose, &QPushButton::clicked, this, &CKelvorDlg::OnOpenCloseServer);
     connect(m_btnClear, &QPushButton::clicked, this, &CKelvorDlg::OnClearList);
-    connect(m_model, &kelvor::MeasurementListModel::rowsAnnounced, m_list, &QTableView::scrollToTop);
-
-    m_replyTimer.setSingleShot(true);
-    m_replyTimer.setTimerType(Qt::PreciseTimer); // a coarse timer may fire 5 % early: a reply at 4.8 s is no time-out
-    connect(&m_replyTimer, &QTimer::timeout, this, [this] { OnTimer(kReplyTimer); });
+    connect(m_checkAutosave, &QCheckBox::toggled, this, [this](bool on) { m_station.recorder().setAutosave(on); });
 }
 
 void CKelvorDlg::OnInitDialog()
@@ -184,29 +176,58 @@ bool CKelvorDlg::UpdateData(bool saveAndValidate)
     return true;
 }
 
-void CKelvorDlg::showMessage(const QString& text, MessageIcon icon)
+void CKelvorDlg::bindStation()
 {
-    m_ctx.desktop.showMessage(this, text, icon);
+    kelvor::Station& s = m_station;
+    kelvor::MeasurementRecorder& recorder = s.recorder();
+    connect(recorder.listModel(), &kelvor::MeasurementListModel::rowsAnnounced, m_list, &QTableView::scrollToTop);
+    m_checkAutosave->setChecked(recorder.autosave());
+    showAutosaveWarning(recorder.autosaveWarning());
+    connect(&s, &kelvor::Station::autosaveFailing, this, &CKelvorDlg::showAutosaveWarning);
+    connect(&s, &kelvor::Station::autosaveRecovered, this, [this] { showAutosaveWarning(QString()); });
+
+    // The total is shown when the server opens or closes, a DTU registers or a connection
+    // closes; a connection that is only accepted waits for one of those.
+    connect(&s, &kelvor::Station::openChanged, this, [this](bool open) {
+        m_btnOpenClose->setText(open ? QStringLiteral("Close") : QStringLiteral("Open"));
+        showConnectionTotal();
+    });
+    connect(&s, &kelvor::Station::dtuRegistered, this, &CKelvorDlg::showConnectionTotal);
+    connect(&s, &kelvor::Station::connectionClosed, this, &CKelvorDlg::showConnectionTotal);
+    connect(&s, &kelvor::Station::currentDtuChanged, this, &CKelvorDlg::showCurrentDtu);
+    if (s.isOpen()) {
+        m_btnOpenClose->setText(QStringLiteral("Close"));
+        showConnectionTotal();
+        showCurrentDtu(s.currentDtu());
+    }
 }
 
-QString CKelvorDlg::printable(const QString& text)
+void CKelvorDlg::showMessage(const QString& text, MessageIcon icon)
 {
-    const bool plain = std::none_of(text.cbegin(), text.cend(),
-                                    [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
-    if (plain)
-        return text; // nearly every name: no copy
-    QString out;
-    for (QChar c : text) {
-        if (c == u'\r')
-            out += QStringLiteral("\\r");
-        else if (c == u'\n')
-            out += QStringLiteral("\\n");
-        else if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return out;
+    m_desktop.showMessage(this, text, icon);
+}
+
+// The fields are set only when their text changes: a report that repaints them for nothing
+// costs more than decoding it.
+void CKelvorDlg::showConnectionTotal()
+{
+    const QString text = QString::number(m_station.connectionCount());
+    if (m_editConnectionTotal->text() != text)
+        m_editConnectionTotal->setText(text);
+}
+
+void CKelvorDlg::showCurrentDtu(const QString& name)
+{
+    if (m_editCurrentDtu->text() != name)
+        m_editCurrentDtu->setText(name);
+}
+
+void CKelvorDlg::showAutosaveWarning(const QString& warning)
+{
+    // Shown while data files cannot be written: reports keep arriving, so no modal box.
+    m_labelAutosaveWarning->setText(warning);
+    m_labelAutosaveWarning->setToolTip(warning);
+    m_labelAutosaveWarning->setVisible(!warning.isEmpty());
 }
 
 void CKelvorDlg::setPortText(const QString& text)
@@ -219,19 +240,6 @@ void CKelvorDlg::setAutosave(bool on)
     m_checkAutosave->setChecked(on);
 }
 
-bool CKelvorDlg::openServerUnattended(QString* failure)
-{
-    QStringList shown;
-    const kelvor::DesktopServices::MessageHook previous = m_ctx.desktop.messageHook;
-    m_ctx.desktop.messageHook = [&shown](const QString& text, MessageIcon) { shown.append(text); };
-    if (!m_bServerOpen)
-        OnOpenCloseServer();
-    m_ctx.desktop.messageHook = previous;
-    if (failure)
-        *failure = shown.join(u'\n');
-    return m_bServerOpen && shown.isEmpty();
-}
-
 void CKelvorDlg::OnSysCommand(int command)
 {
     if ((command & 0xFFF0) == IDM_ABOUTBOX) {
@@ -240,16 +248,28 @@ void CKelvorDlg::OnSysCommand(int command)
     }
 }
 
+void CKelvorDlg::OnOpenCloseServer()
+{
+    if (m_station.isOpen()) {
+        m_station.close();
+        return;
+    }
+    UpdateData(true); // on failure the prompt was shown and the previous port stands
+    QString failure;
+    if (!m_station.open(m_nPort, &failure))
+        showMessage(failure, MessageIcon::Warning);
+}
+
 void CKelvorDlg::OnClearList()
 {
-    m_model->clear();
+    m_station.recorder().clear();
 }
 
 void CKelvorDlg::OnCollectorParameter()
 {
     if (!m_pSettingsDlg) {
-        m_pSettingsDlg = new CDialog_DTU_SET(this);
-        setResponseReceiver(m_pSettingsDlg);
+        m_pSettingsDlg = new CDialog_DTU_SET(this, m_station, m_desktop);
+        connect(m_pSettingsDlg, &CDialog_DTU_SET::closing, this, [this] { m_pSettingsDlg = nullptr; });
     }
     m_pSettingsDlg->show();
     m_pSettingsDlg->raise();
@@ -262,9 +282,53 @@ CDialog_DTU_SET* CKelvorDlg::settingsDialog() const
     return m_pSettingsDlg;
 }
 
-void CKelvorDlg::settingsDialogClosed()
+void CKelvorDlg::OnFileSave()
 {
-    m_pSettingsDlg = nullptr;
+    kelvor::MeasurementRecorder& recorder = m_station.recorder();
+    if (!recorder.canSave()) {
+        showMessage(QStringLiteral("Noting in the list box!"), MessageIcon::Warning);
+        return;
+    }
+    // The rows are those of the list when the command began: reports that arrive while the
+    // dialog is open neither push older rows out of the file nor get in twice.
+    const std::vector<kelvor::ListRow> rows = recorder.rows();
+    const QString stamp = kelvor::timeStamp14(m_station.config().clock());
+
+    kelvor::FileDialogRequest request;
+    request.mode = kelvor::FileDialogRequest::Mode::Save;
+    request.filter = QStringLiteral("txt Files(*.csv) | *.csv |");
+    request.proposedName = stamp;
+    request.defaultSuffix = QStringLiteral("csv");
+    request.confirmOverwrite = true;
+    const std::optional<QString> path = m_desktop.chooseFile(this, request);
+    if (!path)
+        return;
+    QString failure;
+    if (!recorder.saveRows(*path, rows, stamp, &failure)) {
+        showMessage(failure, MessageIcon::Warning);
+        return;
+    }
+    showMessage(QStringLiteral("Save OK!"), MessageIcon::None);
+}
+
+void CKelvorDlg::OnFileOpen()
+{
+    kelvor::FileDialogRequest request;
+    request.mode = kelvor::FileDialogRequest::Mode::Open;
+    request.filter = QStringLiteral("文件 (*.txt)|*.txt||");
+    const std::optional<QString> path = m_desktop.chooseFile(this, request);
+    if (!path)
+        return;
+    switch (m_station.recorder().openReportFile(*path)) {
+    case kelvor::MeasurementRecorder::OpenResult::CannotOpen:
+        showMessage(QStringLiteral("can not open file!"), MessageIcon::Warning);
+        break;
+    case kelvor::MeasurementRecorder::OpenResult::NotAReport:
+        showMessage(QStringLiteral("不是有效文件"), MessageIcon::Warning);
+        break;
+    case kelvor::MeasurementRecorder::OpenResult::Loaded:
+        break;
+    }
 }
 
 void CKelvorDlg::keyPressEvent(QKeyEvent* event)

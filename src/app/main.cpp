@@ -1,13 +1,15 @@
 #include "app/kelvorapp.h"
+#include "app/stationrun.h"
 
+#include <QCoreApplication>
 #include <QString>
 
 namespace {
 
 QtMessageHandler g_standardHandler = nullptr;
 
-// The offscreen platform, which runs the station as a service, cannot pass size hints on to
-// a window system; saying so on every start would only clutter the service's log.
+// The offscreen platform, which tests and screenshots use, cannot pass size hints on to a
+// window system; saying so on every start would only clutter the log.
 void filterMessages(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     if (message.contains(QLatin1StringView("does not support propagateSizeHints")))
@@ -24,6 +26,11 @@ int main(int argc, char** argv)
     // wake-up than the GLib one (measured with bench/run-load.sh); an explicit choice stands.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
+    if (kelvor::wantsHeadless(argc, argv)) {
+        // The core alone: no display, no platform plugin, no window.
+        QCoreApplication app(argc, argv);
+        return kelvor::runStation(app, false);
+    }
     CKelvorApp app(argc, argv);
     return app.InitInstance();
 }

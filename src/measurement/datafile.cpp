@@ -6,8 +6,8 @@ namespace kelvor::datafile {
 
 namespace {
 
-// A text cell as the file holds it: tabs become commas, LF becomes CR LF, characters below
-// 256 are one byte and the rest their bytes in the wire code page.
+// A text cell as the file holds it: tabs become commas, LF becomes CR LF, ASCII stays as it
+// is and every other character is written in the wire code page, as the DTU sent it.
 void appendTextCell(QByteArray& out, const QString& text)
 {
     // Nearly every cell is plain ASCII: copy it in one pass and fall back only when not.
@@ -22,7 +22,7 @@ void appendTextCell(QByteArray& out, const QString& text)
             out.truncate(at);
             QString copy = text;
             copy.replace(u'\t', u',');
-            out.append(textfile::encode(copy));
+            out.append(textfile::encodeWire(copy));
             return;
         }
         dst[i] = static_cast<char>(u);

@@ -1,5 +1,7 @@
 #include "listmodel.h"
 
+#include <algorithm>
+
 namespace kelvor {
 
 MeasurementListModel::MeasurementListModel(QObject* parent)
@@ -30,6 +32,26 @@ void MeasurementListModel::clear()
     m_rows.clear();
     m_unannounced = 0;
     endResetModel();
+}
+
+void MeasurementListModel::keepTop(qsizetype keep)
+{
+    if (keep >= size())
+        return;
+    if (keep <= 0) {
+        clear();
+        return;
+    }
+    // The view knows the rows below the m_unannounced newest ones.
+    const qsizetype known = size() - m_unannounced;
+    const qsizetype firstGone = std::max<qsizetype>(keep - m_unannounced, 0);
+    const bool viewLoses = firstGone < known;
+    if (viewLoses)
+        beginRemoveRows(QModelIndex(), static_cast<int>(firstGone), static_cast<int>(known - 1));
+    m_rows.resize(static_cast<size_t>(keep));
+    m_unannounced = std::min(m_unannounced, keep);
+    if (viewLoses)
+        endRemoveRows();
 }
 
 void MeasurementListModel::announcePending()

@@ -28,6 +28,8 @@ public:
     // Puts the rows at the top, rows[0] becoming row 0.
     void insertAtTop(std::span<const ListRow> rows);
     void clear();
+    // Keeps the top `keep` rows and lets the rest go.
+    void keepTop(qsizetype keep);
     // Tells the view about rows inserted since the last announcement.
     void announcePending();
 

@@ -1,22 +1,17 @@
 #include "textfile.h"
 
+#include "errnotext.h"
 #include "wirecodec.h"
 
 #include <QFile>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace kelvor::textfile {
 
 namespace {
-
-QString errnoText(int code)
-{
-    return QString::fromLocal8Bit(std::strerror(code));
-}
 
 // Writes every byte; on failure `written` tells how many got out before it.
 bool writeAllBytes(int fd, const QByteArray& bytes, QString* error, qsizetype& written)
@@ -76,9 +71,7 @@ bool writeFile(const QString& path, const QByteArray& bytes, int flags, QString*
     return writeAndClose(fd, bytes, (flags & O_APPEND) != 0, error);
 }
 
-} // namespace
-
-std::optional<QString> readAll(const QString& path, QString* error)
+std::optional<QByteArray> readBytes(const QString& path, QString* error)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -86,13 +79,23 @@ std::optional<QString> readAll(const QString& path, QString* error)
             *error = file.errorString();
         return std::nullopt;
     }
-    const QByteArray bytes = file.readAll();
+    QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
         if (error)
             *error = file.errorString();
         return std::nullopt;
     }
-    return QString::fromLatin1(bytes);
+    return bytes;
+}
+
+} // namespace
+
+std::optional<QString> readAll(const QString& path, QString* error)
+{
+    const std::optional<QByteArray> bytes = readBytes(path, error);
+    if (!bytes)
+        return std::nullopt;
+    return QString::fromLatin1(*bytes);
 }
 
 QStringList splitLines(const QString& text)
@@ -114,12 +117,11 @@ QStringList splitLines(const QString& text)
     return lines;
 }
 
-std::optional<QString> loadWithCrLf(const QString& path, QString* error)
+namespace {
+
+QString withCrLf(const QString& text)
 {
-    const std::optional<QString> text = readAll(path, error);
-    if (!text)
-        return std::nullopt;
-    const QStringList lines = splitLines(*text);
+    const QStringList lines = splitLines(text);
     QString result;
     qsizetype size = 0;
     for (const QString& line : lines)
@@ -132,7 +134,9 @@ std::optional<QString> loadWithCrLf(const QString& path, QString* error)
     return result;
 }
 
-QByteArray encode(const QString& textWithLf)
+// Text to bytes: LF as CR LF, characters from `wireFrom` up in the wire code page, the
+// others as one byte each.
+QByteArray encodeWith(const QString& textWithLf, char16_t wireFrom)
 {
     QByteArray bytes;
     bytes.reserve(textWithLf.size() + textWithLf.size() / 16 + 16);
@@ -144,18 +148,47 @@ QByteArray encode(const QString& textWithLf)
         if (c == u'\n') {
             bytes.append("\r\n", 2);
             ++i;
-        } else if (c < 256) {
+        } else if (c < wireFrom) {
             bytes.append(static_cast<char>(c));
             ++i;
         } else {
             qsizetype j = i + 1;
-            while (j < n && p[j].unicode() >= 256)
+            while (j < n && p[j].unicode() >= wireFrom && p[j] != u'\n')
                 ++j;
             bytes.append(encodeForWire(QString(p + i, j - i)));
             i = j;
         }
     }
     return bytes;
+}
+
+} // namespace
+
+std::optional<QString> loadWithCrLf(const QString& path, QString* error)
+{
+    const std::optional<QString> text = readAll(path, error);
+    if (!text)
+        return std::nullopt;
+    return withCrLf(*text);
+}
+
+std::optional<QString> loadWireTextWithCrLf(const QString& path, QString* error)
+{
+    const std::optional<QByteArray> bytes = readBytes(path, error);
+    if (!bytes)
+        return std::nullopt;
+    WireDecoder decoder;
+    return withCrLf(decoder.decode(*bytes, true));
+}
+
+QByteArray encode(const QString& textWithLf)
+{
+    return encodeWith(textWithLf, 256);
+}
+
+QByteArray encodeWire(const QString& textWithLf)
+{
+    return encodeWith(textWithLf, 128);
 }
 
 bool append(const QString& path, const QByteArray& bytes, QString* error)

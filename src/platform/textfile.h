@@ -23,9 +23,15 @@ QStringList splitLines(const QString& text);
 
 // Reads a file and rebuilds its text with every line followed by CR LF.
 std::optional<QString> loadWithCrLf(const QString& path, QString* error = nullptr);
+// The same for a file in the wire code page, such as a report saved from a DTU's bytes:
+// its names read as the DTU meant them.
+std::optional<QString> loadWireTextWithCrLf(const QString& path, QString* error = nullptr);
 
 // The bytes that writing this text produces.
 QByteArray encode(const QString& textWithLf);
+// The bytes of text that came from DTUs, for data files: ASCII as it stands, LF as CR LF,
+// every other character in the wire code page, so the file holds the bytes the DTU sent.
+QByteArray encodeWire(const QString& textWithLf);
 
 // Appends to the file, creating it when missing and keeping what it holds. False with the
 // reason in error when the file cannot be opened or not every byte reached it; an append

@@ -66,8 +66,10 @@ QStringList FrameAssembler::feed(const QString& chunk)
         if (text.isEmpty())
             return frames;
     }
-    if (m_pending.size() + text.size() > kMaxPending)
+    if (m_pending.size() + text.size() > kMaxPending && m_pending.size() > kKeptOnOverflow) {
+        m_dropped += m_pending.size() - kKeptOnOverflow;
         m_pending = m_pending.right(kKeptOnOverflow);
+    }
     // An "END" wholly inside the earlier text was never at a line end: look only where the
     // new text can complete one.
     qsizetype from = std::max<qsizetype>(0, m_pending.size() - (frame::kEnd.size() - 1));
@@ -96,7 +98,9 @@ QStringList FrameAssembler::feed(const QString& chunk)
                 ++end;
         }
         const QStringView candidate = QStringView(m_pending).left(end);
-        frames.append(candidate.mid(frameStart(candidate)).toString());
+        const qsizetype start = frameStart(candidate);
+        m_dropped += start;
+        frames.append(candidate.mid(start).toString());
         m_pending.remove(0, end);
         from = 0;
     }

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 
 namespace kelvor {
 
@@ -33,12 +34,16 @@ public:
     QStringList feed(const QString& chunk);
 
     const QString& pending() const { return m_pending; }
+    // Characters given up since the last call: text before a frame's header and text cut
+    // off when the pending text grew too long. They never become a frame.
+    qint64 takeDropped() { return std::exchange(m_dropped, 0); }
 
 private:
     QString m_pending;
     // The last frame ended before its line end arrived: "END" (expecting CR LF) or "END\r"
     // (expecting LF). Those characters belong to that frame's line, not to the next frame.
     QStringView m_expectedLineEnd;
+    qint64 m_dropped = 0;
 };
 
 } // namespace kelvor

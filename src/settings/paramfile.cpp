@@ -1,5 +1,6 @@
 #include "paramfile.h"
 
+#include "platform/textfile.h"
 #include "platform/textscan.h"
 
 namespace kelvor {
@@ -109,6 +110,31 @@ bool ParseParameterText(const QString& text, CollectorParameters& params)
     readSection(text::section(rest, kChannel1Marker, kChannel2Marker).value_or(QStringView()), params.channels[0]);
     readSection(text::section(rest, kChannel2Marker, u"END").value_or(QStringView()), params.channels[1]);
     return true;
+}
+
+QString paramfile::loadDefault(const QString& path)
+{
+    const std::optional<QString> text = textfile::loadWithCrLf(path);
+    if (text && text->contains(QLatin1StringView(kMarker)))
+        return *text;
+    textfile::write(path, textfile::encode(defaultText()));
+    return textfile::loadWithCrLf(path).value_or(QString());
+}
+
+bool paramfile::save(const QString& path, const CollectorParameters& params, QString* error)
+{
+    const QString text = FormatParameterText(params);
+    QString unstorable;
+    for (QChar c : text) {
+        if (c.unicode() > 0xFF && !unstorable.contains(c))
+            unstorable += c;
+    }
+    if (!unstorable.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("the parameters hold characters a parameter file cannot store: %1").arg(unstorable);
+        return false;
+    }
+    return textfile::write(path, textfile::encode(text), error);
 }
 
 } // namespace kelvor

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+
 namespace kelvor {
 
 // Parameter files: 74 lines of 8-bit text with CR LF, "KM_DTU_PARAMETER" first. The reader
@@ -15,6 +16,16 @@ inline constexpr char kDefaultFileName[] = "DTU_PARAMETER.ini";
 
 // What a new default file holds, each line followed by LF.
 QString defaultText();
+
+// The default file's text (lines ending in CR LF), read every time the settings dialog
+// opens. A file that is missing, cannot be read or is not a parameter file is written anew
+// with the defaults first.
+QString loadDefault(const QString& path);
+
+// Writes a parameter set to a file. False, with the reason in error, when a value holds a
+// character the file's one byte per character cannot store (a name a collector reported in
+// Chinese would read back as other characters) or the file cannot be written.
+bool save(const QString& path, const CollectorParameters& params, QString* error);
 
 } // namespace paramfile
 

@@ -1,7 +1,6 @@
 #include "testsupport.h"
 
 #include "ui/controls.h"
-#include "platform/postedevents.h"
 
 #include <QFile>
 #include <QLineEdit>
@@ -87,15 +86,20 @@ QStringList DesktopRecorder::texts() const
 
 StationFixture::StationFixture()
 {
-    StationContext context;
-    desktop.install(context.desktop);
-    context.clock = [this] { return now; };
-    context.moduleDirectory = m_dir.path();
-    context.replyTimeoutMs = 300; // the station waits 5000 ms; tests need not
-    m_dlg = std::make_unique<CKelvorDlg>(std::move(context));
+    StationConfig config;
+    config.clock = [this] { return now; };
+    config.dataDirectory = m_dir.path();
+    config.replyTimeoutMs = 300; // the station waits 5000 ms; tests need not
+    m_station = std::make_unique<Station>(std::move(config));
+    DesktopServices services;
+    desktop.install(services);
+    m_dlg = std::make_unique<CKelvorDlg>(*m_station, std::move(services));
 }
 
-StationFixture::~StationFixture() = default;
+StationFixture::~StationFixture()
+{
+    m_dlg.reset(); // the window goes before the station it shows
+}
 
 void StationFixture::setPortText(const QString& text)
 {
@@ -109,7 +113,7 @@ quint16 StationFixture::openServer()
         setPortText(QString::number(port));
         const size_t before = desktop.messages.size();
         m_dlg->OnOpenCloseServer();
-        if (m_dlg->isServerOpen())
+        if (m_station->isOpen())
             return port;
         desktop.messages.resize(before); // lost a race for the port: try another
     }
@@ -132,13 +136,15 @@ std::vector<int> ResponseSink::statuses() const
     return result;
 }
 
-bool ResponseSink::event(QEvent* event)
+void ResponseSink::attach(Station& station)
 {
-    if (event->type() == WM_DTU_RESPONSE) {
-        responses.push_back(*static_cast<DtuRequestEvent*>(event)->takeRequest());
-        return true;
-    }
-    return QObject::event(event);
+    m_connection = QObject::connect(&station, &Station::commandOutcome,
+                                    [this](const DtuRequest& response) { responses.push_back(response); });
+}
+
+void ResponseSink::detach()
+{
+    QObject::disconnect(m_connection);
 }
 
 DtuClient::DtuClient(quint16 port)
@@ -165,12 +171,12 @@ QByteArray DtuClient::waitForBytes(qsizetype size, int timeoutMs)
     return m_received;
 }
 
-void postRequest(CKelvorDlg& dlg, const QString& dtuName, const QString& text)
+void postRequest(Station& station, const QString& dtuName, const QString& text)
 {
-    auto request = std::make_unique<DtuRequest>();
-    request->text = text;
-    request->dtuName = dtuName;
-    postDtuMessage(&dlg, WM_DTU_REQUEST, std::move(request));
+    DtuRequest request;
+    request.text = text;
+    request.dtuName = dtuName;
+    station.sendCommand(request);
 }
 
 QByteArray sampleReport(const QByteArray& collector, const QByteArray& channel, int sensors)

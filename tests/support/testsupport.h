@@ -1,7 +1,8 @@
 #pragma once
 
 #include "app/kelvordlg.h"
-#include "app/stationcontext.h"
+#include "station/station.h"
+#include "ui/services.h"
 
 #include <QDateTime>
 #include <QTcpSocket>
@@ -34,13 +35,14 @@ struct DesktopRecorder {
     void clear() { messages.clear(); }
 };
 
-// A main window set up for tests: recorded dialogs, a settable clock and a temporary folder
-// standing in for the executable's folder.
+// A station and its main window set up for tests: recorded dialogs, a settable clock and a
+// temporary folder standing in for the executable's folder.
 class StationFixture {
 public:
     StationFixture();
     ~StationFixture();
 
+    Station& station() { return *m_station; }
     CKelvorDlg& dlg() { return *m_dlg; }
     QString moduleDir() const { return m_dir.path(); }
     // Opens the server on a free loopback port and returns it (0 on failure).
@@ -52,20 +54,24 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    std::unique_ptr<Station> m_station;
     std::unique_ptr<CKelvorDlg> m_dlg;
 };
 
 // A port that nothing listens on at the moment of asking.
 quint16 freePort();
 
-// Stands in for the settings dialog: keeps every response the main window posts.
-class ResponseSink : public QObject {
+// Stands in for the settings dialog: keeps every command outcome the station gives.
+class ResponseSink {
 public:
+    ~ResponseSink() { detach(); }
+    void attach(Station& station);
+    void detach();
     std::vector<DtuRequest> responses;
     std::vector<int> statuses() const;
 
-protected:
-    bool event(QEvent* event) override;
+private:
+    QMetaObject::Connection m_connection;
 };
 
 // The DTU end of a connection, driven by the test.
@@ -87,8 +93,8 @@ private:
     QByteArray m_received;
 };
 
-// Posts a command for a DTU to the main window, as the settings dialog does.
-void postRequest(CKelvorDlg& dlg, const QString& dtuName, const QString& text);
+// Sends a command to a DTU through the station, as the settings dialog does.
+void postRequest(Station& station, const QString& dtuName, const QString& text);
 
 // Makes a folder read-only for the life of the object. Root ignores file modes, so as root
 // the thread also gives up its right to override them until the object goes.

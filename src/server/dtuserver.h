@@ -1,0 +1,113 @@
+#pragma once
+
+#include "protocol/dturequest.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+#include <list>
+#include <memory>
+#include <vector>
+
+namespace kelvor {
+
+class DtuConnection;
+class DtuListener;
+
+// The TCP server for the DTUs: the listening socket, the registry of connections (in the
+// order of acceptance; a registration cuts off older connections of the same name), reading
+// their streams in passes, cutting registrations and frames out of them, and relaying
+// commands to a named DTU with one reply timer.
+class DtuServer : public QObject {
+    Q_OBJECT
+public:
+    struct Settings {
+        int replyTimeoutMs = 5000;  // how long a command waits for its reply
+        int keepAliveSeconds = 0;   // idle time before keepalive probes; 0: the system's
+        std::function<void(const QString& line)> log; // one line per event; null: no log
+    };
+    explicit DtuServer(Settings settings, QObject* parent = nullptr);
+    ~DtuServer() override;
+
+    static constexpr int kListenBacklog = 5;
+    static constexpr int kChunkSize = 2048;
+    // One pass of the event loop reads for at most this long; connections beyond it are
+    // paused and read in the next pass, so a flood from a thousand DTUs cannot keep the
+    // window from repainting and the timers from running.
+    static constexpr int kReadPassMs = 20;
+
+    // Opens the listening socket on the port: false with what the operator is told
+    // ("Create socket error！" for a port that cannot be bound or lies outside 1-65535,
+    // "Listen fail！") in failure, and the system's reason in detail.
+    bool open(int port, QString* failure = nullptr, QString* detail = nullptr);
+    // Closes the listening socket and every connection.
+    void close();
+    bool isOpen() const { return m_listener != nullptr; }
+    quint16 listeningPort() const;
+    void setKeepAliveSeconds(int seconds) { m_settings.keepAliveSeconds = seconds; }
+
+    int connectionCount() const { return static_cast<int>(m_connections.size()); }
+    QStringList connectionNames() const;
+    // The first connection, in the order of acceptance, that bears the name.
+    DtuConnection* findConnectionByName(const QString& name) const;
+
+    // Writes a command to the first connection bearing request.dtuName and starts the reply
+    // timer. A closed server or an unknown DTU is answered at once with status 1002 or 1003
+    // through commandOutcome. True when the command was written.
+    bool sendCommand(const DtuRequest& request);
+    bool isWaitingForReply() const { return m_replyTimer.isActive(); }
+
+signals:
+    void openChanged(bool open);
+    void connectionOpened(quint64 id, const QString& peer);
+    // A connection took a name. Older connections bearing it are closed right after.
+    void dtuRegistered(quint64 id, const QString& name);
+    // A completed frame holding "000 = CMD" arrived on the connection.
+    void reportFrameReceived(quint64 id, const QString& dtuName, const QString& frame);
+    void connectionClosed(quint64 id, const QString& name, const QString& reason);
+    // A reply frame (status 801) or a status (1001, 1002, 1003) for the command sent last.
+    void commandOutcome(const kelvor::DtuRequest& response);
+    // Characters of text that never became a frame or a registration.
+    void textDropped(qint64 characters);
+
+private:
+    void acceptPending();
+    void onReadable(DtuConnection* connection);
+    bool mayRead(DtuConnection* connection);
+    void endReadPass();
+    void receive(DtuConnection& connection);
+    void dispatchText(DtuConnection& connection, const QString& text);
+    void registerName(DtuConnection& connection, const QString& name);
+    void handleReply(DtuConnection& connection, const QString& frame);
+    void onReplyTimeout();
+    void destroyConnection(DtuConnection* connection, const QString& reason);
+    void respond(int status, const QString& text = QString());
+    template <typename MakeLine>
+    void logEvent(MakeLine&& makeLine) const
+    {
+        if (m_settings.log)
+            m_settings.log(makeLine());
+    }
+
+    using ConnectionList = std::list<std::unique_ptr<DtuConnection>>;
+
+    Settings m_settings;
+    std::unique_ptr<DtuListener> m_listener;
+    ConnectionList m_connections;
+    QHash<const DtuConnection*, ConnectionList::iterator> m_positions; // for removal only
+    quint64 m_nextId = 1;
+
+    QElapsedTimer m_readPass; // running while a pass of reads is under way
+    std::vector<QPointer<DtuConnection>> m_pausedReaders;
+
+    QTimer m_replyTimer;
+    QString m_awaitedDtu; // the DTU whose reply the timer waits for
+};
+
+} // namespace kelvor

@@ -15,6 +15,6 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
     # A login session gives a runtime folder; a bare shell or a container may not.
     export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-/tmp/runtime-$(id -u)}
     mkdir -p -m 700 "$XDG_RUNTIME_DIR"
-    exec env QT_QPA_PLATFORM=offscreen "$station" --port 8000 --open --autosave --log "$@"
+    exec "$station" --headless --port 8000 --autosave --log "$@"
 fi
 exec "$station" "$@"

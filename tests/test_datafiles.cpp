@@ -5,6 +5,7 @@
 #include "ui/controls.h"
 #include "platform/textfile.h"
 #include "platform/wirecodec.h"
+#include "measurement/recorder.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -87,13 +88,16 @@ private slots:
     void reportRowsGoOnTop();
     void rowLimit_data();
     void rowLimit();
-    void autosaveStartsAFileAndAppends();
-    void autosaveRestartsWhenTheFileIsGone();
-    void clearStartsANewFile();
     void emptyTimeIsShownButNotSaved();
-    void autosaveUntickedWritesNothing();
     void autosaveFailureIsShownUntilItWorksAgain_data();
     void autosaveFailureIsShownUntilItWorksAgain();
+    void newDataFileStarts_data();
+    void newDataFileStarts();
+    void rowsThatCouldNotBeWrittenWait();
+    void rowsWaitingBeyondTheBoundAreCounted();
+    void namesKeepTheirWireBytes_data();
+    void namesKeepTheirWireBytes();
+    void fileOpenReadsTheWireCodePage();
     void wideCharactersKeepTheirWireBytes();
     void fileSaveAppendsHeaderAndRows();
     void fileSaveWritesTheRowsOfItsStart();
@@ -104,7 +108,6 @@ private slots:
     void fileOpenLoadsTheFirstReport();
     void fileOpenRefusals();
     void fileOpenWithTotalAbove32EmptiesTheList();
-    void fileOpenWithAutosaveStartsANewFile();
     void reportsOverTcpAreSavedOnceInOrder();
 };
 
@@ -146,42 +149,6 @@ void TestDataFiles::rowLimit()
     }
 }
 
-void TestDataFiles::autosaveStartsAFileAndAppends()
-{
-    Listing s;
-    s.report(5);
-    QCOMPARE(s.dataFiles(), QStringList{kStamp + ".csv"});
-    QCOMPARE(fileBytes(s.dataFile()), header() + expectedRows(5));
-    s.advanceClock(60);
-    s.report(5, "U002");
-    QCOMPARE(s.dataFiles(), QStringList{kStamp + ".csv"});
-    QCOMPARE(fileBytes(s.dataFile()), header() + expectedRows(5) + expectedRows(5, "U002"));
-    QVERIFY(s.station().recorder().autosaveWarning().isEmpty());
-}
-
-void TestDataFiles::autosaveRestartsWhenTheFileIsGone()
-{
-    Listing s;
-    s.report(2);
-    QVERIFY(QFile::remove(s.dataFile()));
-    s.advanceClock(1);
-    s.report(3);
-    QCOMPARE(s.dataFiles(), QStringList{"20261214165608.csv"});
-    QCOMPARE(fileBytes(s.dataFile("20261214165608")), header("20261214165608") + expectedRows(3));
-}
-
-void TestDataFiles::clearStartsANewFile()
-{
-    Listing s;
-    s.report(2);
-    s.dlg().OnClearList();
-    s.advanceClock(5);
-    s.report(3);
-    QCOMPARE(s.dataFiles(), (QStringList{kStamp + ".csv", "20261214165612.csv"}));
-    QCOMPARE(fileBytes(s.dataFile()), header() + expectedRows(2));
-    QCOMPARE(fileBytes(s.dataFile("20261214165612")), header("20261214165612") + expectedRows(3));
-}
-
 void TestDataFiles::emptyTimeIsShownButNotSaved()
 {
     Listing s;
@@ -192,18 +159,6 @@ void TestDataFiles::emptyTimeIsShownButNotSaved()
     s.dlg().OnFileSave();
     QCOMPARE(s.desktop.texts(), QStringList{"Noting in the list box!"});
     QVERIFY(s.desktop.fileRequests.empty());
-}
-
-void TestDataFiles::autosaveUntickedWritesNothing()
-{
-    Listing s(false);
-    s.report(2);
-    QVERIFY(!QFileInfo::exists(s.dataFolder()));
-    control<QCheckBox>(&s.dlg(), CKelvorDlg::IDC_AUTOSAVE)->setChecked(true);
-    s.advanceClock(3);
-    s.report(1);
-    QCOMPARE(s.dataFiles(), QStringList{"20261214165610.csv"}); // no name yet: a new file
-    QCOMPARE(fileBytes(s.dataFile("20261214165610")), header("20261214165610") + expectedRows(1));
 }
 
 void TestDataFiles::autosaveFailureIsShownUntilItWorksAgain_data()
@@ -246,6 +201,151 @@ void TestDataFiles::autosaveFailureIsShownUntilItWorksAgain()
     QVERIFY(s.station().recorder().autosaveWarning().isEmpty());
     QCOMPARE(fileBytes(s.dataFile("20261214165608")),
              header("20261214165608") + expectedRows(2) + expectedRows(3) + expectedRows(1));
+}
+
+void TestDataFiles::newDataFileStarts_data()
+{
+    QTest::addColumn<QString>("between"); // what happens between a report of 2 rows and one of 3
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QList<QByteArray>>("contents");
+    const QByteArray later = "20261214165612"; // five seconds on
+    const QByteArray first = header() + expectedRows(2);
+    const QByteArray fresh = header(later) + expectedRows(3);
+    QTest::newRow("another report: the same file") << "nothing" << QStringList{kStamp + ".csv"}
+                                                   << QList<QByteArray>{first + expectedRows(3)};
+    QTest::newRow("the file was removed") << "remove" << QStringList{later + ".csv"} << QList<QByteArray>{fresh};
+    QTest::newRow("Clear") << "clear" << QStringList{kStamp + ".csv", later + ".csv"} << QList<QByteArray>{first, fresh};
+    QTest::newRow("File > Open") << "open" << QStringList{kStamp + ".csv", later + ".csv"} << QList<QByteArray>{first, fresh};
+    QTest::newRow("the row limit") << "limit" << QStringList{kStamp + ".csv", later + ".csv"} << QList<QByteArray>{first, fresh};
+    QTest::newRow("Autosave ticked after a report") << "tick" << QStringList{later + ".csv"} << QList<QByteArray>{fresh};
+}
+
+void TestDataFiles::newDataFileStarts()
+{
+    QFETCH(QString, between);
+    QFETCH(QStringList, files);
+    QFETCH(QList<QByteArray>, contents);
+    Listing s(between != "tick");
+    if (between == "limit") // the first report takes the list to its limit
+        s.listModel()->insertAtTop(filler(MeasurementRecorder::kListRowLimit - 2));
+    s.report(2);
+    s.advanceClock(5);
+    if (between == "remove") {
+        QVERIFY(QFile::remove(s.dataFile()));
+    } else if (between == "clear") {
+        s.dlg().OnClearList();
+    } else if (between == "limit") {
+        QCOMPARE(s.listModel()->size(), 0);
+    } else if (between == "tick") {
+        QVERIFY(!QFileInfo::exists(s.dataFolder())); // unticked: nothing was written
+        control<QCheckBox>(&s.dlg(), CKelvorDlg::IDC_AUTOSAVE)->setChecked(true);
+    }
+    if (between == "open") { // the opened report is the next one
+        s.desktop.fileAnswers.push_back(s.writeFile("report.txt", sampleReport()));
+        s.dlg().OnFileOpen();
+    } else {
+        s.report(3);
+    }
+    QCOMPARE(s.dataFiles(), files);
+    for (qsizetype i = 0; i < files.size(); ++i)
+        QCOMPARE(fileBytes(s.dataFolder() + "/" + files[i]), contents[i]);
+    QVERIFY(s.station().recorder().autosaveWarning().isEmpty());
+}
+
+void TestDataFiles::rowsThatCouldNotBeWrittenWait()
+{
+    Listing s;
+    QVERIFY(QDir().mkpath(s.dataFolder()));
+    auto readOnly = std::make_unique<ReadOnlyFolder>(s.dataFolder());
+    // The list is nearly full of rows that are in a data file already.
+    s.listModel()->insertAtTop(filler(MeasurementRecorder::kListRowLimit - 5));
+    s.report(10, "U010"); // cannot be written: the limit keeps these rows
+    QCOMPARE(s.listModel()->size(), 10);
+    QCOMPARE(s.column(2), QStringList(10, "U010"));
+    QVERIFY2(s.station().recorder().autosaveWarning().contains("(10 rows wait"),
+             qPrintable(s.station().recorder().autosaveWarning()));
+    s.report(5, "U005");
+    QCOMPARE(s.listModel()->size(), 15);
+    QVERIFY(s.station().recorder().autosaveWarning().contains("(15 rows wait"));
+    s.dlg().OnClearList(); // the list may be cleared; the rows still wait
+    QCOMPARE(s.station().recorder().unsavedRows(), 15);
+
+    readOnly.reset();
+    s.advanceClock(1);
+    s.report(2, "U002");
+    QVERIFY(s.station().recorder().autosaveWarning().isEmpty());
+    QCOMPARE(s.station().recorder().unsavedRows(), 0);
+    // In the order they came, before the newer rows, in one new data file.
+    QCOMPARE(s.dataFiles(), QStringList{"20261214165608.csv"});
+    QCOMPARE(fileBytes(s.dataFile("20261214165608")),
+             header("20261214165608") + expectedRows(10, "U010") + expectedRows(5, "U005") + expectedRows(2, "U002"));
+    // Written now, they may go at the limit like any other.
+    s.listModel()->insertAtTop(filler(MeasurementRecorder::kListRowLimit));
+    s.report(1);
+    QCOMPARE(s.listModel()->size(), 0);
+}
+
+void TestDataFiles::rowsWaitingBeyondTheBoundAreCounted()
+{
+    Listing s;
+    s.writeFile("Sensor_data", "not a folder");
+    // The bound is a million rows in the station; the recorder is made with a small one here.
+    MeasurementRecorder recorder({[&] { return s.now; }, s.moduleDir(), 20, {}});
+    recorder.setAutosave(true);
+    QStringList warnings;
+    QObject::connect(&recorder, &MeasurementRecorder::autosaveFailing, [&](const QString& w) { warnings.append(w); });
+    for (int i = 0; i < 6; ++i)
+        recorder.recordReport(reportText(4, "U00" + QByteArray::number(i)));
+    QCOMPARE(recorder.unsavedRows(), 20);
+    QVERIFY2(warnings.constLast().contains("(20 rows wait to be written); the oldest 4 rows were given up"),
+             qPrintable(warnings.constLast()));
+    QFile::remove(s.moduleDir() + "/Sensor_data");
+    recorder.recordReport(reportText(1, "U009"));
+    QByteArray rows;
+    for (int i = 1; i < 6; ++i)
+        rows += expectedRows(4, "U00" + QByteArray::number(i));
+    QCOMPARE(fileBytes(s.dataFile()), header() + rows + expectedRows(1, "U009"));
+}
+
+void TestDataFiles::namesKeepTheirWireBytes_data()
+{
+    QTest::addColumn<QByteArray>("collector"); // bytes as the DTU sends them (GBK)
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("chinese") << QByteArray("\xB2\xE2\xD5\xBE") << QStringLiteral("测站");
+    QTest::newRow("degree sign and chinese") << QByteArray("C\xA1\xE3" "2\xB2\xE2") << QStringLiteral("C\u00B02测");
+    QTest::newRow("pound sign") << QByteArray("\xA1\xEA" "1") << QStringLiteral("\uFFE11");
+}
+
+void TestDataFiles::namesKeepTheirWireBytes()
+{
+    if (wireCodePageName() != "GBK")
+        QSKIP("code page overridden in the environment");
+    QFETCH(QByteArray, collector);
+    QFETCH(QString, shown);
+    Listing s;
+    const quint16 port = s.openServer();
+    QVERIFY(port);
+    DtuClient dtu(port);
+    dtu.registerName("U001");
+    QTRY_VERIFY(s.station().server().findConnectionByName("U001"));
+    dtu.send(sampleReport(collector, "P001", 2));
+    QTRY_COMPARE(s.listModel()->size(), 2);
+    QCOMPARE(s.column(2), (QStringList{shown, shown}));
+    QByteArray rows = expectedRows(2);
+    rows.replace("U001", collector);
+    QCOMPARE(fileBytes(s.dataFile()), header() + rows); // the bytes the DTU sent
+}
+
+void TestDataFiles::fileOpenReadsTheWireCodePage()
+{
+    if (wireCodePageName() != "GBK")
+        QSKIP("code page overridden in the environment");
+    Listing s(false);
+    s.desktop.fileAnswers.push_back(s.writeFile("gbk.txt", sampleReport("\xB2\xE2\xD5\xBE", "P\xA1\xE3")));
+    s.dlg().OnFileOpen();
+    QVERIFY(s.desktop.messages.empty());
+    QCOMPARE(s.column(2), QStringList(3, QStringLiteral("测站")));
+    QCOMPARE(s.column(3), QStringList(3, QStringLiteral("P\u00B0")));
 }
 
 void TestDataFiles::wideCharactersKeepTheirWireBytes()
@@ -417,17 +517,6 @@ void TestDataFiles::fileOpenWithTotalAbove32EmptiesTheList()
     s.dlg().OnFileOpen();
     QVERIFY(s.desktop.messages.empty());
     QCOMPARE(s.listModel()->size(), 0);
-}
-
-void TestDataFiles::fileOpenWithAutosaveStartsANewFile()
-{
-    Listing s;
-    s.report(2);
-    s.advanceClock(10);
-    s.desktop.fileAnswers.push_back(s.writeFile("report.txt", sampleReport()));
-    s.dlg().OnFileOpen();
-    QCOMPARE(s.dataFiles(), (QStringList{kStamp + ".csv", "20261214165617.csv"}));
-    QCOMPARE(fileBytes(s.dataFile("20261214165617")), header("20261214165617") + expectedRows(3));
 }
 
 void TestDataFiles::reportsOverTcpAreSavedOnceInOrder()

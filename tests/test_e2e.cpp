@@ -54,6 +54,9 @@ private slots:
     void simulatorRefusesBadArguments_data();
     void simulatorRefusesBadArguments();
     void portThatCannotBeOpenedEndsWithStatus1();
+    void headlessWritesWhatTheWindowWrites();
+    void badOptionsEndWithStatus2_data();
+    void badOptionsEndWithStatus2();
     void secondCopyEndsAtOnceAndSigtermEndsCleanly();
     void cleanupTestCase();
 
@@ -160,6 +163,57 @@ void TestEndToEnd::portThatCannotBeOpenedEndsWithStatus1()
     QVERIFY(other.process().waitForFinished(10000));
     QCOMPARE(other.process().exitCode(), 1);
     QVERIFY(other.log().contains("Create socket error！"));
+}
+
+void TestEndToEnd::headlessWritesWhatTheWindowWrites()
+{
+    // The same simulated traffic, once to a station with its window (drawn offscreen) and once
+    // to one started with --headless where there is no display at all.
+    QByteArray files[2];
+    for (int headless = 0; headless < 2; ++headless) {
+        StationProcess station;
+        station.setHeadless(headless == 1);
+        const quint16 port = station.startListening();
+        QVERIFY2(port, station.log().constData());
+        QByteArray output;
+        const int code = runSimulator({"--port", QString::number(port), "--reports", "20", "--interval", "20",
+                                       "--sensors", "32", "--fault-rate", "0.2", "--seed", "7", "--split", "random",
+                                       "--register-wait", "200", "--linger", "300"},
+                                      &output);
+        QVERIFY2(code == 0, output.constData());
+        QTRY_COMPARE_WITH_TIMEOUT(station.dataFileBytes().count('\n'), qsizetype(3 + 20 * 32), 10000);
+        QVERIFY(station.terminate());
+        QCOMPARE(station.dataFiles().size(), 1);
+        files[headless] = station.dataFileBytes();
+        // The header's time stamp is the only thing that may differ.
+        const qsizetype stamp = files[headless].indexOf(",DATA_SAVE");
+        QCOMPARE(stamp, qsizetype(21 + 14));
+        files[headless].replace(21, 14, "YYYYMMDDhhmmss");
+    }
+    QCOMPARE(files[1], files[0]);
+}
+
+void TestEndToEnd::badOptionsEndWithStatus2_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("reason");
+    QTest::newRow("unknown option") << QStringList{"--frobnicate"} << QByteArray("frobnicate");
+    QTest::newRow("port not a number") << QStringList{"--port", "eighty"} << QByteArray("--port needs a number, not \"eighty\"");
+    QTest::newRow("port without value") << QStringList{"--port"} << QByteArray("port");
+    QTest::newRow("stray argument") << QStringList{"--open", "extra"} << QByteArray("unexpected argument: extra");
+    QTest::newRow("headless, port not a number") << QStringList{"--headless", "--port", "x1"} << QByteArray("not \"x1\"");
+}
+
+void TestEndToEnd::badOptionsEndWithStatus2()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, reason);
+    StationProcess station;
+    station.start(arguments);
+    QVERIFY(station.process().waitForFinished(10000));
+    QCOMPARE(station.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(station.process().exitCode(), 2);
+    QVERIFY2(station.log().contains(reason), station.log().constData());
 }
 
 void TestEndToEnd::secondCopyEndsAtOnceAndSigtermEndsCleanly()

@@ -9,6 +9,9 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
+#include <algorithm>
+#include <sys/socket.h>
+
 using namespace kelvor;
 using namespace kelvor::test;
 
@@ -26,7 +29,8 @@ const QString kCommand = QStringLiteral(
 // A station with its server open, a response sink in place of the settings dialog and a
 // short reply interval.
 struct Served : StationFixture {
-    Served()
+    explicit Served(const std::function<void(StationConfig&)>& adjust = {})
+        : StationFixture(adjust)
     {
         sink.attach(station());
         port = openServer();
@@ -74,6 +78,12 @@ private slots:
     void lateReplyFollowsTheTimeOut();
     void withoutReceiverNothingIsPosted();
     void hostileTrafficLeavesOthersServed();
+    void onlyTheCommandedDtuAnswers();
+    void readingInPassesStarvesNoDtu();
+    void dtuThatStopsReadingHoldsUpNothing();
+    void resetInTheMiddleOfAFrame();
+    void namesReachTheLogAsTheyCame_data();
+    void namesReachTheLogAsTheyCame();
 };
 
 void TestInbound::registrationsShowNameAndTotal_data()
@@ -401,6 +411,144 @@ void TestInbound::hostileTrafficLeavesOthersServed()
     }
     QTRY_COMPARE(s.station().connectionCount(), 6); // the reset connection is gone
     QVERIFY(s.station().server().findConnectionByName("GOOD"));
+}
+
+void TestInbound::onlyTheCommandedDtuAnswers()
+{
+    Served s;
+    auto commanded = s.connect("U001");
+    auto other = s.connect("U002");
+    QVERIFY(commanded && other);
+    postRequest(s.station(), "U001", kCommand);
+    QVERIFY(s.station().isWaitingForReply());
+    other->send(replyFrame(806, "9 = INTERVAL\r\n")); // another collector's frame
+    QTest::qWait(100);
+    QVERIFY(s.sink.responses.empty());
+    QVERIFY(s.station().isWaitingForReply());
+    commanded->send(replyFrame(805));
+    QTRY_COMPARE(s.sink.responses.size(), size_t(1));
+    QCOMPARE(s.sink.responses[0].text, QString::fromLatin1(replyFrame(805)));
+    // With no command waiting, a frame from any DTU is passed on as before.
+    other->send(replyFrame(815));
+    QTRY_COMPARE(s.sink.responses.size(), size_t(2));
+}
+
+void TestInbound::readingInPassesStarvesNoDtu()
+{
+    // Every pass may read one connection only: the others wait their turn.
+    Served s([](StationConfig& config) { config.readPassMs = 0; });
+    std::vector<int> order; // DTU number of each report, in the order the station took them
+    QObject::connect(&s.station(), &Station::reportReceived, [&](quint64, const ReceivedReport& r) {
+        order.push_back(r.dtu.mid(1).toInt());
+    });
+    constexpr int kDtus = 6;
+    constexpr int kReports = 40;
+    std::vector<std::unique_ptr<DtuClient>> dtus;
+    for (int d = 0; d < kDtus; ++d) {
+        dtus.push_back(s.connect("D" + QByteArray::number(d)));
+        QVERIFY(dtus.back());
+    }
+    // Each DTU's whole burst waits in the kernel before the station reads any of it.
+    for (int d = 0; d < kDtus; ++d) {
+        QByteArray burst;
+        for (int r = 0; r < kReports; ++r)
+            burst += sampleReport("D" + QByteArray::number(d), "P001", 2);
+        dtus[size_t(d)]->send(burst);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(order.size(), size_t(kDtus * kReports), 10000);
+    // No DTU waited for another to finish: every one had reports in before any had its last.
+    std::vector<size_t> first(kDtus, order.size()), last(kDtus, 0);
+    for (size_t i = 0; i < order.size(); ++i) {
+        first[size_t(order[i])] = std::min(first[size_t(order[i])], i);
+        last[size_t(order[i])] = i;
+    }
+    QVERIFY2(*std::max_element(first.begin(), first.end()) < *std::min_element(last.begin(), last.end()),
+             "a DTU waited for another one's whole burst");
+}
+
+void TestInbound::dtuThatStopsReadingHoldsUpNothing()
+{
+    Served s;
+    // A DTU whose receive buffer is small and never read.
+    QTcpSocket stalled;
+    stalled.setReadBufferSize(1);
+    stalled.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    stalled.connectToHost(QHostAddress::LocalHost, s.port);
+    QVERIFY(stalled.waitForConnected(5000));
+    stalled.write("DTU_NAME:STALL");
+    stalled.flush();
+    QTRY_COMPARE(s.station().connectionCount(), 1);
+    auto good = s.connect("GOOD");
+    QVERIFY(good);
+    QTRY_VERIFY(s.station().server().findConnectionByName("STALL"));
+    // Far more than the kernel takes for a peer that does not read.
+    const QString big = kCommand + QString(2 * 1024 * 1024, u'x');
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 4; ++i)
+        postRequest(s.station(), "STALL", big);
+    QVERIFY2(clock.elapsed() < 2000, "writing to a DTU that does not read blocked the station");
+    // The others go on: reports are taken and a command to another DTU is answered.
+    good->send(sampleReport("GOOD", "P001", 2));
+    QTRY_COMPARE(s.station().recorder().listModel()->size(), 2);
+    postRequest(s.station(), "GOOD", kCommand);
+    good->send(replyFrame(805));
+    QTRY_VERIFY(!s.sink.responses.empty());
+    QCOMPARE(s.sink.responses.back().status, DtuStatus::ReplyFrame);
+    QCOMPARE(s.station().connectionCount(), 2);
+}
+
+void TestInbound::resetInTheMiddleOfAFrame()
+{
+    Served s;
+    auto good = s.connect("GOOD");
+    auto reset = s.connect("RESET");
+    QVERIFY(good && reset);
+    QString reason;
+    QObject::connect(&s.station(), &Station::connectionClosed,
+                     [&](quint64, const QString& name, const QString& why) {
+                         if (name == "RESET")
+                             reason = why;
+                     });
+    qint64 dropped = 0;
+    QObject::connect(&s.station(), &Station::textDropped, [&](qint64 n) { dropped += n; });
+    const QByteArray half = sampleReport("RESET").left(60);
+    reset->send(half);
+    QTest::qWait(50);
+    // Linger with a zero time-out: close sends a reset (RST), not an orderly end (FIN).
+    const linger hard{1, 0};
+    QCOMPARE(::setsockopt(int(reset->socket().socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
+    reset->socket().abort();
+    QTRY_COMPARE(s.station().connectionCount(), 1);
+    QVERIFY2(reason.contains("reset", Qt::CaseInsensitive), qPrintable(reason));
+    QCOMPARE(dropped, qint64(half.size())); // the half frame never became one
+    QVERIFY(s.station().recorder().listModel()->size() == 0);
+    good->send(sampleReport("GOOD"));
+    QTRY_COMPARE(s.station().recorder().listModel()->size(), 3);
+}
+
+void TestInbound::namesReachTheLogAsTheyCame_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("percent and digits") << QByteArray("a/b#?+%001") << "register a/b#?+%001 (connections: 1)";
+    QTest::newRow("two place markers") << QByteArray("%2%1") << "register %2%1 (connections: 1)";
+    QTest::newRow("line end spelled out") << QByteArray("A\r\n") << "register A\\r\\n (connections: 1)";
+}
+
+void TestInbound::namesReachTheLogAsTheyCame()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, line);
+    QStringList log;
+    Served s([&](StationConfig& config) { config.log = [&](const QString& l) { log.append(l); }; });
+    auto dtu = s.connect(name);
+    QVERIFY(dtu);
+    QVERIFY2(log.contains(line), qPrintable(log.join(u'\n')));
+    dtu->send(sampleReport("C%2", "%1"));
+    QTRY_VERIFY(std::any_of(log.cbegin(), log.cend(), [&](const QString& l) { return l.startsWith("report "); }));
+    const QString report = *std::find_if(log.cbegin(), log.cend(), [](const QString& l) { return l.startsWith("report "); });
+    QVERIFY2(report.endsWith(" collector=C%2 channel=%1 rows=3"), qPrintable(report));
 }
 
 QTEST_MAIN(TestInbound)

@@ -42,7 +42,7 @@ void MeasurementRecorder::showReportRows()
         return;
     m_model.insertAtTop(rows);
     if (m_unsavedSpan > 0)
-        m_unsavedSpan = std::min(m_unsavedSpan + static_cast<qsizetype>(rows.size()), kMaxUnsavedRows);
+        m_unsavedSpan = std::min(m_unsavedSpan + static_cast<qsizetype>(rows.size()), m_settings.maxUnsavedRows);
 
     const qsizetype count = m_model.size();
     if (m_autosave) {
@@ -136,7 +136,7 @@ bool MeasurementRecorder::writeUnsaved(QString* path, QString* error)
 void MeasurementRecorder::dropOldestUnsaved()
 {
     qsizetype bytes = 0;
-    while (m_unsavedRows > kMaxUnsavedRows) {
+    while (m_unsavedRows > m_settings.maxUnsavedRows) {
         const Batch oldest = m_unsavedBatches.front();
         m_unsavedBatches.pop_front();
         m_unsavedRows -= oldest.rows;

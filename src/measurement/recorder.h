@@ -29,14 +29,15 @@ public:
     struct Settings {
         Clock clock = systemClock();
         QString dataDirectory;                        // "Sensor_data" goes in here
+        // Rows waiting for autosave are kept up to this many; past it the oldest are given
+        // up (and the warning says how many), so a disk that never comes back cannot eat the
+        // memory.
+        qsizetype maxUnsavedRows = 1'000'000;
         std::function<void(const QString& line)> log; // one line per file error; null: no log
     };
     explicit MeasurementRecorder(Settings settings, QObject* parent = nullptr);
 
     static constexpr int kListRowLimit = 20000;
-    // Rows waiting for autosave are kept up to this many; past it the oldest are given up
-    // (and the warning says how many), so a disk that never comes back cannot eat the memory.
-    static constexpr qsizetype kMaxUnsavedRows = 1'000'000;
     // While rows wait, writing them is tried again this often even without new reports.
     static constexpr int kRetryMs = 5000;
 

@@ -105,8 +105,12 @@ void DtuServer::acceptPending()
 
 void DtuServer::onReadable(DtuConnection* connection)
 {
-    if (!mayRead(connection))
-        return; // paused: it reads in the next pass
+    if (mayRead(connection))
+        read(connection);
+}
+
+void DtuServer::read(DtuConnection* connection)
+{
     QPointer<DtuConnection> alive(connection);
     receive(*connection);
     // A read that met the end of the stream, or an error, means the peer is gone: what it
@@ -123,21 +127,33 @@ bool DtuServer::mayRead(DtuConnection* connection)
         QTimer::singleShot(0, this, &DtuServer::endReadPass);
         return true;
     }
-    if (m_readPass.elapsed() < kReadPassMs)
+    if (m_readPass.elapsed() < m_settings.readPassMs)
         return true;
     connection->pauseReading();
-    m_pausedReaders.emplace_back(connection);
+    m_waiting.emplace_back(connection);
     return false;
 }
 
 void DtuServer::endReadPass()
 {
     m_readPass.invalidate();
-    for (const QPointer<DtuConnection>& connection : m_pausedReaders) {
-        if (connection)
-            connection->resumeReading();
+    if (m_waiting.empty())
+        return;
+    // The connections held back go first in the new pass, in the order they were held back;
+    // those it cannot reach wait again, ahead of any held back later.
+    std::vector<QPointer<DtuConnection>> waiting;
+    waiting.swap(m_waiting);
+    for (size_t i = 0; i < waiting.size(); ++i) {
+        DtuConnection* connection = waiting[i];
+        if (!connection)
+            continue;
+        if (!mayRead(connection)) {
+            m_waiting.insert(m_waiting.end(), waiting.begin() + static_cast<std::ptrdiff_t>(i) + 1, waiting.end());
+            break;
+        }
+        connection->resumeReading();
+        read(connection);
     }
-    m_pausedReaders.clear();
 }
 
 void DtuServer::receive(DtuConnection& connection)

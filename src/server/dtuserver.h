@@ -30,6 +30,10 @@ public:
     struct Settings {
         int replyTimeoutMs = 5000;  // how long a command waits for its reply
         int keepAliveSeconds = 0;   // idle time before keepalive probes; 0: the system's
+        // One pass of the event loop reads for at most this long; connections beyond it wait
+        // for the next pass, so a flood from a thousand DTUs cannot keep the window from
+        // repainting and the timers from running.
+        int readPassMs = 20;
         std::function<void(const QString& line)> log; // one line per event; null: no log
     };
     explicit DtuServer(Settings settings, QObject* parent = nullptr);
@@ -37,10 +41,6 @@ public:
 
     static constexpr int kListenBacklog = 5;
     static constexpr int kChunkSize = 2048;
-    // One pass of the event loop reads for at most this long; connections beyond it are
-    // paused and read in the next pass, so a flood from a thousand DTUs cannot keep the
-    // window from repainting and the timers from running.
-    static constexpr int kReadPassMs = 20;
 
     // Opens the listening socket on the port: false with what the operator is told
     // ("Create socket error！" for a port that cannot be bound or lies outside 1-65535,
@@ -81,6 +81,7 @@ private:
     void onReadable(DtuConnection* connection);
     bool mayRead(DtuConnection* connection);
     void endReadPass();
+    void read(DtuConnection* connection);
     void receive(DtuConnection& connection);
     void dispatchText(DtuConnection& connection, const QString& text);
     void registerName(DtuConnection& connection, const QString& name);
@@ -104,7 +105,9 @@ private:
     quint64 m_nextId = 1;
 
     QElapsedTimer m_readPass; // running while a pass of reads is under way
-    std::vector<QPointer<DtuConnection>> m_pausedReaders;
+    // Connections that could not read in the last pass, in the order they were held back:
+    // they read first in the next one, so none starves behind those the system names first.
+    std::vector<QPointer<DtuConnection>> m_waiting;
 
     QTimer m_replyTimer;
     QString m_awaitedDtu; // the DTU whose reply the timer waits for

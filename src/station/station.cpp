@@ -9,8 +9,8 @@ namespace kelvor {
 Station::Station(StationConfig config, QObject* parent)
     : QObject(parent)
     , m_config(std::move(config))
-    , m_server({m_config.replyTimeoutMs, m_config.keepAliveSeconds, m_config.log})
-    , m_recorder({m_config.clock, m_config.dataDirectory, m_config.log})
+    , m_server({m_config.replyTimeoutMs, m_config.keepAliveSeconds, m_config.readPassMs, m_config.log})
+    , m_recorder({m_config.clock, m_config.dataDirectory, m_config.maxUnsavedRows, m_config.log})
 {
     connect(&m_server, &DtuServer::openChanged, this, [this](bool open) {
         setCurrentDtu(QString()); // no connection outlives a closed server, so none is current

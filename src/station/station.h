@@ -22,6 +22,8 @@ struct StationConfig {
     QString dataDirectory = GetModuleDirectory(); // "Sensor_data" and DTU_PARAMETER.ini live here
     int replyTimeoutMs = 5000;                    // how long a command waits for its reply
     int keepAliveSeconds = 0;                     // idle time before keepalive probes; 0: the system's
+    int readPassMs = 20;                          // how long one pass of the event loop reads DTUs
+    qsizetype maxUnsavedRows = 1'000'000;         // rows kept for autosave while it fails
     // Where one line per event goes when the station runs with --log; null: no log.
     std::function<void(const QString& line)> log;
 };

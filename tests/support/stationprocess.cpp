@@ -52,12 +52,18 @@ QByteArray StationProcess::dataFileBytes() const
 void StationProcess::start(const QStringList& arguments, std::function<void()> setup)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("XDG_RUNTIME_DIR", runtime());
+    if (m_headless) { // nothing to draw on: a window could not even be made
+        env.insert("QT_QPA_PLATFORM", "");
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+    } else {
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+    }
     m_process.setProcessEnvironment(env);
     m_process.setStandardErrorFile(logPath(), QIODevice::Append);
     m_process.setChildProcessModifier(std::move(setup));
-    m_process.start(exe(), arguments);
+    m_process.start(exe(), m_headless ? QStringList{"--headless"} + arguments : arguments);
     m_process.waitForStarted();
 }
 

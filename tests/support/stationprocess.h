@@ -30,6 +30,9 @@ public:
     QByteArray log() const;
     QProcess& process() { return m_process; }
 
+    // Starts it with --headless and without any display from now on.
+    void setHeadless(bool headless) { m_headless = headless; }
+
     // setup runs in the child before the station starts (limits, signal dispositions).
     void start(const QStringList& arguments, std::function<void()> setup = {});
     // Starts it listening on a free port with --open --autosave --log and the extra
@@ -45,6 +48,7 @@ public:
 private:
     QTemporaryDir m_dir;
     QProcess m_process;
+    bool m_headless = false;
 };
 
 // True when something accepts connections on the loopback port.

@@ -84,12 +84,14 @@ QStringList DesktopRecorder::texts() const
     return result;
 }
 
-StationFixture::StationFixture()
+StationFixture::StationFixture(const std::function<void(StationConfig&)>& adjust)
 {
     StationConfig config;
     config.clock = [this] { return now; };
     config.dataDirectory = m_dir.path();
     config.replyTimeoutMs = 300; // the station waits 5000 ms; tests need not
+    if (adjust)
+        adjust(config);
     m_station = std::make_unique<Station>(std::move(config));
     DesktopServices services;
     desktop.install(services);

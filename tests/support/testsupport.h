@@ -39,7 +39,8 @@ struct DesktopRecorder {
 // temporary folder standing in for the executable's folder.
 class StationFixture {
 public:
-    StationFixture();
+    // adjust may change the station's settings before it is made.
+    explicit StationFixture(const std::function<void(StationConfig&)>& adjust = {});
     ~StationFixture();
 
     Station& station() { return *m_station; }

@@ -2,6 +2,7 @@
 #include "support/testsupport.h"
 
 #include "app/aboutdlg.h"
+#include "app/dialog_dtu_set.h"
 #include "ui/controls.h"
 
 #include <QCheckBox>
@@ -79,6 +80,8 @@ private slots:
     void countsFollowAcceptCloseAndServerClose();
     void duplicateNamesAreCutOff();
     void unregisteredConnectionsKeepEachOther();
+    void everyControlHasAnAccessibleName_data();
+    void everyControlHasAnAccessibleName();
 };
 
 void TestMainWindow::startsWithPort8000AndClosedServer()
@@ -371,6 +374,40 @@ void TestMainWindow::unregisteredConnectionsKeepEachOther()
     QCOMPARE(f.station().connectionCount(), 2);
     QCOMPARE(a->state(), QAbstractSocket::ConnectedState);
     QCOMPARE(b->state(), QAbstractSocket::ConnectedState);
+}
+
+void TestMainWindow::everyControlHasAnAccessibleName_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<int>("controls"); // controls with a numeric id, at least
+    QTest::newRow("main window") << "main" << 7;
+    QTest::newRow("settings dialog") << "settings" << 9 + 3 + 7 + 1 + 2 + 3 * 32; // buttons, fields, DTU box, channels, grid
+    QTest::newRow("About box") << "about" << 1;
+}
+
+void TestMainWindow::everyControlHasAnAccessibleName()
+{
+    QFETCH(QString, window);
+    QFETCH(int, controls);
+    StationFixture f;
+    CAboutDlg about(&f.dlg());
+    QWidget* top = &f.dlg();
+    if (window == "settings") {
+        f.dlg().OnCollectorParameter();
+        top = f.dlg().settingsDialog();
+    } else if (window == "about") {
+        top = &about;
+    }
+    int seen = 0;
+    for (QWidget* w : top->findChildren<QWidget*>()) {
+        bool numeric = false;
+        w->objectName().toInt(&numeric);
+        if (!numeric || (window == "main" && w->window() != top))
+            continue;
+        ++seen;
+        QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(w->objectName()));
+    }
+    QVERIFY2(seen >= controls, qPrintable(QString::number(seen)));
 }
 
 QTEST_MAIN(TestMainWindow)

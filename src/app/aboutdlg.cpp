@@ -27,7 +27,7 @@ CAboutDlg::CAboutDlg(QWidget* parent)
     du.place(maker, 42, 26, 114, 8);
 
     auto* ok = new QPushButton(QStringLiteral("确定"), this);
-    kelvor::setControlId(ok, 1);
+    kelvor::setControlId(ok, 1, QStringLiteral("确定"));
     ok->setDefault(true);
     du.place(ok, 113, 41, 50, 14);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);

@@ -72,8 +72,7 @@ void CDialog_DTU_SET::buildWindow()
     };
     auto button = [&](int id, const QString& text, const QString& accessible, int x, int y, int w, int h) {
         auto* b = new QPushButton(text, client);
-        setControlId(b, id);
-        b->setAccessibleName(accessible);
+        setControlId(b, id, accessible);
         b->setAutoDefault(false);
         du.place(b, x, y, w, h);
         tabOrder.append(b);
@@ -81,8 +80,7 @@ void CDialog_DTU_SET::buildWindow()
     };
     auto lineEdit = [&](int id, const QString& accessible, int x, int y, int w, int h) {
         auto* e = new QLineEdit(client);
-        setControlId(e, id);
-        e->setAccessibleName(accessible);
+        setControlId(e, id, accessible);
         du.place(e, x, y, w, h);
         tabOrder.append(e);
         return e;
@@ -91,8 +89,7 @@ void CDialog_DTU_SET::buildWindow()
     // Top row: the DTU, the names, the channel and the single-sensor commands.
     label(QStringLiteral("DTU"), 7, 9, 18, 8);
     m_comboDtu = new QComboBox(client);
-    setControlId(m_comboDtu, IDC_DTU);
-    m_comboDtu->setAccessibleName(QStringLiteral("DTU"));
+    setControlId(m_comboDtu, IDC_DTU, QStringLiteral("DTU"));
     du.place(m_comboDtu, 27, 7, 80, 13);
     tabOrder.append(m_comboDtu);
     QPushButton* readData = button(IDC_READ_DATA, QStringLiteral("Read Data"), QStringLiteral("Read Data"), 27, 26, 80, 14);
@@ -108,8 +105,7 @@ void CDialog_DTU_SET::buildWindow()
     group(QStringLiteral("Channel sel"), 235, 2, 110, 46);
     for (int c = 0; c < 2; ++c) {
         auto* radio = new QRadioButton(c == 0 ? QStringLiteral("P001") : QStringLiteral("P002"), client);
-        setControlId(radio, c == 0 ? IDC_CHANNEL1 : IDC_CHANNEL2);
-        radio->setAccessibleName(QStringLiteral("Channel %1").arg(c + 1));
+        setControlId(radio, c == 0 ? IDC_CHANNEL1 : IDC_CHANNEL2, QStringLiteral("Channel %1").arg(c + 1));
         du.place(radio, 241, c == 0 ? 13 : 29, 44, 12);
         tabOrder << radio;
         m_radioChannel[c] = radio;
@@ -145,8 +141,7 @@ void CDialog_DTU_SET::buildWindow()
         const int y = 74 + row * 16;
         const size_t i = static_cast<size_t>(n - 1);
         auto* check = new QCheckBox(QString::number(n), client);
-        setControlId(check, kelvor::kSensorCheckIds[i]);
-        check->setAccessibleName(QStringLiteral("Sensor %1 in use").arg(n));
+        setControlId(check, kelvor::kSensorCheckIds[i], QStringLiteral("Sensor %1 in use").arg(n));
         du.place(check, x + 6, y, 34, 12);
         tabOrder.append(check);
         m_checks[i] = check;

@@ -65,14 +65,14 @@ void CKelvorDlg::buildWindow()
     };
     auto makeButton = [&](int id, const QString& text, int x, int y, int w, int h) {
         auto* button = new QPushButton(text, client);
-        setControlId(button, id);
+        setControlId(button, id, text);
         button->setAutoDefault(false); // Enter must not press a button
         du.place(button, x, y, w, h);
         return button;
     };
-    auto makeEdit = [&](int id, int x, int y, int w, int h, bool readOnly) {
+    auto makeEdit = [&](int id, const QString& name, int x, int y, int w, int h, bool readOnly) {
         auto* edit = new QLineEdit(client);
-        setControlId(edit, id);
+        setControlId(edit, id, name);
         edit->setReadOnly(readOnly);
         du.place(edit, x, y, w, h);
         return edit;
@@ -80,26 +80,26 @@ void CKelvorDlg::buildWindow()
 
     // In the order of the template, which is also the tab order.
     makeLabel(QStringLiteral("Port:"), 8, 9, 20, 8);
-    m_editPort = makeEdit(IDC_PORT, 30, 7, 42, 13, false);
+    m_editPort = makeEdit(IDC_PORT, QStringLiteral("Port"), 30, 7, 42, 13, false);
     m_btnOpenClose = makeButton(IDC_OPEN_CLOSE, QStringLiteral("Open"), 79, 6, 50, 14);
 
     m_list = new QTableView(client);
-    setControlId(m_list, IDC_LIST);
+    setControlId(m_list, IDC_LIST, QStringLiteral("Measurement list"));
     du.place(m_list, 7, 21, 480, 264);
     m_list->setModel(m_station.recorder().listModel());
 
     m_checkAutosave = new QCheckBox(QStringLiteral("Autosave"), client);
-    setControlId(m_checkAutosave, IDC_AUTOSAVE);
+    setControlId(m_checkAutosave, IDC_AUTOSAVE, QStringLiteral("Autosave"));
     du.place(m_checkAutosave, 445, 7, 39, 13);
     // Our fonts and check marks can be wider than the template's: never cut the label.
     m_checkAutosave->resize(std::max(m_checkAutosave->width(), m_checkAutosave->sizeHint().width()),
                             m_checkAutosave->height());
 
     m_btnClear = makeButton(IDC_CLEAR, QStringLiteral("Clear"), 449, 285, 38, 13);
-    m_editConnectionTotal = makeEdit(IDC_CONNECTION_TOTAL, 208, 7, 39, 12, true);
+    m_editConnectionTotal = makeEdit(IDC_CONNECTION_TOTAL, QStringLiteral("Connection total"), 208, 7, 39, 12, true);
     makeLabel(QStringLiteral("Connection total:"), 137, 9, 70, 10);
     makeLabel(QStringLiteral("Current DTU"), 284, 9, 51, 10);
-    m_editCurrentDtu = makeEdit(IDC_CURRENT_DTU, 332, 8, 76, 12, true);
+    m_editCurrentDtu = makeEdit(IDC_CURRENT_DTU, QStringLiteral("Current DTU"), 332, 8, 76, 12, true);
 
     // Shown while data files cannot be written: reports keep arriving, so no modal box.
     m_labelAutosaveWarning = new QLabel(client);

@@ -7,10 +7,12 @@
 
 namespace kelvor {
 
-// Every control carries its numeric identifier as its object name.
-inline void setControlId(QWidget* widget, int id)
+// Every control carries its numeric identifier as its object name, and the name a screen
+// reader says for it: the text an operator reads on it or beside it.
+inline void setControlId(QWidget* widget, int id, const QString& accessibleName)
 {
     widget->setObjectName(QString::number(id));
+    widget->setAccessibleName(accessibleName);
 }
 
 // A menu command, named after its command number.

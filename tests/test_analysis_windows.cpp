@@ -103,6 +103,7 @@ private slots:
     void trendPlotsAndRates();
     void trendLiveAppendsNewReports();
     void keyboardAndNames();
+    void screenshots();
 };
 
 void TestAnalysisWindows::profileDrawsLatestAndDates()
@@ -426,6 +427,37 @@ void TestAnalysisWindows::keyboardAndNames()
         QVERIFY(reverse->isChecked());
     }
     QCOMPARE(profile.profiles().at(0).rows.front().sensor, 10); // reversed by the keyboard
+}
+
+// Both windows with two months of a shear plane developing at sensor 12 of 20. The pictures
+// are kept when KELVOR_SCREENSHOTS names a folder (the README's come from docs/).
+void TestAnalysisWindows::screenshots()
+{
+    QTemporaryDir dir;
+    StationContext c = context(dir);
+    const qint64 start = kT0 - 60 * 24 * kHour;
+    MemoryReadingSource source(shearReadings({12, 0.15}, 20, 240, start, 6 * kHour, 4));
+    c.clock = [] { return QDateTime::fromMSecsSinceEpoch(kT0); };
+    ProfileWindow profile(source, c);
+    profile.setBase(start);
+    profile.setDates({kLatest, kT0 - 13 * kHour, kT0 - 15 * 24 * kHour, kT0 - 30 * 24 * kHour, kT0 - 45 * 24 * kHour});
+    profile.setLimitLines(ProfileWindow::PanelResultant, {40}, QColor(200, 0, 0));
+    profile.resize(1280, 760);
+    TrendWindow trend(source, c);
+    trend.setBase(start);
+    trend.setSpan(TrendWindow::Span::All);
+    trend.setSensors({10, 12, 13, 16});
+    trend.resize(1280, 760);
+    const QString folder = qEnvironmentVariable("KELVOR_SCREENSHOTS");
+    for (auto [window, name] : {std::pair<QWidget*, const char*>{&profile, "profile.png"}, {&trend, "trend.png"}}) {
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QCoreApplication::processEvents(); // the queued replot
+        const QPixmap picture = window->grab();
+        QVERIFY(!picture.isNull());
+        if (!folder.isEmpty())
+            QVERIFY(picture.save(QDir(folder).filePath(name)));
+    }
 }
 
 QTEST_MAIN(TestAnalysisWindows)

@@ -188,8 +188,10 @@ ChainControls::ChainControls(QWidget* parent)
     layout->addWidget(m_reverse);
     layout->addWidget(fixedLabel);
     layout->addWidget(m_fixed);
+    layout->addSpacing(fontMetrics().averageCharWidth() * 2);
     layout->addWidget(m_base);
     layout->addWidget(m_baseTime);
+    layout->addStretch(1);
     m_reverse->setObjectName(QStringLiteral("reverse"));
     m_fixed->setObjectName(QStringLiteral("fixedEnd"));
     m_base->setObjectName(QStringLiteral("base"));

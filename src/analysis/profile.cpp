@@ -41,27 +41,34 @@ std::vector<MeasurementRecord> chainOf(const MeasurementReport& report, bool rev
     return chain;
 }
 
-Profile computeProfile(const ReceivedReport& report, const ReceivedReport* base, const ChainOptions& options)
+ProfileCalculator::ProfileCalculator(const ReceivedReport* base, const ChainOptions& options)
+    : m_hasBase(base != nullptr)
+    , m_baseMs(base ? base->receivedMs : 0)
+    , m_options(options)
+{
+    if (base)
+        for (const MeasurementRecord& r : chainOf(base->report, false))
+            m_base.push_back({r.number, isFailedReading(r), sinOfRaw(r.x), sinOfRaw(r.y)});
+}
+
+const ProfileCalculator::Reference* ProfileCalculator::reference(int number) const
+{
+    auto it = std::lower_bound(m_base.begin(), m_base.end(), number,
+                               [](const Reference& r, int n) { return r.number < n; });
+    return it != m_base.end() && it->number == number ? &*it : nullptr;
+}
+
+Profile ProfileCalculator::operator()(const ReceivedReport& report) const
 {
     Profile p;
     p.borehole = boreholeOf(report.report);
     p.dtu = report.dtu;
     p.receivedMs = report.receivedMs;
-    p.hasBase = base != nullptr;
-    p.baseReceivedMs = base ? base->receivedMs : 0;
-    p.fixedEnd = options.fixedEnd;
+    p.hasBase = m_hasBase;
+    p.baseReceivedMs = m_baseMs;
+    p.fixedEnd = m_options.fixedEnd;
 
-    const std::vector<MeasurementRecord> chain = chainOf(report.report, options.reverse);
-    std::vector<MeasurementRecord> baseChain;
-    if (base)
-        baseChain = chainOf(base->report, false);
-    auto baseRecord = [&](int number) -> const MeasurementRecord* {
-        for (const MeasurementRecord& r : baseChain)
-            if (r.number == number)
-                return &r;
-        return nullptr;
-    };
-
+    const std::vector<MeasurementRecord> chain = chainOf(report.report, m_options.reverse);
     p.rows.reserve(chain.size());
     double depthMm = 0;
     for (const MeasurementRecord& r : chain) {
@@ -71,13 +78,13 @@ Profile computeProfile(const ReceivedReport& report, const ReceivedReport* base,
         row.topM = depthMm / 1000.0;
         depthMm += r.length;
         row.bottomM = depthMm / 1000.0;
-        row.fixedEnd = options.fixedEnd;
-        const MeasurementRecord* b = base ? baseRecord(r.number) : nullptr;
-        const bool known = !isFailedReading(r) && (!base || (b && !isFailedReading(*b)));
+        row.fixedEnd = m_options.fixedEnd;
+        const Reference* b = m_hasBase ? reference(r.number) : nullptr;
+        const bool known = !isFailedReading(r) && (!m_hasBase || (b && !b->failed));
         if (known) {
             // The report's length for both terms: the base is only a reference of tilt.
-            row.incrX = r.length * (sinOfRaw(r.x) - (b ? sinOfRaw(b->x) : 0.0));
-            row.incrY = r.length * (sinOfRaw(r.y) - (b ? sinOfRaw(b->y) : 0.0));
+            row.incrX = r.length * (sinOfRaw(r.x) - (b ? b->sinX : 0.0));
+            row.incrY = r.length * (sinOfRaw(r.y) - (b ? b->sinY : 0.0));
         }
         p.rows.push_back(row);
     }
@@ -92,11 +99,16 @@ Profile computeProfile(const ReceivedReport& report, const ReceivedReport* base,
         row.cumY = sumY;
         row.resultant = std::hypot(sumX, sumY);
     };
-    if (options.fixedEnd == FixedEnd::Bottom)
+    if (m_options.fixedEnd == FixedEnd::Bottom)
         std::for_each(p.rows.rbegin(), p.rows.rend(), accumulate);
     else
         std::for_each(p.rows.begin(), p.rows.end(), accumulate);
     return p;
+}
+
+Profile computeProfile(const ReceivedReport& report, const ReceivedReport* base, const ChainOptions& options)
+{
+    return ProfileCalculator(base, options)(report);
 }
 
 TrendPoint trendPointOf(const Profile& profile, int sensor)
@@ -114,10 +126,11 @@ TrendPoint trendPointOf(const Profile& profile, int sensor)
 std::vector<TrendPoint> computeTrend(const std::vector<ReceivedReport>& reports, int sensor,
                                      const ReceivedReport* base, const ChainOptions& options)
 {
+    const ProfileCalculator profileOf(base, options);
     std::vector<TrendPoint> points;
     points.reserve(reports.size());
     for (const ReceivedReport& r : reports)
-        points.push_back(trendPointOf(computeProfile(r, base, options), sensor));
+        points.push_back(trendPointOf(profileOf(r), sensor));
     return points;
 }
 

@@ -100,6 +100,27 @@ std::vector<MeasurementRecord> chainOf(const MeasurementReport& report, bool rev
 // Sensors that only the base has are left out: the chain is the report's.
 Profile computeProfile(const ReceivedReport& report, const ReceivedReport* base, const ChainOptions& options);
 
+// computeProfile for many reports against one base: the base's sines are worked out once.
+class ProfileCalculator {
+public:
+    ProfileCalculator(const ReceivedReport* base, const ChainOptions& options);
+    Profile operator()(const ReceivedReport& report) const;
+
+private:
+    struct Reference {
+        int number;
+        bool failed;
+        double sinX;
+        double sinY;
+    };
+    const Reference* reference(int number) const;
+
+    bool m_hasBase;
+    qint64 m_baseMs;
+    ChainOptions m_options;
+    std::vector<Reference> m_base; // sorted by sensor number
+};
+
 // One point of a trend: the cumulative displacement of one sensor in one report.
 struct TrendPoint {
     qint64 ms = 0;

@@ -350,9 +350,9 @@ void TrendWindow::appendNew()
     const auto [from, to] = range();
     const qint64 since = m_lastMs == kEarliest ? from : std::max(from, m_lastMs + 1);
     const std::vector<ReceivedReport> reports = m_source.reports(*b, since, to, m_picker->dtu());
-    const ChainOptions options = m_chain->options();
+    const ProfileCalculator profileOf(m_base ? &*m_base : nullptr, m_chain->options());
     for (const ReceivedReport& r : reports) {
-        const Profile p = computeProfile(r, m_base ? &*m_base : nullptr, options);
+        const Profile p = profileOf(r);
         for (Series& s : m_series)
             s.points.push_back(trendPointOf(p, s.sensor));
         m_lastMs = std::max(m_lastMs, r.receivedMs);
@@ -385,7 +385,7 @@ void TrendWindow::draw()
         for (int panel = 0; panel < PanelCount; ++panel) {
             QCPAxisRect* rect = m_rects[panel];
             QCPGraph* g = m_plot->addGraph(rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft));
-            g->setPen(QPen(curveColour(int(i)), 1.5));
+            g->setPen(QPen(curveColour(int(i)), 1.0));
             g->setName(tr("Sensor %1 · %2 m").arg(s.sensor).arg(s.depthM, 0, 'f', 2));
             if (panel != PanelX)
                 g->removeFromLegend();

@@ -119,7 +119,7 @@ void BM_RateOverYear(benchmark::State& state)
 {
     const std::vector<TrendPoint> points = computeTrend(year(), 16, &year().front(), {});
     for (auto _ : state)
-        benchmark::DoNotOptimize(recentRateMmPerDay(points, TrendValue::Resultant, 365 * kMsPerDay));
+        benchmark::DoNotOptimize(recentRateMmPerDay(points, Component::Resultant, 365 * kMsPerDay));
 }
 BENCHMARK(BM_RateOverYear)->Unit(benchmark::kMicrosecond);
 

@@ -4,8 +4,13 @@
 #include "analysis/commandline.h"
 #include "analysis/profile.h"
 #include "analysis/readingsource.h"
+#include "analysis/shearmodel.h"
+#include "measurement/decoder.h"
 
 #include <QBuffer>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <cstdlib>
@@ -77,6 +82,9 @@ private slots:
     void memorySource();
     void commandLine_data();
     void commandLine();
+    void shearPlaneOption_data();
+    void shearPlaneOption();
+    void simulatorShear();
 };
 
 // Hand-computed: sin 1° · 1000 mm = 17.452; sin 2° · 500 mm = 17.450;
@@ -219,9 +227,9 @@ void TestAnalysis::trendAndRate()
     QCOMPARE(t.size(), reports.size());
     QCOMPARE(t.front().cumX, 0.0);
     QVERIFY(std::abs(t.back().cumX - 10.0) < 0.01);
-    QVERIFY(std::abs(recentRateMmPerDay(t, TrendValue::X, 7 * kMsPerDay) - 1.0) < 0.005);
-    QVERIFY(std::abs(recentRateMmPerDay(t, TrendValue::Resultant, kMsPerDay) - 1.0) < 0.01);
-    QCOMPARE(recentRateMmPerDay(t, TrendValue::Y, kMsPerDay), 0.0);
+    QVERIFY(std::abs(recentRateMmPerDay(t, Component::X, 7 * kMsPerDay) - 1.0) < 0.005);
+    QVERIFY(std::abs(recentRateMmPerDay(t, Component::Resultant, kMsPerDay) - 1.0) < 0.01);
+    QCOMPARE(recentRateMmPerDay(t, Component::Y, kMsPerDay), 0.0);
     // A sensor no report has: every point unknown.
     const std::vector<TrendPoint> missing = computeTrend(reports, 9, nullptr, {});
     QVERIFY(std::none_of(missing.begin(), missing.end(), [](const TrendPoint& p) { return p.valid(); }));
@@ -257,7 +265,7 @@ void TestAnalysis::rate()
     std::vector<TrendPoint> points;
     for (qsizetype i = 0; i < hours.size(); ++i)
         points.push_back({kT0 + qint64(hours[i] * kHour), values[i], 0.0, std::abs(values[i])});
-    const double rate = rateMmPerDay(points, TrendValue::X, kT0 + qint64(fromHours * kHour), kT0 + qint64(toHours * kHour));
+    const double rate = rateMmPerDay(points, Component::X, kT0 + qint64(fromHours * kHour), kT0 + qint64(toHours * kHour));
     if (!isKnown(expected))
         QVERIFY2(!isKnown(rate), qPrintable(QString::number(rate)));
     else
@@ -398,6 +406,67 @@ void TestAnalysis::commandLine()
     } else {
         QVERIFY2(QString::fromUtf8(e.data()).contains(err), e.data().constData());
         QVERIFY(o.data().isEmpty());
+    }
+}
+
+void TestAnalysis::shearPlaneOption_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("sensor and mm") << "8:0.5" << true;
+    QTest::newRow("backwards") << "32:-1" << true;
+    QTest::newRow("sensor 0") << "0:1" << false;
+    QTest::newRow("sensor 33") << "33:1" << false;
+    QTest::newRow("no mm") << "8" << false;
+    QTest::newRow("words") << "eight:half" << false;
+    QTest::newRow("not finite") << "8:inf" << false;
+}
+
+void TestAnalysis::shearPlaneOption()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, ok);
+    QCOMPARE(parseShearPlane(text).has_value(), ok);
+}
+
+// The simulator's --shear over a real loopback connection: sensor 5 moves 2 mm further with
+// each report, sensors 4 and 6 half as far, the others stay put.
+void TestAnalysis::simulatorShear()
+{
+    const QString sim = qEnvironmentVariable("KELVOR_DTU_SIM",
+                                             QCoreApplication::applicationDirPath() + "/../tools/dtu-sim/dtu-sim");
+    QVERIFY2(QFile::exists(sim), qPrintable(sim));
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QByteArray bytes;
+    std::unique_ptr<QTcpSocket> peer;
+    connect(&server, &QTcpServer::newConnection, [&] {
+        peer.reset(server.nextPendingConnection());
+        connect(peer.get(), &QTcpSocket::readyRead, [&] { bytes += peer->readAll(); });
+    });
+    QProcess process;
+    process.start(sim, {"--port", QString::number(server.serverPort()), "--reports", "6", "--interval", "0",
+                        "--sensors", "10", "--shear", "5:2", "--linger", "200", "--register-wait", "0"});
+    QVERIFY(process.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 20000);
+    QCOMPARE(process.exitCode(), 0);
+    if (peer)
+        bytes += peer->readAll();
+    std::vector<ReceivedReport> reports;
+    for (qsizetype at = bytes.indexOf("KM-INFORMATION"); at >= 0; at = bytes.indexOf("KM-INFORMATION", at + 1)) {
+        ReceivedReport r;
+        r.receivedMs = qint64(reports.size());
+        const qsizetype end = bytes.indexOf("END\r\n", at);
+        QVERIFY(end > at);
+        QVERIFY(DecodeMeasurementReport(QString::fromLatin1(bytes.mid(at, end + 5 - at)), r.report));
+        reports.push_back(r);
+    }
+    QCOMPARE(reports.size(), size_t(6));
+    const Profile last = computeProfile(reports.back(), &reports.front(), {});
+    for (const ProfileRow& row : last.rows) {
+        const double expected = shearShiftMm({5, 2.0}, row.sensor, 5); // 10 mm at sensor 5
+        // The noise of ±0.002° in each reading and base moves a 2.9 m segment by at most ±0.21 mm.
+        QVERIFY2(std::abs(row.incrX - expected) < 0.3, qPrintable(QString("sensor %1: %2").arg(row.sensor).arg(row.incrX)));
     }
 }
 

@@ -134,26 +134,9 @@ std::vector<TrendPoint> computeTrend(const std::vector<ReceivedReport>& reports,
     return points;
 }
 
-namespace {
-
-double valueOf(const TrendPoint& p, TrendValue v)
+double rateMmPerDay(const std::vector<TrendPoint>& points, Component value, qint64 fromMs, qint64 toMs)
 {
-    switch (v) {
-    case TrendValue::X:
-        return p.cumX;
-    case TrendValue::Y:
-        return p.cumY;
-    case TrendValue::Resultant:
-        break;
-    }
-    return p.resultant;
-}
-
-} // namespace
-
-double rateMmPerDay(const std::vector<TrendPoint>& points, TrendValue value, qint64 fromMs, qint64 toMs)
-{
-    auto take = [&](const TrendPoint& p) { return p.ms >= fromMs && p.ms <= toMs && isKnown(valueOf(p, value)); };
+    auto take = [&](const TrendPoint& p) { return p.ms >= fromMs && p.ms <= toMs && isKnown(p.value(value)); };
     // Centred sums (two passes): epoch milliseconds are large, and a year of points would
     // otherwise lose the slope to cancellation.
     double n = 0, meanT = 0, meanV = 0;
@@ -165,7 +148,7 @@ double rateMmPerDay(const std::vector<TrendPoint>& points, TrendValue value, qin
             origin = p.ms;
         n += 1;
         meanT += static_cast<double>(p.ms - origin);
-        meanV += valueOf(p, value);
+        meanV += p.value(value);
     }
     if (n < 2)
         return kUnknown;
@@ -177,12 +160,12 @@ double rateMmPerDay(const std::vector<TrendPoint>& points, TrendValue value, qin
             continue;
         const double t = (static_cast<double>(p.ms - origin) - meanT) / kMsPerDay;
         stt += t * t;
-        stv += t * (valueOf(p, value) - meanV);
+        stv += t * (p.value(value) - meanV);
     }
     return stt > 0 ? stv / stt : kUnknown;
 }
 
-double recentRateMmPerDay(const std::vector<TrendPoint>& points, TrendValue value, qint64 spanMs)
+double recentRateMmPerDay(const std::vector<TrendPoint>& points, Component value, qint64 spanMs)
 {
     if (points.empty())
         return kUnknown;

@@ -38,7 +38,8 @@ struct ChainOptions {
     bool reverse = false; // sensor 1 at the bottom instead of the top
 };
 
-enum class Axis { X, Y };
+// What a profile or trend shows: X, Y, or their resultant.
+enum class Component { X, Y, Resultant };
 
 // Unknown values (a failed reading, or a sum that runs through one) are NaN, never 0.
 inline constexpr double kUnknown = std::numeric_limits<double>::quiet_NaN();
@@ -66,8 +67,12 @@ struct ProfileRow {
     bool readingKnown() const { return isKnown(incrX) && isKnown(incrY); }
     // A cumulative value belongs to the segment's end away from the fixed end.
     double cumDepthM() const { return fixedEnd == FixedEnd::Bottom ? topM : bottomM; }
-    double incr(Axis a) const { return a == Axis::X ? incrX : incrY; }
-    double cum(Axis a) const { return a == Axis::X ? cumX : cumY; }
+    // The segment's own displacement; its resultant is that of incr X and Y.
+    double incr(Component c) const
+    {
+        return c == Component::X ? incrX : c == Component::Y ? incrY : std::hypot(incrX, incrY);
+    }
+    double cum(Component c) const { return c == Component::X ? cumX : c == Component::Y ? cumY : resultant; }
 };
 
 // The borehole's shape in one report, rows in chain order (top first).
@@ -128,7 +133,7 @@ struct TrendPoint {
     double cumY = kUnknown;
     double resultant = kUnknown;
     bool valid() const { return isKnown(cumX) && isKnown(cumY); }
-    double cum(Axis a) const { return a == Axis::X ? cumX : cumY; }
+    double value(Component c) const { return c == Component::X ? cumX : c == Component::Y ? cumY : resultant; }
 };
 
 // The trend of one sensor over reports already in time order. A report that lacks the
@@ -141,9 +146,8 @@ inline constexpr qint64 kMsPerDay = 86'400'000;
 
 // Least-squares slope, in mm per day, of the known values among the points with
 // fromMs <= ms <= toMs; unknown (NaN) with fewer than two such points at different times.
-enum class TrendValue { X, Y, Resultant };
-double rateMmPerDay(const std::vector<TrendPoint>& points, TrendValue value, qint64 fromMs, qint64 toMs);
+double rateMmPerDay(const std::vector<TrendPoint>& points, Component value, qint64 fromMs, qint64 toMs);
 // The same over the `spanMs` that end with the last point.
-double recentRateMmPerDay(const std::vector<TrendPoint>& points, TrendValue value, qint64 spanMs);
+double recentRateMmPerDay(const std::vector<TrendPoint>& points, Component value, qint64 spanMs);
 
 } // namespace kelvor::analysis

@@ -68,6 +68,47 @@ QString shortLocalTime(qint64 ms)
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
+QCustomPlot* newPlot(QWidget* parent, const QString& objectName, const QString& accessibleName)
+{
+    auto* plot = new QCustomPlot(parent);
+    plot->setObjectName(objectName);
+    plot->setAccessibleName(accessibleName);
+    plot->setMinimumSize(600, 420);
+    plot->setFocusPolicy(Qt::NoFocus);
+    plot->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    plot->legend->setVisible(true);
+    plot->legend->setFont(parent->font());
+    return plot;
+}
+
+QLabel* newStatusLabel(QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(QStringLiteral("status"));
+    label->setAccessibleName(QObject::tr("Status"));
+    label->setWordWrap(true);
+    return label;
+}
+
+QString componentName(Component component)
+{
+    switch (component) {
+    case Component::X:
+        return QObject::tr("X");
+    case Component::Y:
+        return QObject::tr("Y");
+    case Component::Resultant:
+        break;
+    }
+    return QObject::tr("Resultant");
+}
+
+QString noBaseText(qint64 baseAtMs)
+{
+    return QObject::tr("No reading of this borehole at or before the base time %1: nothing drawn.")
+        .arg(shortLocalTime(baseAtMs));
+}
+
 BoreholePicker::BoreholePicker(ReadingSource& source, QWidget* parent)
     : QWidget(parent)
     , m_source(source)
@@ -103,6 +144,7 @@ void BoreholePicker::reload()
     const std::optional<Borehole> chosen = borehole();
     const QString dtuChosen = dtu();
     const QSignalBlocker blockB(m_borehole);
+    m_newBorehole = false;
     m_boreholes = m_source.boreholes();
     m_borehole->clear();
     for (const BoreholeInfo& b : m_boreholes)
@@ -133,6 +175,21 @@ bool BoreholePicker::knows(const Borehole& borehole) const
 {
     return std::any_of(m_boreholes.begin(), m_boreholes.end(),
                        [&](const BoreholeInfo& b) { return b.borehole == borehole; });
+}
+
+bool BoreholePicker::concerns(const Borehole& borehole)
+{
+    if (!knows(borehole))
+        m_newBorehole = true;
+    return m_newBorehole || this->borehole() == borehole;
+}
+
+void BoreholePicker::reloadIfNew()
+{
+    if (!m_newBorehole)
+        return;
+    const QSignalBlocker block(this);
+    reload(); // the choice stays
 }
 
 std::optional<Borehole> BoreholePicker::borehole() const

@@ -47,6 +47,11 @@ public:
     // Reads the boreholes again, keeping the choice when it is still there.
     void reload();
     bool knows(const analysis::Borehole& borehole) const;
+    // A report of this borehole arrived: true when it changes what the window shows (the
+    // borehole shown, or one not in the list yet, which the next reloadIfNew() brings in).
+    bool concerns(const analysis::Borehole& borehole);
+    // Reads the boreholes again, without a changed() signal, when a new one has reported.
+    void reloadIfNew();
     std::optional<analysis::Borehole> borehole() const;
     QString dtu() const; // empty: any DTU
     // False when the source has no such borehole.
@@ -62,6 +67,7 @@ private:
 
     analysis::ReadingSource& m_source;
     std::vector<analysis::BoreholeInfo> m_boreholes;
+    bool m_newBorehole = false;
     QComboBox* m_borehole;
     QComboBox* m_dtu;
 };
@@ -125,5 +131,14 @@ void chainTabOrder(const QList<QWidget*>& widgets);
 QColor curveColour(int n);
 // Local date and time for the windows' labels: 2026-03-01 10:00.
 QString shortLocalTime(qint64 ms);
+// A plot that pans and zooms with the mouse, with a legend, left out of the Tab chain (the
+// controls around it reach everything it shows).
+QCustomPlot* newPlot(QWidget* parent, const QString& objectName, const QString& accessibleName);
+// The line under a window that says what is shown or why nothing is.
+QLabel* newStatusLabel(QWidget* parent);
+// "X", "Y", "Resultant".
+QString componentName(analysis::Component component);
+// Why nothing is drawn when the base time lies before every reading.
+QString noBaseText(qint64 baseAtMs);
 
 } // namespace kelvor

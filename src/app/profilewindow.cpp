@@ -18,32 +18,6 @@ using namespace analysis;
 
 namespace {
 
-const char* const kPanelNames[] = {"X", "Y", "Resultant"};
-
-double incrOf(const ProfileRow& r, ProfileWindow::Panel panel)
-{
-    switch (panel) {
-    case ProfileWindow::PanelX:
-        return r.incrX;
-    case ProfileWindow::PanelY:
-        return r.incrY;
-    default:
-        return std::hypot(r.incrX, r.incrY);
-    }
-}
-
-double cumOf(const ProfileRow& r, ProfileWindow::Panel panel)
-{
-    switch (panel) {
-    case ProfileWindow::PanelX:
-        return r.cumX;
-    case ProfileWindow::PanelY:
-        return r.cumY;
-    default:
-        return r.resultant;
-    }
-}
-
 QString mm(double v)
 {
     return isKnown(v) ? QString::fromLatin1(fixed3(v)) : QObject::tr("unknown");
@@ -96,11 +70,7 @@ void ProfileWindow::buildControls()
     auto* datesLabel = new QLabel(tr("Da&tes"), this);
     datesLabel->setBuddy(m_dates);
 
-    m_plot = new QCustomPlot(this);
-    m_plot->setObjectName(QStringLiteral("profilePlot"));
-    m_plot->setAccessibleName(tr("Profile plot"));
-    m_plot->setMinimumSize(600, 400);
-    m_plot->setFocusPolicy(Qt::NoFocus);
+    m_plot = newPlot(this, QStringLiteral("profilePlot"), tr("Profile plot"));
     m_plot->setMouseTracking(true);
     m_rects[PanelX] = m_plot->axisRect();
     for (int p = PanelY; p < PanelCount; ++p) {
@@ -115,19 +85,13 @@ void ProfileWindow::buildControls()
         m_rects[p]->setRangeDrag(Qt::Vertical | Qt::Horizontal);
         m_rects[p]->setRangeZoom(Qt::Vertical | Qt::Horizontal);
     }
-    m_plot->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
-    m_plot->legend->setVisible(true);
-    m_plot->legend->setFont(font());
     m_rects[PanelX]->insetLayout()->setInsetAlignment(0, Qt::AlignBottom | Qt::AlignLeft);
     connect(m_plot, &QCustomPlot::mouseMove, this, &ProfileWindow::hover);
 
     m_hover = new QLabel(this);
     m_hover->setObjectName(QStringLiteral("hover"));
     m_hover->setAccessibleName(tr("Values at the pointer"));
-    m_statusLabel = new QLabel(this);
-    m_statusLabel->setObjectName(QStringLiteral("status"));
-    m_statusLabel->setAccessibleName(tr("Status"));
-    m_statusLabel->setWordWrap(true);
+    m_statusLabel = newStatusLabel(this);
     m_export = new ExportButtons(*m_plot, m_context.desktop, [this] { return csv(); }, QStringLiteral("profile"), this);
 
     auto* top = new QHBoxLayout;
@@ -234,21 +198,13 @@ void ProfileWindow::updateDateButtons()
 
 void ProfileWindow::reportArrived(const QString& collector, const QString& channel)
 {
-    const Borehole b{collector, channel};
-    if (!m_picker->knows(b))
-        m_reloadBoreholes = true;
-    const std::optional<Borehole> shown = m_picker->borehole();
-    if (m_reloadBoreholes || (shown && *shown == b))
+    if (m_picker->concerns({collector, channel}))
         m_redraw.request();
 }
 
 void ProfileWindow::refresh()
 {
-    if (m_reloadBoreholes) {
-        const QSignalBlocker block(m_picker);
-        m_picker->reload(); // a new borehole or DTU appears; the choice stays
-        m_reloadBoreholes = false;
-    }
+    m_picker->reloadIfNew();
     compute();
     draw();
     m_redraw.ranNow();
@@ -269,8 +225,7 @@ void ProfileWindow::compute()
     if (const std::optional<qint64> baseAt = m_chain->baseAt()) {
         base = m_source.baseReport(*b, *baseAt, dtu);
         if (!base) {
-            m_status = tr("No reading of this borehole at or before the base time %1: nothing drawn.")
-                           .arg(shortLocalTime(*baseAt));
+            m_status = noBaseText(*baseAt);
             return;
         }
     }
@@ -307,7 +262,7 @@ void ProfileWindow::draw()
         std::array<QCPCurve*, PanelCount> curves{};
         std::array<QCPCurve*, PanelCount> failed{};
         for (int p = 0; p < PanelCount; ++p) {
-            const Panel panel = Panel(p);
+            const Component component = Component(p);
             QCPAxisRect* rect = m_rects[p];
             auto* c = new QCPCurve(rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft));
             c->setPen(QPen(colour, i == 0 ? 2.0 : 1.2));
@@ -330,14 +285,14 @@ void ProfileWindow::draw()
                 if (profile.fixedEnd == FixedEnd::Top)
                     point(0.0, 0.0);
                 for (const ProfileRow& r : profile.rows)
-                    point(cumOf(r, panel), r.cumDepthM());
+                    point(r.cum(component), r.cumDepthM());
                 if (profile.fixedEnd == FixedEnd::Bottom)
                     point(0.0, profile.totalDepthM());
             } else {
                 // Each segment's own displacement over its length: a step per segment.
                 for (const ProfileRow& r : profile.rows) {
-                    point(incrOf(r, panel), r.topM);
-                    point(incrOf(r, panel), r.bottomM);
+                    point(r.incr(component), r.topM);
+                    point(r.incr(component), r.bottomM);
                 }
             }
             c->setData(t, key, value, true);
@@ -357,7 +312,7 @@ void ProfileWindow::draw()
     }
     for (int p = 0; p < PanelCount; ++p) {
         QCPAxis* value = m_rects[p]->axis(QCPAxis::atBottom);
-        value->setLabel((cumulative ? tr("Cumulative %1 (mm)") : tr("Incremental %1 (mm)")).arg(tr(kPanelNames[p])));
+        value->setLabel((cumulative ? tr("Cumulative %1 (mm)") : tr("Incremental %1 (mm)")).arg(componentName(Component(p))));
         const double margin = std::max(0.5, (high[p] - low[p]) * 0.08);
         value->setRange(low[p] - margin, high[p] + margin);
         m_rects[p]->axis(QCPAxis::atLeft)->setRange(0, maxDepth * 1.02);
@@ -422,7 +377,7 @@ QString ProfileWindow::describeDepth(double depthM) const
         text += u'\n' + tr("%1: X %2, Y %3, resultant %4 mm")
                             .arg(shortLocalTime(p.receivedMs))
                             .arg(mm(cumulative ? r->cumX : r->incrX), mm(cumulative ? r->cumY : r->incrY),
-                                 mm(cumulative ? r->resultant : incrOf(*r, PanelResultant)));
+                                 mm(cumulative ? r->resultant : r->incr(Component::Resultant)));
     }
     return text;
 }

@@ -73,7 +73,6 @@ private:
     std::vector<analysis::Profile> m_profiles;
     std::vector<qint64> m_profileDates; // the date each profile was chosen for
     QString m_status;
-    bool m_reloadBoreholes = false;
     RedrawCoalescer m_redraw;
 
     BoreholePicker* m_picker = nullptr;

@@ -18,20 +18,6 @@ using namespace analysis;
 
 namespace {
 
-const char* const kPanelNames[] = {"X", "Y", "Resultant"};
-
-double valueOf(const TrendPoint& p, TrendWindow::Panel panel)
-{
-    switch (panel) {
-    case TrendWindow::PanelX:
-        return p.cumX;
-    case TrendWindow::PanelY:
-        return p.cumY;
-    default:
-        return p.resultant;
-    }
-}
-
 qint64 spanMs(TrendWindow::Span span)
 {
     switch (span) {
@@ -56,11 +42,7 @@ TrendWindow::TrendWindow(ReadingSource& source, StationContext& context, QWidget
     , m_context(context)
     , m_redraw(
           [this] {
-              if (m_reloadBoreholes) {
-                  const QSignalBlocker block(m_picker);
-                  m_picker->reload();
-                  m_reloadBoreholes = false;
-              }
+              m_picker->reloadIfNew();
               if (m_series.empty() || m_baseMissing)
                   recompute();
               else
@@ -112,11 +94,7 @@ void TrendWindow::buildControls()
     auto* sensorLabel = new QLabel(tr("D&epths"), this);
     sensorLabel->setBuddy(m_sensorList);
 
-    m_plot = new QCustomPlot(this);
-    m_plot->setObjectName(QStringLiteral("trendPlot"));
-    m_plot->setAccessibleName(tr("Trend plot"));
-    m_plot->setMinimumSize(600, 450);
-    m_plot->setFocusPolicy(Qt::NoFocus);
+    m_plot = newPlot(this, QStringLiteral("trendPlot"), tr("Trend plot"));
     m_rects[PanelX] = m_plot->axisRect();
     auto* margins = new QCPMarginGroup(m_plot);
     QSharedPointer<QCPAxisTickerDateTime> ticker(new QCPAxisTickerDateTime);
@@ -129,13 +107,10 @@ void TrendWindow::buildControls()
         }
         m_rects[p]->setMarginGroup(QCP::msLeft | QCP::msRight, margins);
         m_rects[p]->axis(QCPAxis::atBottom)->setTicker(ticker);
-        m_rects[p]->axis(QCPAxis::atLeft)->setLabel(tr("%1 (mm)").arg(tr(kPanelNames[p])));
+        m_rects[p]->axis(QCPAxis::atLeft)->setLabel(tr("%1 (mm)").arg(componentName(Component(p))));
         m_rects[p]->setRangeDrag(Qt::Horizontal);
         m_rects[p]->setRangeZoom(Qt::Horizontal);
     }
-    m_plot->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
-    m_plot->legend->setVisible(true);
-    m_plot->legend->setFont(font());
     m_rects[PanelX]->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignLeft);
 
     m_rates = new QTableWidget(0, 8, this);
@@ -150,10 +125,7 @@ void TrendWindow::buildControls()
     m_rates->setSelectionMode(QAbstractItemView::SingleSelection);
     m_rates->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
 
-    m_statusLabel = new QLabel(this);
-    m_statusLabel->setObjectName(QStringLiteral("status"));
-    m_statusLabel->setAccessibleName(tr("Status"));
-    m_statusLabel->setWordWrap(true);
+    m_statusLabel = newStatusLabel(this);
     m_export = new ExportButtons(*m_plot, m_context.desktop, [this] { return csv(); }, QStringLiteral("trend"), this);
 
     auto* top = new QHBoxLayout;
@@ -327,8 +299,7 @@ void TrendWindow::recompute()
         m_base = m_source.baseReport(*b, *baseAt, m_picker->dtu());
         if (!m_base) {
             m_baseMissing = true;
-            m_status = tr("No reading of this borehole at or before the base time %1: nothing drawn.")
-                           .arg(shortLocalTime(*baseAt));
+            m_status = noBaseText(*baseAt);
             return;
         }
     }
@@ -392,7 +363,7 @@ void TrendWindow::draw()
             QVector<double> values;
             values.reserve(keys.size());
             for (const TrendPoint& p : s.points)
-                values.append(valueOf(p, Panel(panel))); // unknown: NaN, a gap
+                values.append(p.value(Component(panel))); // unknown: NaN, a gap
             g->setData(keys, values, true);
         }
     }
@@ -437,7 +408,7 @@ void TrendWindow::fillRates()
         cell(1, QString::number(s.depthM, 'f', 2));
         int column = 2;
         for (qint64 span : {kMsPerDay, 7 * kMsPerDay})
-            for (TrendValue v : {TrendValue::X, TrendValue::Y, TrendValue::Resultant}) {
+            for (Component v : {Component::X, Component::Y, Component::Resultant}) {
                 const double rate = recentRateMmPerDay(s.points, v, span);
                 cell(column++, isKnown(rate) ? QString::fromLatin1(fixed3(rate)) : QStringLiteral("—"));
             }
@@ -466,11 +437,7 @@ QByteArray TrendWindow::csv() const
 
 void TrendWindow::reportArrived(const QString& collector, const QString& channel)
 {
-    const Borehole b{collector, channel};
-    if (!m_picker->knows(b))
-        m_reloadBoreholes = true;
-    const std::optional<Borehole> shown = m_picker->borehole();
-    if (m_reloadBoreholes || (shown && *shown == b))
+    if (m_picker->concerns({collector, channel}))
         m_redraw.request();
 }
 

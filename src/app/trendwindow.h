@@ -77,7 +77,6 @@ private:
     int m_csvSensor = 0;
     QString m_status;
     bool m_appendPending = false;
-    bool m_reloadBoreholes = false;
     RedrawCoalescer m_redraw;
 
     BoreholePicker* m_picker = nullptr;

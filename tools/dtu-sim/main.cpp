@@ -65,6 +65,10 @@ SimOptions readOptions(const QStringList& arguments)
         {QStringLiteral("garbage"), QStringLiteral("Every fourth DTU misbehaves: random and zero bytes, half frames, "
                                                    "a reset in the middle of a frame.")},
         {QStringLiteral("register-wait"), QStringLiteral("Milliseconds between registering and the first report (default 300)."), QStringLiteral("MS"), QStringLiteral("300")},
+        {QStringLiteral("shear"), QStringLiteral("A borehole with a shear plane developing: steady readings in which sensor S "
+                                                 "moves MM further along X with every report and its two neighbours half as "
+                                                 "far, e.g. 8:0.5."),
+         QStringLiteral("S:MM")},
         {QStringLiteral("linger"), QStringLiteral("Milliseconds to stay connected after the last report (default 1000)."), QStringLiteral("MS"), QStringLiteral("1000")},
     });
     if (!parser.parse(arguments))
@@ -128,6 +132,12 @@ SimOptions readOptions(const QStringList& arguments)
     o.garbage = parser.isSet(QStringLiteral("garbage"));
     o.registerWaitMs = intValue(parser, QStringLiteral("register-wait"), 0, 60000);
     o.lingerMs = intValue(parser, QStringLiteral("linger"), 0, 3600000);
+    if (parser.isSet(QStringLiteral("shear"))) {
+        o.shear = kelvor::analysis::parseShearPlane(parser.value(QStringLiteral("shear")));
+        if (!o.shear)
+            usageError(QStringLiteral("--shear takes SENSOR:MM_PER_REPORT with a sensor from 1 to 32, such as 8:0.5, not \"%1\"")
+                           .arg(parser.value(QStringLiteral("shear"))));
+    }
     return o;
 }
 

@@ -56,6 +56,12 @@ SimulatedDtu::SimulatedDtu(Simulator& sim, int index)
     }
     if (m_misbehaving)
         m_collector = QStringLiteral("G%1").arg(index, 3, 10, QLatin1Char('0'));
+    if (o.shear) {
+        // Resting tilts of its own, so the random readings without --shear stay as they were.
+        QRandomGenerator steady(o.seed * 104729u + static_cast<quint32>(index));
+        for (int i = 0; i < kelvor::kMaxSensors; ++i)
+            m_steadyTilt.emplace_back(steady.bounded(-1500, 1501), steady.bounded(-1500, 1501));
+    }
     m_channelLines[0] = m_channelLines[1] = "4 = TOTAL\r\n1,2,3,4 = SENSOR\r\n15,15,15,15 = LENGTH\r\n";
     connect(&m_socket, &QTcpSocket::connected, this, &SimulatedDtu::connected);
     connect(&m_socket, &QTcpSocket::readyRead, this, &SimulatedDtu::received);
@@ -99,8 +105,17 @@ QByteArray SimulatedDtu::report()
     const QByteArray rowHead = date + ',' + time + ',' + collector + ',' + channel + ',' + QByteArray::number(o.sensors) + ',';
     for (int i = 1; i <= o.sensors; ++i) {
         const int length = 10 + (m_index + i) % 20; // tenths of a metre
-        int x = m_random.bounded(-20000, 20001);
-        int y = m_random.bounded(-20000, 20001);
+        int x = 0;
+        int y = 0;
+        if (o.shear) {
+            const auto [steadyX, steadyY] = m_steadyTilt[static_cast<size_t>(i - 1)];
+            x = kelvor::analysis::shiftedTilt(steadyX + m_random.bounded(-2, 3), length * 100,
+                                              kelvor::analysis::shearShiftMm(*o.shear, i, m_shearReports));
+            y = steadyY + m_random.bounded(-2, 3);
+        } else {
+            x = m_random.bounded(-20000, 20001);
+            y = m_random.bounded(-20000, 20001);
+        }
         const int temperature = m_random.bounded(-10, 41);
         if (m_random.generateDouble() < o.faultRate) {
             const int fault = m_random.bounded(2) ? kFailed : -kFailed;
@@ -119,6 +134,7 @@ QByteArray SimulatedDtu::report()
     }
     if (!m_misbehaving)
         m_sim.expectRows(rows);
+    ++m_shearReports;
     return text + "END\r\n";
 }
 

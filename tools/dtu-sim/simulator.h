@@ -1,5 +1,7 @@
 #pragma once
 
+#include "analysis/shearmodel.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QFile>
@@ -37,6 +39,8 @@ struct SimOptions {
     int registerWaitMs = 300; // pause between registering and the first report
     int pieceDelayMs = 2;     // pause between the pieces of a split write
     int lingerMs = 1000;      // stay connected this long after the last report
+    // A borehole with a shear plane developing: steady readings instead of random ones.
+    std::optional<kelvor::analysis::ShearPlane> shear;
 };
 
 class Simulator;
@@ -74,6 +78,8 @@ private:
     QList<QByteArray> m_pending; // pieces still to write
     int m_sent = 0;
     bool m_finished = false;
+    std::vector<std::pair<int, int>> m_steadyTilt; // per sensor, with --shear
+    int m_shearReports = 0;                        // reports made with --shear so far
     // What the collector was last set to, for its answer to a configuration read.
     QByteArray m_interval = "5";
     QByteArray m_channelLines[2];

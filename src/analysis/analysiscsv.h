@@ -1,0 +1,33 @@
+#pragma once
+
+#include "profile.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace kelvor::analysis {
+
+// The CSV text of profiles and trends: what `kelvor profile` / `kelvor trend` print and the
+// windows export, byte for byte. ASCII, LF line ends, a header line first. Millimetres with
+// 3 decimals and metres with 3 decimals (1 mm), both rounded half away from zero; an unknown
+// value is an empty field and its row has valid 0. "-0.000" is written "0.000".
+
+// sensor,top_m,bottom_m,length_mm,incr_x_mm,incr_y_mm,cum_x_mm,cum_y_mm,resultant_mm,valid
+QByteArray profileCsv(const Profile& profile);
+
+// time,cum_x_mm,cum_y_mm,resultant_mm,valid — time as local ISO 8601 with its offset.
+QByteArray trendCsv(const std::vector<TrendPoint>& points);
+
+// A value with 3 decimals, empty when unknown.
+QByteArray fixed3(double value);
+
+// Local time with its UTC offset, to the second: 2026-03-01T10:00:00+01:00.
+QString isoLocalTime(qint64 ms);
+
+// Reads an ISO 8601 time: local ("2026-03-01T10:00", "2026-03-01 10:00:00", "2026-03-01" for
+// its midnight) or with an offset ("…+01:00", "…Z"). Milliseconds since the epoch, or nothing.
+std::optional<qint64> parseTime(const QString& text);
+
+} // namespace kelvor::analysis

@@ -1,0 +1,153 @@
+#pragma once
+
+#include "measurement/receivedreport.h"
+
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace kelvor::analysis {
+
+// A borehole is one collector's channel.
+struct Borehole {
+    QString collector;
+    QString channel;
+    friend bool operator==(const Borehole&, const Borehole&) = default;
+    friend auto operator<=>(const Borehole& a, const Borehole& b)
+    {
+        if (const int c = a.collector.compare(b.collector); c != 0)
+            return c <=> 0;
+        return a.channel.compare(b.channel) <=> 0;
+    }
+};
+
+inline Borehole boreholeOf(const MeasurementReport& report)
+{
+    return {report.collector, report.channel};
+}
+
+// Which end of the chain does not move: cumulative sums run from it.
+enum class FixedEnd { Bottom, Top };
+
+struct ChainOptions {
+    FixedEnd fixedEnd = FixedEnd::Bottom;
+    bool reverse = false; // sensor 1 at the bottom instead of the top
+};
+
+// What a profile or trend shows: X, Y, or their resultant.
+enum class Component { X, Y, Resultant };
+
+// Unknown values (a failed reading, or a sum that runs through one) are NaN, never 0.
+inline constexpr double kUnknown = std::numeric_limits<double>::quiet_NaN();
+inline bool isKnown(double v)
+{
+    return !std::isnan(v);
+}
+
+// One sensor's segment of the chain and its displacements, in millimetres.
+struct ProfileRow {
+    int sensor = 0;
+    double topM = 0;    // depth of the segment's top, metres
+    double bottomM = 0; // depth of its bottom
+    int lengthMm = 0;
+    double incrX = kUnknown;
+    double incrY = kUnknown;
+    double cumX = kUnknown; // drawn at cumDepthM()
+    double cumY = kUnknown;
+    double resultant = kUnknown;
+    FixedEnd fixedEnd = FixedEnd::Bottom;
+
+    // Every value of the row is known.
+    bool valid() const { return isKnown(incrX) && isKnown(incrY) && isKnown(cumX) && isKnown(cumY); }
+    // The sensor's own reading (and its base) could be used.
+    bool readingKnown() const { return isKnown(incrX) && isKnown(incrY); }
+    // A cumulative value belongs to the segment's end away from the fixed end.
+    double cumDepthM() const { return fixedEnd == FixedEnd::Bottom ? topM : bottomM; }
+    // The segment's own displacement; its resultant is that of incr X and Y.
+    double incr(Component c) const
+    {
+        return c == Component::X ? incrX : c == Component::Y ? incrY : std::hypot(incrX, incrY);
+    }
+    double cum(Component c) const { return c == Component::X ? cumX : c == Component::Y ? cumY : resultant; }
+};
+
+// The borehole's shape in one report, rows in chain order (top first).
+struct Profile {
+    Borehole borehole;
+    QString dtu;
+    qint64 receivedMs = 0;
+    bool hasBase = false;
+    qint64 baseReceivedMs = 0;
+    FixedEnd fixedEnd = FixedEnd::Bottom;
+    std::vector<ProfileRow> rows;
+
+    double totalDepthM() const { return rows.empty() ? 0.0 : rows.back().bottomM; }
+    // Where the cumulative curve is pinned: (bottom, 0) or (0, 0).
+    double fixedDepthM() const { return fixedEnd == FixedEnd::Bottom ? totalDepthM() : 0.0; }
+    const ProfileRow* row(int sensor) const;
+};
+
+// The readings of one report that take part: records [0, clamp(total, 0, 32)), the first
+// record of each sensor number (a repeated number is a collector's fault, not a new depth),
+// in chain order.
+std::vector<MeasurementRecord> chainOf(const MeasurementReport& report, bool reverse);
+
+// The profile of `report` against `base` (null: absolute deflections).
+//   d = L·sin θ with θ = raw / 1000 degrees and L the report's length in mm;
+//   incr = L·(sin θ − sin θ_base), or d without a base;
+//   cumulative sums incr from the fixed end up to and including the sensor.
+// A sensor is unknown when its reading failed, when the base's reading of it failed, or when
+// the base lacks it; every cumulative sum that runs through an unknown sensor is unknown.
+// Sensors that only the base has are left out: the chain is the report's.
+Profile computeProfile(const ReceivedReport& report, const ReceivedReport* base, const ChainOptions& options);
+
+// computeProfile for many reports against one base: the base's sines are worked out once.
+class ProfileCalculator {
+public:
+    ProfileCalculator(const ReceivedReport* base, const ChainOptions& options);
+    Profile operator()(const ReceivedReport& report) const;
+
+private:
+    struct Reference {
+        int number;
+        bool failed;
+        double sinX;
+        double sinY;
+    };
+    const Reference* reference(int number) const;
+
+    bool m_hasBase;
+    qint64 m_baseMs;
+    ChainOptions m_options;
+    std::vector<Reference> m_base; // sorted by sensor number
+};
+
+// One point of a trend: the cumulative displacement of one sensor in one report.
+struct TrendPoint {
+    qint64 ms = 0;
+    double cumX = kUnknown;
+    double cumY = kUnknown;
+    double resultant = kUnknown;
+    bool valid() const { return isKnown(cumX) && isKnown(cumY); }
+    double value(Component c) const { return c == Component::X ? cumX : c == Component::Y ? cumY : resultant; }
+};
+
+// The trend of one sensor over reports already in time order. A report that lacks the
+// sensor gives an unknown point.
+std::vector<TrendPoint> computeTrend(const std::vector<ReceivedReport>& reports, int sensor,
+                                     const ReceivedReport* base, const ChainOptions& options);
+TrendPoint trendPointOf(const Profile& profile, int sensor);
+
+inline constexpr qint64 kMsPerDay = 86'400'000;
+
+// Least-squares slope, in mm per day, of the known values among the points with
+// fromMs <= ms <= toMs; unknown (NaN) with fewer than two such points at different times.
+double rateMmPerDay(const std::vector<TrendPoint>& points, Component value, qint64 fromMs, qint64 toMs);
+// The same over the `spanMs` that end with the last point.
+double recentRateMmPerDay(const std::vector<TrendPoint>& points, Component value, qint64 spanMs);
+
+} // namespace kelvor::analysis

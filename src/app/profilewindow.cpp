@@ -1,0 +1,408 @@
+#include "profilewindow.h"
+
+#include "analysis/analysiscsv.h"
+
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QGridLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QToolTip>
+#include <QVBoxLayout>
+#include <qcustomplot.h>
+
+namespace kelvor {
+
+using namespace analysis;
+
+namespace {
+
+QString mm(double v)
+{
+    return isKnown(v) ? QString::fromLatin1(fixed3(v)) : QObject::tr("unknown");
+}
+
+} // namespace
+
+ProfileWindow::ProfileWindow(ReadingSource& source, WindowContext& context, QWidget* parent)
+    : QWidget(parent)
+    , m_source(source)
+    , m_context(context)
+    , m_redraw([this] { refresh(); }, kRedrawIntervalMs, this)
+{
+    setWindowTitle(tr("Borehole profile"));
+    setObjectName(QStringLiteral("profileWindow"));
+    buildControls();
+    refresh();
+}
+
+void ProfileWindow::buildControls()
+{
+    m_picker = new BoreholePicker(m_source, this);
+    m_chain = new ChainControls(this);
+    m_mode = new QComboBox(this);
+    m_mode->setObjectName(QStringLiteral("mode"));
+    m_mode->addItem(tr("Cumulative"), int(Mode::Cumulative));
+    m_mode->addItem(tr("Incremental"), int(Mode::Incremental));
+    nameControl(m_mode, tr("Displacement"), tr("Cumulative displacement from the fixed end, or each segment's own"));
+    auto* modeLabel = new QLabel(tr("&Show"), this);
+    modeLabel->setBuddy(m_mode);
+
+    m_dates = new QListWidget(this);
+    m_dates->setObjectName(QStringLiteral("dates"));
+    nameControl(m_dates, tr("Dates drawn"), tr("Up to ten dates; each draws the reading in force then. The first is the main one."));
+    m_dates->setMaximumWidth(fontMetrics().averageCharWidth() * 24);
+    auto* latest = new QListWidgetItem(tr("Latest"), m_dates);
+    latest->setData(Qt::UserRole, kLatest);
+    m_dates->setCurrentRow(0);
+    m_dateEdit = new QDateTimeEdit(m_context.clock(), this);
+    m_dateEdit->setObjectName(QStringLiteral("dateToAdd"));
+    m_dateEdit->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
+    m_dateEdit->setCalendarPopup(true);
+    nameControl(m_dateEdit, tr("Date to add"), tr("A date whose reading is drawn over the others"));
+    m_addDate = new QPushButton(tr("A&dd date"), this);
+    m_addDate->setObjectName(QStringLiteral("addDate"));
+    nameControl(m_addDate, tr("Add date"), tr("Draw the reading in force at the date above as well"));
+    m_removeDate = new QPushButton(tr("&Remove date"), this);
+    m_removeDate->setObjectName(QStringLiteral("removeDate"));
+    nameControl(m_removeDate, tr("Remove date"), tr("Stop drawing the chosen date"));
+    auto* datesLabel = new QLabel(tr("Da&tes"), this);
+    datesLabel->setBuddy(m_dates);
+
+    m_plot = newPlot(this, QStringLiteral("profilePlot"), tr("Profile plot"));
+    m_plot->setMouseTracking(true);
+    m_rects[PanelX] = m_plot->axisRect();
+    for (int p = PanelY; p < PanelCount; ++p) {
+        m_rects[p] = new QCPAxisRect(m_plot);
+        m_plot->plotLayout()->addElement(0, p, m_rects[p]);
+    }
+    for (int p = 0; p < PanelCount; ++p) {
+        QCPAxis* depth = m_rects[p]->axis(QCPAxis::atLeft);
+        depth->setRangeReversed(true); // depth grows downward
+        depth->setLabel(p == PanelX ? tr("Depth (m)") : QString());
+        m_rects[p]->axis(QCPAxis::atBottom)->grid()->setZeroLinePen(QPen(Qt::darkGray));
+        m_rects[p]->setRangeDrag(Qt::Vertical | Qt::Horizontal);
+        m_rects[p]->setRangeZoom(Qt::Vertical | Qt::Horizontal);
+    }
+    m_rects[PanelX]->insetLayout()->setInsetAlignment(0, Qt::AlignBottom | Qt::AlignLeft);
+    connect(m_plot, &QCustomPlot::mouseMove, this, &ProfileWindow::hover);
+
+    m_hover = new QLabel(this);
+    m_hover->setObjectName(QStringLiteral("hover"));
+    m_hover->setAccessibleName(tr("Values at the pointer"));
+    m_statusLabel = newStatusLabel(this);
+    m_export = new ExportButtons(*m_plot, m_context.desktop, [this] { return csv(); }, QStringLiteral("profile"), this);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(m_picker, 1);
+    top->addWidget(modeLabel);
+    top->addWidget(m_mode);
+    auto* side = new QVBoxLayout;
+    side->addWidget(datesLabel);
+    side->addWidget(m_dates, 1);
+    side->addWidget(m_dateEdit);
+    side->addWidget(m_addDate);
+    side->addWidget(m_removeDate);
+    auto* middle = new QHBoxLayout;
+    middle->addLayout(side);
+    middle->addWidget(m_plot, 1);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(m_hover, 1);
+    bottom->addWidget(m_export);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(m_chain);
+    layout->addLayout(middle, 1);
+    layout->addLayout(bottom);
+    layout->addWidget(m_statusLabel);
+
+    chainTabOrder({m_picker->boreholeBox(), m_picker->dtuBox(), m_mode, m_chain->reverseBox(), m_chain->fixedBox(),
+                   m_chain->baseBox(), m_chain->baseTime(), m_dates, m_dateEdit, m_addDate, m_removeDate,
+                   m_export->pngButton(), m_export->pdfButton(), m_export->csvButton()});
+
+    connect(m_picker, &BoreholePicker::changed, this, &ProfileWindow::refresh);
+    connect(m_chain, &ChainControls::changed, this, &ProfileWindow::refresh);
+    connect(m_mode, &QComboBox::currentIndexChanged, this, &ProfileWindow::refresh);
+    connect(m_addDate, &QPushButton::clicked, this, &ProfileWindow::addDate);
+    connect(m_removeDate, &QPushButton::clicked, this, &ProfileWindow::removeDate);
+    connect(m_dates, &QListWidget::currentRowChanged, this, &ProfileWindow::updateDateButtons);
+    updateDateButtons();
+}
+
+bool ProfileWindow::setBorehole(const Borehole& borehole, const QString& dtu)
+{
+    return m_picker->select(borehole, dtu);
+}
+
+void ProfileWindow::setDates(const QList<qint64>& dates)
+{
+    m_dates->clear();
+    for (qint64 ms : dates.first(std::min<qsizetype>(dates.size(), kMaxDates))) {
+        auto* item = new QListWidgetItem(ms == kLatest ? tr("Latest") : shortLocalTime(ms), m_dates);
+        item->setData(Qt::UserRole, ms);
+    }
+    m_dates->setCurrentRow(0);
+    updateDateButtons();
+    refresh();
+}
+
+QList<qint64> ProfileWindow::dates() const
+{
+    QList<qint64> out;
+    for (int i = 0; i < m_dates->count(); ++i)
+        out.append(m_dates->item(i)->data(Qt::UserRole).toLongLong());
+    return out;
+}
+
+void ProfileWindow::setMode(Mode mode)
+{
+    m_mode->setCurrentIndex(m_mode->findData(int(mode)));
+}
+
+void ProfileWindow::setChain(const ChainOptions& options)
+{
+    m_chain->setOptions(options);
+}
+
+void ProfileWindow::setBase(std::optional<qint64> atMs)
+{
+    m_chain->setBaseAt(atMs);
+}
+
+void ProfileWindow::addDate()
+{
+    if (m_dates->count() >= kMaxDates)
+        return;
+    QList<qint64> d = dates();
+    d.append(m_dateEdit->dateTime().toMSecsSinceEpoch());
+    setDates(d);
+    m_dates->setCurrentRow(m_dates->count() - 1);
+}
+
+void ProfileWindow::removeDate()
+{
+    const int row = m_dates->currentRow();
+    if (row < 0 || m_dates->count() <= 1)
+        return;
+    delete m_dates->takeItem(row);
+    updateDateButtons();
+    refresh();
+}
+
+void ProfileWindow::updateDateButtons()
+{
+    m_addDate->setEnabled(m_dates->count() < kMaxDates);
+    m_removeDate->setEnabled(m_dates->count() > 1 && m_dates->currentRow() >= 0);
+}
+
+void ProfileWindow::reportArrived(const QString& collector, const QString& channel)
+{
+    if (m_picker->concerns({collector, channel}))
+        m_redraw.request();
+}
+
+void ProfileWindow::refresh()
+{
+    m_picker->reloadIfNew();
+    compute();
+    draw();
+    m_redraw.ranNow();
+}
+
+void ProfileWindow::compute()
+{
+    m_profiles.clear();
+    m_profileDates.clear();
+    const std::optional<Borehole> b = m_picker->borehole();
+    if (!b) {
+        m_status = tr("No readings yet.");
+        return;
+    }
+    const QString dtu = m_picker->dtu();
+    const ChainOptions options = m_chain->options();
+    std::optional<ReceivedReport> base;
+    if (const std::optional<qint64> baseAt = m_chain->baseAt()) {
+        base = m_source.baseReport(*b, *baseAt, dtu);
+        if (!base) {
+            m_status = noBaseText(*baseAt);
+            return;
+        }
+    }
+    QStringList missing;
+    for (qint64 at : dates()) {
+        const std::optional<ReceivedReport> r = m_source.latestReport(*b, at, dtu);
+        if (!r) {
+            missing.append(at == kLatest ? tr("latest") : shortLocalTime(at));
+            continue;
+        }
+        m_profiles.push_back(computeProfile(*r, base ? &*base : nullptr, options));
+        m_profileDates.push_back(at);
+    }
+    m_status = base ? tr("Displacement since the base reading of %1.").arg(shortLocalTime(base->receivedMs))
+                    : tr("Absolute deflections (no base reading).");
+    if (!missing.isEmpty())
+        m_status += u' ' + tr("No reading at or before: %1.").arg(missing.join(QStringLiteral(", ")));
+}
+
+void ProfileWindow::draw()
+{
+    m_plot->clearPlottables();
+    m_plot->clearItems();
+    m_curves.clear();
+    m_failed.clear();
+    const bool cumulative = Mode(m_mode->currentData().toInt()) == Mode::Cumulative;
+    double maxDepth = 1.0;
+    double low[PanelCount] = {0, 0, 0};
+    double high[PanelCount] = {0, 0, 0};
+    for (size_t i = 0; i < m_profiles.size(); ++i) {
+        const Profile& profile = m_profiles[i];
+        maxDepth = std::max(maxDepth, profile.totalDepthM());
+        const QColor colour = curveColour(int(i));
+        std::array<QCPCurve*, PanelCount> curves{};
+        std::array<QCPCurve*, PanelCount> failed{};
+        for (int p = 0; p < PanelCount; ++p) {
+            const Component component = Component(p);
+            QCPAxisRect* rect = m_rects[p];
+            auto* c = new QCPCurve(rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft));
+            c->setPen(QPen(colour, i == 0 ? 2.0 : 1.2));
+            c->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, 4));
+            c->setName(m_profileDates[i] == kLatest ? tr("Latest (%1)").arg(shortLocalTime(profile.receivedMs))
+                                                    : shortLocalTime(profile.receivedMs));
+            if (p != PanelX)
+                c->removeFromLegend();
+            QVector<double> t, key, value;
+            auto point = [&](double displacement, double depth) {
+                t.append(double(t.size()));
+                key.append(displacement);
+                value.append(depth);
+                if (isKnown(displacement)) {
+                    low[p] = std::min(low[p], displacement);
+                    high[p] = std::max(high[p], displacement);
+                }
+            };
+            if (cumulative) {
+                if (profile.fixedEnd == FixedEnd::Top)
+                    point(0.0, 0.0);
+                for (const ProfileRow& r : profile.rows)
+                    point(r.cum(component), r.cumDepthM());
+                if (profile.fixedEnd == FixedEnd::Bottom)
+                    point(0.0, profile.totalDepthM());
+            } else {
+                // Each segment's own displacement over its length: a step per segment.
+                for (const ProfileRow& r : profile.rows) {
+                    point(r.incr(component), r.topM);
+                    point(r.incr(component), r.bottomM);
+                }
+            }
+            c->setData(t, key, value, true);
+            auto* marks = new QCPCurve(rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft));
+            marks->setLineStyle(QCPCurve::lsNone);
+            marks->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCross, colour, 10));
+            marks->removeFromLegend();
+            double n = 0;
+            for (const ProfileRow& r : profile.rows)
+                if (!r.readingKnown())
+                    marks->addData(n++, 0.0, (r.topM + r.bottomM) / 2);
+            curves[size_t(p)] = c;
+            failed[size_t(p)] = marks;
+        }
+        m_curves.push_back(curves);
+        m_failed.push_back(failed);
+    }
+    for (int p = 0; p < PanelCount; ++p) {
+        QCPAxis* value = m_rects[p]->axis(QCPAxis::atBottom);
+        value->setLabel((cumulative ? tr("Cumulative %1 (mm)") : tr("Incremental %1 (mm)")).arg(componentName(Component(p))));
+        const double margin = std::max(0.5, (high[p] - low[p]) * 0.08);
+        value->setRange(low[p] - margin, high[p] + margin);
+        m_rects[p]->axis(QCPAxis::atLeft)->setRange(0, maxDepth * 1.02);
+        drawLimitLines(Panel(p));
+    }
+    m_statusLabel->setText(m_status);
+    m_plot->replot(QCustomPlot::rpQueuedReplot);
+    emit redrawn();
+}
+
+void ProfileWindow::setLimitLines(Panel panel, const QList<double>& valuesMm, const QColor& colour)
+{
+    m_limits[panel] = valuesMm;
+    m_limitColour[panel] = colour;
+    draw();
+}
+
+void ProfileWindow::drawLimitLines(Panel panel)
+{
+    QCPAxisRect* rect = m_rects[panel];
+    for (double v : m_limits[panel]) {
+        auto* line = new QCPItemStraightLine(m_plot);
+        line->setClipAxisRect(rect);
+        line->setPen(QPen(m_limitColour[panel], 1.0, Qt::DashLine));
+        for (QCPItemPosition* end : {line->point1, line->point2})
+            end->setAxes(rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft));
+        line->point1->setCoords(v, 0);
+        line->point2->setCoords(v, 1);
+    }
+}
+
+QCPCurve* ProfileWindow::curve(int profile, Panel panel) const
+{
+    return profile >= 0 && size_t(profile) < m_curves.size() ? m_curves[size_t(profile)][panel] : nullptr;
+}
+
+QCPCurve* ProfileWindow::failedMarks(int profile, Panel panel) const
+{
+    return profile >= 0 && size_t(profile) < m_failed.size() ? m_failed[size_t(profile)][panel] : nullptr;
+}
+
+QString ProfileWindow::describeDepth(double depthM) const
+{
+    if (m_profiles.empty())
+        return {};
+    const std::vector<ProfileRow>& rows = m_profiles.front().rows;
+    auto row = std::find_if(rows.begin(), rows.end(), [&](const ProfileRow& r) {
+        return depthM >= r.topM && (depthM < r.bottomM || &r == &rows.back());
+    });
+    if (row == rows.end())
+        return tr("Depth %1 m").arg(depthM, 0, 'f', 2);
+    const bool cumulative = Mode(m_mode->currentData().toInt()) == Mode::Cumulative;
+    QString text = tr("Depth %1 m: sensor %2 (%3–%4 m)")
+                       .arg(depthM, 0, 'f', 2)
+                       .arg(row->sensor)
+                       .arg(row->topM, 0, 'f', 3)
+                       .arg(row->bottomM, 0, 'f', 3);
+    for (const Profile& p : m_profiles) {
+        const ProfileRow* r = p.row(row->sensor);
+        if (!r)
+            continue;
+        text += u'\n' + tr("%1: X %2, Y %3, resultant %4 mm")
+                            .arg(shortLocalTime(p.receivedMs))
+                            .arg(mm(cumulative ? r->cumX : r->incrX), mm(cumulative ? r->cumY : r->incrY),
+                                 mm(cumulative ? r->resultant : r->incr(Component::Resultant)));
+    }
+    return text;
+}
+
+void ProfileWindow::hover(QMouseEvent* event)
+{
+    const QPointF pos = event->position();
+    QCPAxisRect* rect = m_plot->axisRectAt(pos);
+    if (!rect) {
+        m_hover->clear();
+        return;
+    }
+    const QString text = describeDepth(rect->axis(QCPAxis::atLeft)->pixelToCoord(pos.y()));
+    m_hover->setText(text.section(u'\n', 0, 1));
+    QToolTip::showText(event->globalPosition().toPoint(), text, m_plot);
+}
+
+QString ProfileWindow::statusText() const
+{
+    return m_status;
+}
+
+QByteArray ProfileWindow::csv() const
+{
+    return m_profiles.empty() ? QByteArray() : profileCsv(m_profiles.front());
+}
+
+} // namespace kelvor

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "analysiswidgets.h"
+#include "ui/windowcontext.h"
+
+#include <QWidget>
+
+class QCPAxisRect;
+class QCPCurve;
+class QCustomPlot;
+class QListWidget;
+
+namespace kelvor {
+
+// The borehole's shape: cumulative or incremental displacement against depth for up to ten
+// dates over each other, X, Y and resultant side by side, depth downward. Unknown values are
+// gaps; a sensor whose own reading is unknown gets a cross at its mid-depth.
+class ProfileWindow : public QWidget {
+    Q_OBJECT
+public:
+    enum class Mode { Cumulative, Incremental };
+    enum Panel { PanelX, PanelY, PanelResultant, PanelCount };
+    static constexpr int kMaxDates = 10;
+    static constexpr int kRedrawIntervalMs = 250;
+
+    ProfileWindow(analysis::ReadingSource& source, WindowContext& context, QWidget* parent = nullptr);
+
+    bool setBorehole(const analysis::Borehole& borehole, const QString& dtu = {});
+    // The dates to draw, first one the main profile (hover text, CSV); analysis::kLatest is
+    // the latest report, which follows new reports. At most kMaxDates are kept.
+    void setDates(const QList<qint64>& dates);
+    QList<qint64> dates() const;
+    void setMode(Mode mode);
+    void setChain(const analysis::ChainOptions& options);
+    void setBase(std::optional<qint64> atMs);
+
+    // What is drawn: one profile per date that has a report, in the order of the dates.
+    const std::vector<analysis::Profile>& profiles() const { return m_profiles; }
+    QCustomPlot* plot() const { return m_plot; }
+    QCPCurve* curve(int profile, Panel panel) const;
+    QCPCurve* failedMarks(int profile, Panel panel) const;
+    // Vertical lines at the given displacements (mm) in a panel, e.g. alarm limits; an empty
+    // list removes them.
+    void setLimitLines(Panel panel, const QList<double>& valuesMm, const QColor& colour = Qt::red);
+    // What hovering at this depth shows.
+    QString describeDepth(double depthM) const;
+    QString statusText() const;
+    // The main profile's CSV, the bytes `kelvor profile` prints for the same choices.
+    QByteArray csv() const;
+    ExportButtons* exports() const { return m_export; }
+
+signals:
+    // The plot was drawn again (after a change of choice or new reports).
+    void redrawn();
+
+public slots:
+    // A report of this borehole arrived: redraws (coalesced) when it changes what is shown.
+    void reportArrived(const QString& collector, const QString& channel);
+    void refresh();
+
+private:
+    void buildControls();
+    void compute();
+    void draw();
+    void drawLimitLines(Panel panel);
+    void hover(QMouseEvent* event);
+    void addDate();
+    void removeDate();
+    void updateDateButtons();
+
+    analysis::ReadingSource& m_source;
+    WindowContext& m_context;
+    std::vector<analysis::Profile> m_profiles;
+    std::vector<qint64> m_profileDates; // the date each profile was chosen for
+    QString m_status;
+    RedrawCoalescer m_redraw;
+
+    BoreholePicker* m_picker = nullptr;
+    ChainControls* m_chain = nullptr;
+    QComboBox* m_mode = nullptr;
+    QListWidget* m_dates = nullptr;
+    QDateTimeEdit* m_dateEdit = nullptr;
+    QPushButton* m_addDate = nullptr;
+    QPushButton* m_removeDate = nullptr;
+    QCustomPlot* m_plot = nullptr;
+    QCPAxisRect* m_rects[PanelCount] = {};
+    std::vector<std::array<QCPCurve*, PanelCount>> m_curves;
+    std::vector<std::array<QCPCurve*, PanelCount>> m_failed;
+    QList<double> m_limits[PanelCount];
+    QColor m_limitColour[PanelCount];
+    QLabel* m_hover = nullptr;
+    QLabel* m_statusLabel = nullptr;
+    ExportButtons* m_export = nullptr;
+};
+
+} // namespace kelvor

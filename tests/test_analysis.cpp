@@ -1,0 +1,483 @@
+// Borehole profiles, trends and rates against hand-computed values; their CSV text; the
+// command-line entry points over an in-memory source.
+#include "analysis/analysiscsv.h"
+#include "analysis/commandline.h"
+#include "analysis/profile.h"
+#include "analysis/readingsource.h"
+#include "analysis/shearmodel.h"
+#include "measurement/decoder.h"
+
+#include <QBuffer>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <cstdlib>
+#include <ctime>
+
+using namespace kelvor;
+using namespace kelvor::analysis;
+
+namespace {
+
+struct Sensor {
+    int number;
+    int lengthMm;
+    int x;
+    int y;
+    friend bool operator==(const Sensor&, const Sensor&) = default;
+};
+using Sensors = std::vector<Sensor>;
+
+constexpr int F = kFailedReading;
+// 2026-03-01T00:00:00Z; the tests run with the local zone at UTC+02:00.
+constexpr qint64 kT0 = 1772323200000;
+constexpr qint64 kHour = 3600000;
+
+ReceivedReport report(const Sensors& sensors, qint64 ms = kT0, const QString& dtu = QStringLiteral("D1"),
+                      const QString& collector = QStringLiteral("C1"))
+{
+    ReceivedReport r;
+    r.dtu = dtu;
+    r.receivedMs = ms;
+    r.report.collector = collector;
+    r.report.channel = QStringLiteral("P001");
+    r.report.total = static_cast<int>(sensors.size());
+    for (size_t i = 0; i < sensors.size(); ++i)
+        r.report.records[i] = {sensors[i].number, sensors[i].lengthMm, sensors[i].x, sensors[i].y, 20};
+    return r;
+}
+
+QByteArray csvOf(const Sensors& sensors, const std::optional<Sensors>& base, const ChainOptions& options)
+{
+    const ReceivedReport b = base ? report(*base, kT0 - kHour) : ReceivedReport{};
+    return profileCsv(computeProfile(report(sensors), base ? &b : nullptr, options));
+}
+
+const QByteArray kHeader = "sensor,top_m,bottom_m,length_mm,incr_x_mm,incr_y_mm,cum_x_mm,cum_y_mm,resultant_mm,valid\n";
+
+} // namespace
+
+Q_DECLARE_METATYPE(Sensors)
+Q_DECLARE_METATYPE(std::optional<Sensors>)
+Q_DECLARE_METATYPE(ChainOptions)
+
+class TestAnalysis : public QObject {
+    Q_OBJECT
+private slots:
+    void profile_data();
+    void profile();
+    void shearStepAtTopOfSegment_data();
+    void shearStepAtTopOfSegment();
+    void readingsTakenFromReport();
+    void trendAndRate();
+    void rate_data();
+    void rate();
+    void numberFormat_data();
+    void numberFormat();
+    void trendCsvText();
+    void parseTime_data();
+    void parseTime();
+    void memorySource();
+    void commandLine_data();
+    void commandLine();
+    void shearPlaneOption_data();
+    void shearPlaneOption();
+    void simulatorShear();
+};
+
+// Hand-computed: sin 1° · 1000 mm = 17.452; sin 2° · 500 mm = 17.450;
+// 1000 · (sin 2° − sin 1°) = 17.447; sin 1° · 500 = 8.726; sin(−1°) · 2000 = −34.905.
+void TestAnalysis::profile_data()
+{
+    QTest::addColumn<Sensors>("sensors");
+    QTest::addColumn<std::optional<Sensors>>("base");
+    QTest::addColumn<ChainOptions>("options");
+    QTest::addColumn<QByteArray>("rows");
+    const ChainOptions bottom{FixedEnd::Bottom, false};
+    const ChainOptions top{FixedEnd::Top, false};
+    const ChainOptions reversed{FixedEnd::Bottom, true};
+    const std::optional<Sensors> none;
+
+    QTest::newRow("one tilted sensor") << Sensors{{1, 1000, 1000, 0}} << none << bottom
+                                       << QByteArray("1,0.000,1.000,1000.000,17.452,0.000,17.452,0.000,17.452,1\n");
+    QTest::newRow("shear at sensor 3, fixed bottom")
+        << Sensors{{1, 500, 0, 0}, {2, 500, 0, 0}, {3, 500, 2000, 0}, {4, 500, 0, 0}} << none << bottom
+        << QByteArray("1,0.000,0.500,500.000,0.000,0.000,17.450,0.000,17.450,1\n"
+                      "2,0.500,1.000,500.000,0.000,0.000,17.450,0.000,17.450,1\n"
+                      "3,1.000,1.500,500.000,17.450,0.000,17.450,0.000,17.450,1\n"
+                      "4,1.500,2.000,500.000,0.000,0.000,0.000,0.000,0.000,1\n");
+    QTest::newRow("shear at sensor 3, fixed top")
+        << Sensors{{1, 500, 0, 0}, {2, 500, 0, 0}, {3, 500, 2000, 0}, {4, 500, 0, 0}} << none << top
+        << QByteArray("1,0.000,0.500,500.000,0.000,0.000,0.000,0.000,0.000,1\n"
+                      "2,0.500,1.000,500.000,0.000,0.000,0.000,0.000,0.000,1\n"
+                      "3,1.000,1.500,500.000,17.450,0.000,17.450,0.000,17.450,1\n"
+                      "4,1.500,2.000,500.000,0.000,0.000,17.450,0.000,17.450,1\n");
+    QTest::newRow("against a base") << Sensors{{1, 1000, 2000, -500}} << std::optional<Sensors>({{1, 1000, 1000, -500}})
+                                    << bottom << QByteArray("1,0.000,1.000,1000.000,17.447,0.000,17.447,0.000,17.447,1\n");
+    QTest::newRow("base with another length: the report's length")
+        << Sensors{{1, 1000, 1000, 0}} << std::optional<Sensors>({{1, 2000, 1000, 0}}) << bottom
+        << QByteArray("1,0.000,1.000,1000.000,0.000,0.000,0.000,0.000,0.000,1\n");
+    const Sensors failedMiddle{{1, 1000, 1000, 0}, {2, 1000, F, 0}, {3, 1000, 1000, 0}};
+    QTest::newRow("failed reading, fixed bottom") << failedMiddle << none << bottom
+                                                  << QByteArray("1,0.000,1.000,1000.000,17.452,0.000,,,,0\n"
+                                                                "2,1.000,2.000,1000.000,,,,,,0\n"
+                                                                "3,2.000,3.000,1000.000,17.452,0.000,17.452,0.000,17.452,1\n");
+    QTest::newRow("failed reading, fixed top") << failedMiddle << none << top
+                                               << QByteArray("1,0.000,1.000,1000.000,17.452,0.000,17.452,0.000,17.452,1\n"
+                                                             "2,1.000,2.000,1000.000,,,,,,0\n"
+                                                             "3,2.000,3.000,1000.000,17.452,0.000,,,,0\n");
+    const Sensors plain{{1, 1000, 1000, 0}, {2, 1000, 0, 0}, {3, 1000, 1000, 0}};
+    const QByteArray middleUnknown("1,0.000,1.000,1000.000,0.000,0.000,,,,0\n"
+                                   "2,1.000,2.000,1000.000,,,,,,0\n"
+                                   "3,2.000,3.000,1000.000,0.000,0.000,0.000,0.000,0.000,1\n");
+    QTest::newRow("failed Y in the base") << plain
+                                          << std::optional<Sensors>({{1, 1000, 1000, 0}, {2, 1000, 0, -F}, {3, 1000, 1000, 0}})
+                                          << bottom << middleUnknown;
+    QTest::newRow("sensor missing from the base") << plain
+                                                  << std::optional<Sensors>({{1, 1000, 1000, 0}, {3, 1000, 1000, 0}})
+                                                  << bottom << middleUnknown;
+    QTest::newRow("sensor only in the base is left out")
+        << Sensors{{1, 1000, 1000, 0}} << std::optional<Sensors>({{1, 1000, 0, 0}, {2, 1000, 0, 0}}) << bottom
+        << QByteArray("1,0.000,1.000,1000.000,17.452,0.000,17.452,0.000,17.452,1\n");
+    QTest::newRow("reversed: sensor 1 at the bottom")
+        << Sensors{{1, 1000, 1000, 0}, {2, 500, 0, 0}} << none << reversed
+        << QByteArray("2,0.000,0.500,500.000,0.000,0.000,17.452,0.000,17.452,1\n"
+                      "1,0.500,1.500,1000.000,17.452,0.000,17.452,0.000,17.452,1\n");
+    QTest::newRow("different lengths, both axes")
+        << Sensors{{1, 500, 1000, 1000}, {2, 2000, -1000, 0}} << none << bottom
+        << QByteArray("1,0.000,0.500,500.000,8.726,8.726,-26.179,8.726,27.595,1\n"
+                      "2,0.500,2.500,2000.000,-34.905,0.000,-34.905,0.000,34.905,1\n");
+    QTest::newRow("sensors in the report out of order")
+        << Sensors{{2, 500, 0, 0}, {1, 1000, 1000, 0}} << none << bottom
+        << QByteArray("1,0.000,1.000,1000.000,17.452,0.000,17.452,0.000,17.452,1\n"
+                      "2,1.000,1.500,500.000,0.000,0.000,0.000,0.000,0.000,1\n");
+    QTest::newRow("a repeated number keeps the first")
+        << Sensors{{1, 1000, 1000, 0}, {1, 1000, 5000, 0}} << none << bottom
+        << QByteArray("1,0.000,1.000,1000.000,17.452,0.000,17.452,0.000,17.452,1\n");
+    QTest::newRow("tiny negative is 0.000") << Sensors{{1, 10, -1, 0}} << none << bottom
+                                            << QByteArray("1,0.000,0.010,10.000,0.000,0.000,0.000,0.000,0.000,1\n");
+}
+
+void TestAnalysis::profile()
+{
+    QFETCH(Sensors, sensors);
+    QFETCH(std::optional<Sensors>, base);
+    QFETCH(ChainOptions, options);
+    QFETCH(QByteArray, rows);
+    QCOMPARE(csvOf(sensors, base, options), kHeader + rows);
+}
+
+// The cumulative step of a shear in segment k lies between top_k and the next point down
+// (fixed bottom), or between bottom_(k-1) and bottom_k (fixed top): the segment itself.
+void TestAnalysis::shearStepAtTopOfSegment_data()
+{
+    QTest::addColumn<int>("fixedEnd");
+    QTest::addColumn<double>("fixedDepth");
+    QTest::newRow("bottom") << int(FixedEnd::Bottom) << 2.0;
+    QTest::newRow("top") << int(FixedEnd::Top) << 0.0;
+}
+
+void TestAnalysis::shearStepAtTopOfSegment()
+{
+    QFETCH(int, fixedEnd);
+    QFETCH(double, fixedDepth);
+    const ChainOptions options{FixedEnd(fixedEnd), false};
+    const Profile p = computeProfile(report({{1, 500, 0, 0}, {2, 500, 0, 0}, {3, 500, 2000, 0}, {4, 500, 0, 0}}),
+                                     nullptr, options);
+    QCOMPARE(p.fixedDepthM(), fixedDepth);
+    // Depth of every cumulative point, shallow to deep, with the fixed point.
+    std::vector<std::pair<double, double>> curve;
+    for (const ProfileRow& r : p.rows)
+        curve.emplace_back(r.cumDepthM(), r.cumX);
+    curve.emplace_back(p.fixedDepthM(), 0.0);
+    std::sort(curve.begin(), curve.end());
+    for (size_t i = 1; i < curve.size(); ++i) {
+        const bool step = std::abs(curve[i].second - curve[i - 1].second) > 1e-9;
+        QCOMPARE(step, curve[i - 1].first == 1.0 && curve[i].first == 1.5);
+    }
+}
+
+void TestAnalysis::readingsTakenFromReport()
+{
+    ReceivedReport r = report({{1, 1000, 1000, 0}, {2, 1000, 0, 0}, {3, 1000, 0, 0}});
+    r.report.total = 2; // the third record is left over from an earlier report
+    QCOMPARE(computeProfile(r, nullptr, {}).rows.size(), size_t(2));
+    for (int i = 0; i < kMaxSensors; ++i)
+        r.report.records[size_t(i)].number = i + 1;
+    r.report.total = 99;
+    QCOMPARE(computeProfile(r, nullptr, {}).rows.size(), size_t(kMaxSensors));
+    r.report.total = -1;
+    QVERIFY(computeProfile(r, nullptr, {}).rows.empty());
+}
+
+// A sensor tilting so that its deflection grows 0.25 mm every 6 hours: 1 mm/day.
+void TestAnalysis::trendAndRate()
+{
+    std::vector<ReceivedReport> reports;
+    const int length = 1000;
+    for (int k = 0; k <= 40; ++k) {
+        const double mm = 0.25 * k;
+        // The tilt whose deflection over 1000 mm is mm, to 0.001°: rounding leaves ±0.009 mm.
+        const int raw = int(std::lround(std::asin(mm / length) * 180.0 / M_PI * 1000.0));
+        reports.push_back(report({{1, length, raw, 0}, {2, length, 0, 0}}, kT0 + k * 6 * kHour));
+    }
+    const std::vector<TrendPoint> t = computeTrend(reports, 1, &reports.front(), {});
+    QCOMPARE(t.size(), reports.size());
+    QCOMPARE(t.front().cumX, 0.0);
+    QVERIFY(std::abs(t.back().cumX - 10.0) < 0.01);
+    QVERIFY(std::abs(recentRateMmPerDay(t, Component::X, 7 * kMsPerDay) - 1.0) < 0.005);
+    QVERIFY(std::abs(recentRateMmPerDay(t, Component::Resultant, kMsPerDay) - 1.0) < 0.01);
+    QCOMPARE(recentRateMmPerDay(t, Component::Y, kMsPerDay), 0.0);
+    // A sensor no report has: every point unknown.
+    const std::vector<TrendPoint> missing = computeTrend(reports, 9, nullptr, {});
+    QVERIFY(std::none_of(missing.begin(), missing.end(), [](const TrendPoint& p) { return p.valid(); }));
+}
+
+void TestAnalysis::rate_data()
+{
+    QTest::addColumn<QList<double>>("hours");  // point times after kT0
+    QTest::addColumn<QList<double>>("values"); // NaN: unknown
+    QTest::addColumn<double>("fromHours");
+    QTest::addColumn<double>("toHours");
+    QTest::addColumn<double>("expected"); // NaN: unknown
+    const double nan = kUnknown;
+    QTest::newRow("1 mm/day") << QList<double>{0, 24, 48} << QList<double>{5, 6, 7} << 0.0 << 48.0 << 1.0;
+    QTest::newRow("falling, uneven times") << QList<double>{0, 6, 30} << QList<double>{0, -1, -5} << 0.0 << 30.0 << -4.0;
+    QTest::newRow("least squares through scatter")
+        << QList<double>{0, 24, 48, 72} << QList<double>{0, 2, 2, 4} << 0.0 << 72.0 << 1.2;
+    QTest::newRow("window leaves out older points")
+        << QList<double>{0, 24, 48, 72} << QList<double>{100, 0, 2, 4} << 24.0 << 72.0 << 2.0;
+    QTest::newRow("unknown values skipped") << QList<double>{0, 24, 48} << QList<double>{0, nan, 2} << 0.0 << 48.0 << 1.0;
+    QTest::newRow("one point") << QList<double>{0, 24} << QList<double>{0, 1} << 12.0 << 48.0 << nan;
+    QTest::newRow("two points at one time") << QList<double>{24, 24} << QList<double>{0, 1} << 0.0 << 48.0 << nan;
+    QTest::newRow("nothing") << QList<double>{} << QList<double>{} << 0.0 << 48.0 << nan;
+}
+
+void TestAnalysis::rate()
+{
+    QFETCH(QList<double>, hours);
+    QFETCH(QList<double>, values);
+    QFETCH(double, fromHours);
+    QFETCH(double, toHours);
+    QFETCH(double, expected);
+    std::vector<TrendPoint> points;
+    for (qsizetype i = 0; i < hours.size(); ++i)
+        points.push_back({kT0 + qint64(hours[i] * kHour), values[i], 0.0, std::abs(values[i])});
+    const double rate = rateMmPerDay(points, Component::X, kT0 + qint64(fromHours * kHour), kT0 + qint64(toHours * kHour));
+    if (!isKnown(expected))
+        QVERIFY2(!isKnown(rate), qPrintable(QString::number(rate)));
+    else
+        QVERIFY2(std::abs(rate - expected) < 1e-9, qPrintable(QString::number(rate, 'g', 12)));
+}
+
+void TestAnalysis::numberFormat_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("3 decimals") << 17.45240643 << QByteArray("17.452");
+    QTest::newRow("half rounds away") << 0.0125 << QByteArray("0.013"); // 0.0125 is 0.01250000000000000069
+    QTest::newRow("negative") << -34.9048128 << QByteArray("-34.905");
+    QTest::newRow("negative zero") << -0.0004 << QByteArray("0.000");
+    QTest::newRow("unknown") << kUnknown << QByteArray();
+}
+
+void TestAnalysis::numberFormat()
+{
+    QFETCH(double, value);
+    QFETCH(QByteArray, text);
+    QCOMPARE(fixed3(value), text);
+}
+
+void TestAnalysis::trendCsvText()
+{
+    const std::vector<TrendPoint> points{{kT0, 1.5, -0.25, std::hypot(1.5, 0.25)}, {kT0 + 90 * 60000, kUnknown, kUnknown, kUnknown}};
+    QCOMPARE(trendCsv(points), QByteArray("time,cum_x_mm,cum_y_mm,resultant_mm,valid\n"
+                                          "2026-03-01T02:00:00+02:00,1.500,-0.250,1.521,1\n"
+                                          "2026-03-01T03:30:00+02:00,,,,0\n"));
+}
+
+void TestAnalysis::parseTime_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("ms"); // -1: refused
+    QTest::newRow("local") << "2026-03-01T02:00:00" << kT0;
+    QTest::newRow("local, minutes, blank") << "2026-03-01 02:00" << kT0;
+    QTest::newRow("date: midnight local") << "2026-03-01" << kT0 - 2 * kHour;
+    QTest::newRow("offset") << "2026-03-01T01:00:00+01:00" << kT0;
+    QTest::newRow("UTC") << "2026-03-01T00:00:00Z" << kT0;
+    QTest::newRow("what we print") << isoLocalTime(kT0 + 1000) << kT0 + 1000;
+    QTest::newRow("garbage") << "yesterday" << qint64(-1);
+    QTest::newRow("month 13") << "2026-13-01" << qint64(-1);
+}
+
+void TestAnalysis::parseTime()
+{
+    QFETCH(QString, text);
+    QFETCH(qint64, ms);
+    const std::optional<qint64> t = analysis::parseTime(text);
+    if (ms < 0)
+        QVERIFY(!t);
+    else
+        QCOMPARE(t.value_or(-1), ms);
+}
+
+void TestAnalysis::memorySource()
+{
+    MemoryReadingSource s;
+    s.add(report({{1, 1000, 30, 0}}, kT0 + 3 * kHour, "D2"));
+    s.add(report({{1, 1000, 10, 0}}, kT0 + 1 * kHour, "D1"));
+    s.add(report({{1, 1000, 20, 0}}, kT0 + 2 * kHour, "D1"));
+    s.add(report({{1, 1000, 0, 0}}, kT0, "D1", "C0"));
+    const std::vector<BoreholeInfo> b = s.boreholes();
+    QCOMPARE(b.size(), size_t(2));
+    QCOMPARE(b[0].borehole.collector, QStringLiteral("C0"));
+    QCOMPARE(b[1].dtus, (QStringList{"D1", "D2"}));
+    const Borehole c1{"C1", "P001"};
+    auto xOf = [](const std::optional<ReceivedReport>& r) { return r ? r->report.records[0].x : -1; };
+    QCOMPARE(xOf(s.latestReport(c1, kLatest)), 30);
+    QCOMPARE(xOf(s.latestReport(c1, kT0 + 2 * kHour)), 20); // "at or before" includes the time itself
+    QCOMPARE(xOf(s.latestReport(c1, kT0 + 2 * kHour - 1)), 10);
+    QCOMPARE(xOf(s.latestReport(c1, kLatest, "D1")), 20);
+    QCOMPARE(xOf(s.latestReport(c1, kT0)), -1);
+    QCOMPARE(xOf(s.latestReport({"C9", "P001"}, kLatest)), -1);
+    const std::vector<ReceivedReport> range = s.reports(c1, kT0 + kHour, kT0 + 2 * kHour);
+    QCOMPARE(range.size(), size_t(2));
+    QCOMPARE(range[0].report.records[0].x, 10);
+    QCOMPARE(s.reports(c1, kEarliest, kLatest, "D2").size(), size_t(1));
+}
+
+void TestAnalysis::commandLine_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("out");  // exact, when status is 0
+    QTest::addColumn<QString>("err");     // a part of the reason, otherwise
+    const QStringList bh{"--collector", "C1", "--channel", "P001"};
+    const QByteArray h = kHeader;
+    QTest::newRow("profile, latest") << "profile" << bh << 0 << h + "1,0.000,1.000,1000.000,,,,,,0\n" << "";
+    QTest::newRow("profile at a time, base, top")
+        << "profile" << bh + QStringList{"--at", "2026-03-01T03:00", "--base", "2026-03-01T02:30", "--fixed", "top"} << 0
+        << h + "1,0.000,1.000,1000.000,17.447,0.000,17.447,0.000,17.447,1\n" << "";
+    QTest::newRow("profile of one DTU") << "profile" << bh + QStringList{"--dtu", "D1"} << 0
+                                        << h + "1,0.000,1.000,1000.000,34.899,0.000,34.899,0.000,34.899,1\n" << "";
+    QTest::newRow("trend") << "trend" << bh + QStringList{"--sensor", "1", "--base", "2026-03-01T02:00+02:00"} << 0
+                           << QByteArray("time,cum_x_mm,cum_y_mm,resultant_mm,valid\n"
+                                         "2026-03-01T02:00:00+02:00,0.000,0.000,0.000,1\n"
+                                         "2026-03-01T03:00:00+02:00,17.447,0.000,17.447,1\n"
+                                         "2026-03-01T04:00:00+02:00,,,,0\n")
+                           << "";
+    QTest::newRow("trend from, to") << "trend" << bh + QStringList{"--sensor", "1", "--from", "2026-03-01T02:30", "--to", "2026-03-01T03:00"} << 0
+                                    << QByteArray("time,cum_x_mm,cum_y_mm,resultant_mm,valid\n"
+                                                  "2026-03-01T03:00:00+02:00,34.899,0.000,34.899,1\n")
+                                    << "";
+    QTest::newRow("profile, no collector") << "profile" << QStringList{"--channel", "P001"} << 2 << QByteArray() << "--collector is required";
+    QTest::newRow("profile, bad fixed") << "profile" << bh + QStringList{"--fixed", "middle"} << 2 << QByteArray() << "bottom or top";
+    QTest::newRow("profile, bad time") << "profile" << bh + QStringList{"--at", "noon"} << 2 << QByteArray() << "ISO 8601";
+    QTest::newRow("profile, unknown option") << "profile" << bh + QStringList{"--colour"} << 2 << QByteArray() << "colour";
+    QTest::newRow("trend, bad sensor") << "trend" << bh + QStringList{"--sensor", "x"} << 2 << QByteArray() << "sensor number";
+    QTest::newRow("trend, from after to") << "trend" << bh + QStringList{"--sensor", "1", "--from", "2026-03-02", "--to", "2026-03-01"} << 2 << QByteArray() << "after";
+    QTest::newRow("profile, no such borehole") << "profile" << QStringList{"--collector", "C9", "--channel", "P001"} << 1 << QByteArray() << "no report";
+    QTest::newRow("profile, before the first") << "profile" << bh + QStringList{"--at", "2026-02-01"} << 1 << QByteArray() << "no report";
+    QTest::newRow("profile, no base") << "profile" << bh + QStringList{"--base", "2026-02-01"} << 1 << QByteArray() << "no base";
+    QTest::newRow("trend, no such sensor") << "trend" << bh + QStringList{"--sensor", "7"} << 1 << QByteArray() << "sensor 7";
+    QTest::newRow("trend, empty range") << "trend" << bh + QStringList{"--sensor", "1", "--to", "2026-02-01"} << 1 << QByteArray() << "no report";
+}
+
+void TestAnalysis::commandLine()
+{
+    QFETCH(QString, command);
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QByteArray, out);
+    QFETCH(QString, err);
+    MemoryReadingSource source({report({{1, 1000, 1000, 0}}, kT0), report({{1, 1000, 2000, 0}}, kT0 + kHour),
+                                report({{1, 1000, F, 0}}, kT0 + 2 * kHour, "D2")});
+    QBuffer o, e;
+    o.open(QIODevice::WriteOnly);
+    e.open(QIODevice::WriteOnly);
+    const int got = command == "profile" ? profileMain(args, source, o, e) : trendMain(args, source, o, e);
+    QCOMPARE(got, status);
+    if (status == 0) {
+        QCOMPARE(o.data(), out);
+        QVERIFY(e.data().isEmpty());
+    } else {
+        QVERIFY2(QString::fromUtf8(e.data()).contains(err), e.data().constData());
+        QVERIFY(o.data().isEmpty());
+    }
+}
+
+void TestAnalysis::shearPlaneOption_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("sensor and mm") << "8:0.5" << true;
+    QTest::newRow("backwards") << "32:-1" << true;
+    QTest::newRow("sensor 0") << "0:1" << false;
+    QTest::newRow("sensor 33") << "33:1" << false;
+    QTest::newRow("no mm") << "8" << false;
+    QTest::newRow("words") << "eight:half" << false;
+    QTest::newRow("not finite") << "8:inf" << false;
+}
+
+void TestAnalysis::shearPlaneOption()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, ok);
+    QCOMPARE(parseShearPlane(text).has_value(), ok);
+}
+
+// The simulator's --shear over a real loopback connection: sensor 5 moves 2 mm further with
+// each report, sensors 4 and 6 half as far, the others stay put.
+void TestAnalysis::simulatorShear()
+{
+    const QString sim = qEnvironmentVariable("KELVOR_DTU_SIM",
+                                             QCoreApplication::applicationDirPath() + "/../tools/dtu-sim/dtu-sim");
+    QVERIFY2(QFile::exists(sim), qPrintable(sim));
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QByteArray bytes;
+    std::unique_ptr<QTcpSocket> peer;
+    connect(&server, &QTcpServer::newConnection, [&] {
+        peer.reset(server.nextPendingConnection());
+        connect(peer.get(), &QTcpSocket::readyRead, [&] { bytes += peer->readAll(); });
+    });
+    QProcess process;
+    process.start(sim, {"--port", QString::number(server.serverPort()), "--reports", "6", "--interval", "0",
+                        "--sensors", "10", "--shear", "5:2", "--linger", "200", "--register-wait", "0"});
+    QVERIFY(process.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 20000);
+    QCOMPARE(process.exitCode(), 0);
+    if (peer)
+        bytes += peer->readAll();
+    std::vector<ReceivedReport> reports;
+    for (qsizetype at = bytes.indexOf("KM-INFORMATION"); at >= 0; at = bytes.indexOf("KM-INFORMATION", at + 1)) {
+        ReceivedReport r;
+        r.receivedMs = qint64(reports.size());
+        const qsizetype end = bytes.indexOf("END\r\n", at);
+        QVERIFY(end > at);
+        QVERIFY(DecodeMeasurementReport(QString::fromLatin1(bytes.mid(at, end + 5 - at)), r.report));
+        reports.push_back(r);
+    }
+    QCOMPARE(reports.size(), size_t(6));
+    const Profile last = computeProfile(reports.back(), &reports.front(), {});
+    for (const ProfileRow& row : last.rows) {
+        const double expected = shearShiftMm({5, 2.0}, row.sensor, 5); // 10 mm at sensor 5
+        // The noise of ±0.002° in each reading and base moves a 2.9 m segment by at most ±0.21 mm.
+        QVERIFY2(std::abs(row.incrX - expected) < 0.3, qPrintable(QString("sensor %1: %2").arg(row.sensor).arg(row.incrX)));
+    }
+}
+
+int main(int argc, char** argv)
+{
+    // A fixed zone without summer time, so local ISO times are known: UTC+02:00.
+    setenv("TZ", "XYZ-2", 1);
+    tzset();
+    QCoreApplication app(argc, argv);
+    TestAnalysis t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "test_analysis.moc"

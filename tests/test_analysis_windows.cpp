@@ -1,0 +1,463 @@
+// The profile and trend windows offscreen over an in-memory source: what they plot (the data
+// handed to the plot, not pixels), gaps for failed sensors, exports, live coalescing, and
+// that every control can be reached by keyboard and has a name.
+#include "analysis/analysiscsv.h"
+#include "analysis/commandline.h"
+#include "analysis/shearmodel.h"
+#include "app/profilewindow.h"
+#include "app/trendwindow.h"
+
+#include <QBuffer>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <qcustomplot.h>
+
+using namespace kelvor;
+using namespace kelvor::analysis;
+
+namespace {
+
+constexpr qint64 kT0 = 1772323200000; // 2026-03-01T00:00:00Z
+constexpr qint64 kHour = 3600000;
+const Borehole kBorehole{"U001", "P001"};
+
+// A day of hourly reports of 10 sensors, the shear at sensor 6, sensor 3 failing in every
+// seventh report (the 7th, at kT0 + 6 h, among them).
+std::vector<ReceivedReport> readings(int count = 25)
+{
+    return shearReadings({6, 0.5}, 10, count, kT0, kHour, 3);
+}
+
+WindowContext context(std::vector<QString>* messages = nullptr)
+{
+    WindowContext c;
+    c.clock = [] { return QDateTime::fromMSecsSinceEpoch(kT0 + 24 * kHour); };
+    c.desktop.messageHook = [messages](const QString& text, MessageIcon) {
+        if (messages)
+            messages->push_back(text);
+    };
+    return c;
+}
+
+QByteArray command(int (*main)(const QStringList&, ReadingSource&, QIODevice&, QIODevice&), const QStringList& args,
+                   ReadingSource& source)
+{
+    QBuffer out, err;
+    out.open(QIODevice::WriteOnly);
+    err.open(QIODevice::WriteOnly);
+    const int status = main(args, source, out, err);
+    return status == 0 ? out.data() : "status " + QByteArray::number(status) + ": " + err.data();
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The curve's points as (displacement, depth), in drawing order.
+std::vector<std::pair<double, double>> points(const QCPCurve* curve)
+{
+    std::vector<std::pair<double, double>> out;
+    for (auto it = curve->data()->constBegin(); it != curve->data()->constEnd(); ++it)
+        out.emplace_back(it->key, it->value);
+    return out;
+}
+
+bool same(double a, double b)
+{
+    return (std::isnan(a) && std::isnan(b)) || std::abs(a - b) < 1e-9;
+}
+
+// Every widget that takes focus by Tab, in the order Tab visits them from the first.
+QList<QWidget*> tabCycle(QWidget* window)
+{
+    QList<QWidget*> seen;
+    QWidget* first = window->nextInFocusChain();
+    while (first != window && !(first->focusPolicy() & Qt::TabFocus))
+        first = first->nextInFocusChain();
+    for (QWidget* w = first; w && !seen.contains(w); w = w->nextInFocusChain())
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(window) && w->isEnabled() && w->window() == window)
+            seen.append(w);
+    return seen;
+}
+
+} // namespace
+
+class TestAnalysisWindows : public QObject {
+    Q_OBJECT
+private slots:
+    void profileDrawsLatestAndDates();
+    void profileCurves_data();
+    void profileCurves();
+    void profileFailedSensorIsGapWithMark();
+    void profileHoverAndLimits();
+    void exportsMatchCommandLine();
+    void exportFailureIsReported();
+    void liveRedrawsAreCoalesced();
+    void trendPlotsAndRates();
+    void trendLiveAppendsNewReports();
+    void keyboardAndNames();
+    void screenshots();
+};
+
+void TestAnalysisWindows::profileDrawsLatestAndDates()
+{
+    QTemporaryDir dir;
+    WindowContext c = context();
+    MemoryReadingSource source(readings());
+    ProfileWindow w(source, c);
+    QCOMPARE(w.profiles().size(), size_t(1)); // the first borehole, latest by default
+    QCOMPARE(w.profiles()[0].receivedMs, kT0 + 24 * kHour);
+    // Up to ten dates; a date draws the report in force then; one before every report draws nothing.
+    QList<qint64> dates{kLatest, kT0 + 2 * kHour + 59 * 60000, kT0 - kHour};
+    for (int h = 3; h < 12; ++h)
+        dates.append(kT0 + h * kHour);
+    w.setDates(dates);
+    QCOMPARE(w.dates().size(), ProfileWindow::kMaxDates);
+    QCOMPARE(w.profiles().size(), size_t(ProfileWindow::kMaxDates - 1));
+    QCOMPARE(w.profiles()[1].receivedMs, kT0 + 2 * kHour);
+    QVERIFY(w.statusText().contains("No reading at or before"));
+    QVERIFY(w.curve(8, ProfileWindow::PanelY));
+    QVERIFY(!w.curve(9, ProfileWindow::PanelY));
+    // A base time before every report: nothing drawn, and the reason shown.
+    w.setBase(kT0 - kHour);
+    QVERIFY(w.profiles().empty());
+    QVERIFY(w.statusText().contains("base"));
+}
+
+// The plotted points are the profile's numbers: cumulative at the depth of the segment end
+// away from the fixed end, with the fixed point; incremental as a step over each segment.
+void TestAnalysisWindows::profileCurves_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("fixedEnd");
+    QTest::addColumn<bool>("reverse");
+    QTest::newRow("cumulative, bottom") << int(ProfileWindow::Mode::Cumulative) << int(FixedEnd::Bottom) << false;
+    QTest::newRow("cumulative, top, reversed") << int(ProfileWindow::Mode::Cumulative) << int(FixedEnd::Top) << true;
+    QTest::newRow("incremental") << int(ProfileWindow::Mode::Incremental) << int(FixedEnd::Bottom) << false;
+}
+
+void TestAnalysisWindows::profileCurves()
+{
+    QFETCH(int, mode);
+    QFETCH(int, fixedEnd);
+    QFETCH(bool, reverse);
+    QTemporaryDir dir;
+    WindowContext c = context();
+    MemoryReadingSource source(readings());
+    ProfileWindow w(source, c);
+    const ChainOptions options{FixedEnd(fixedEnd), reverse};
+    w.setMode(ProfileWindow::Mode(mode));
+    w.setChain(options);
+    w.setBase(kT0);
+    const ReceivedReport base = *source.latestReport(kBorehole, kT0);
+    const Profile expected = computeProfile(*source.latestReport(kBorehole, kLatest), &base, options);
+    std::vector<std::pair<double, double>> x, r;
+    if (ProfileWindow::Mode(mode) == ProfileWindow::Mode::Cumulative) {
+        if (options.fixedEnd == FixedEnd::Top) {
+            x.emplace_back(0, 0);
+            r.emplace_back(0, 0);
+        }
+        for (const ProfileRow& row : expected.rows) {
+            x.emplace_back(row.cumX, row.cumDepthM());
+            r.emplace_back(row.resultant, row.cumDepthM());
+        }
+        if (options.fixedEnd == FixedEnd::Bottom) {
+            x.emplace_back(0, expected.totalDepthM());
+            r.emplace_back(0, expected.totalDepthM());
+        }
+    } else {
+        for (const ProfileRow& row : expected.rows)
+            for (double depth : {row.topM, row.bottomM}) {
+                x.emplace_back(row.incrX, depth);
+                r.emplace_back(std::hypot(row.incrX, row.incrY), depth);
+            }
+    }
+    for (auto [panel, want] : {std::pair{ProfileWindow::PanelX, x}, std::pair{ProfileWindow::PanelResultant, r}}) {
+        const auto got = points(w.curve(0, panel));
+        QCOMPARE(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); ++i)
+            QVERIFY2(same(got[i].first, want[i].first) && same(got[i].second, want[i].second),
+                     qPrintable(QString("point %1: %2,%3 != %4,%5").arg(i).arg(got[i].first).arg(got[i].second)
+                                    .arg(want[i].first).arg(want[i].second)));
+    }
+    // The shear at sensor 6 is there: the largest incremental X is sensor 6's.
+    const auto top = std::max_element(expected.rows.begin(), expected.rows.end(),
+                                      [](const ProfileRow& a, const ProfileRow& b) { return a.incrX < b.incrX; });
+    QCOMPARE(top->sensor, 6);
+    QVERIFY(top->incrX > 11.0); // 24 reports × 0.5 mm, give or take the noise
+}
+
+void TestAnalysisWindows::profileFailedSensorIsGapWithMark()
+{
+    QTemporaryDir dir;
+    WindowContext c = context();
+    MemoryReadingSource source(readings());
+    ProfileWindow w(source, c);
+    w.setDates({kT0 + 6 * kHour}); // sensor 3 failed in this report
+    const auto curve = points(w.curve(0, ProfileWindow::PanelX));
+    QCOMPARE(curve.size(), size_t(11));
+    // Fixed bottom: sensors 1-3 sum through sensor 3 and are gaps; 4-10 and the fixed point are drawn.
+    for (size_t i = 0; i < curve.size(); ++i)
+        QCOMPARE(std::isnan(curve[i].first), i < 3);
+    const auto marks = points(w.failedMarks(0, ProfileWindow::PanelResultant));
+    QCOMPARE(marks.size(), size_t(1));
+    QCOMPARE(marks[0].second, 2.5); // the middle of sensor 3 (2.0-3.0 m)
+    QVERIFY(w.csv().contains("\n3,2.000,3.000,1000.000,,,,,,0\n"));
+}
+
+void TestAnalysisWindows::profileHoverAndLimits()
+{
+    QTemporaryDir dir;
+    WindowContext c = context();
+    MemoryReadingSource source(readings());
+    ProfileWindow w(source, c);
+    w.setDates({kLatest, kT0 + 6 * kHour});
+    const QString text = w.describeDepth(5.0); // sensor 5 is 0.5 m long
+    QVERIFY2(text.startsWith("Depth 5.00 m: sensor 6 (4.500–5.500 m)"), qPrintable(text));
+    QCOMPARE(text.count('\n'), 2); // one line per date drawn
+    const ProfileRow* row = w.profiles()[0].row(6);
+    QVERIFY(text.contains("X " + fixed3(row->cumX)));
+    QVERIFY(w.describeDepth(2.5).contains("X unknown")); // sensor 3 failed at the second date
+    w.setLimitLines(ProfileWindow::PanelX, {-20, 20});
+    w.setLimitLines(ProfileWindow::PanelResultant, {25});
+    QCOMPARE(w.plot()->itemCount(), 3);
+    w.refresh(); // they stay through redraws
+    QCOMPARE(w.plot()->itemCount(), 3);
+    auto* line = qobject_cast<QCPItemStraightLine*>(w.plot()->item(2));
+    QVERIFY(line && line->clipAxisRect() == w.curve(0, ProfileWindow::PanelResultant)->keyAxis()->axisRect());
+    QCOMPARE(line->point1->coords().x(), 25.0);
+    w.setLimitLines(ProfileWindow::PanelX, {});
+    QCOMPARE(w.plot()->itemCount(), 1);
+}
+
+// Export through the buttons and the file dialog: PNG and PDF are written, and the CSV is
+// the command line's output for the same choices, byte for byte.
+void TestAnalysisWindows::exportsMatchCommandLine()
+{
+    QTemporaryDir dir;
+    QString answer;
+    WindowContext c = context();
+    c.desktop.fileDialogHook = [&](const FileDialogRequest& request) -> std::optional<QString> {
+        return request.mode == FileDialogRequest::Mode::Save ? std::optional(answer) : std::nullopt;
+    };
+    MemoryReadingSource source(readings());
+    ProfileWindow profile(source, c);
+    profile.setChain({FixedEnd::Top, true});
+    profile.setBase(kT0 + 2 * kHour);
+    profile.setDates({kT0 + 20 * kHour + 1, kLatest});
+    profile.resize(1000, 600);
+    TrendWindow trend(source, c);
+    trend.setSpan(TrendWindow::Span::All);
+    trend.setSensors({1, 6});
+    trend.setCsvSensor(6);
+    trend.resize(1000, 700);
+    const QString t = isoLocalTime(kT0 + 2 * kHour);
+    const QByteArray profileCli = command(profileMain, {"--collector", "U001", "--channel", "P001", "--at",
+                                                        isoLocalTime(kT0 + 20 * kHour), "--base", t, "--fixed", "top", "--reverse"},
+                                          source);
+    const QByteArray trendCli = command(trendMain, {"--collector", "U001", "--channel", "P001", "--sensor", "6"}, source);
+    QVERIFY(profileCli.startsWith("sensor,"));
+    QVERIFY(trendCli.startsWith("time,"));
+    struct Case {
+        ExportButtons* exports;
+        QByteArray csv;
+    };
+    for (const Case& k : {Case{profile.exports(), profileCli}, Case{trend.exports(), trendCli}}) {
+        answer = dir.filePath("out.png");
+        k.exports->pngButton()->click();
+        QVERIFY(fileBytes(answer).startsWith("\x89PNG"));
+        answer = dir.filePath("out.pdf");
+        k.exports->pdfButton()->click();
+        QVERIFY(fileBytes(answer).startsWith("%PDF"));
+        answer = dir.filePath("out.csv");
+        k.exports->csvButton()->click();
+        QCOMPARE(fileBytes(answer), k.csv);
+    }
+}
+
+void TestAnalysisWindows::exportFailureIsReported()
+{
+    QTemporaryDir dir;
+    std::vector<QString> messages;
+    WindowContext c = context(&messages);
+    c.desktop.fileDialogHook = [&](const FileDialogRequest&) { return std::optional(dir.filePath("missing/out.csv")); };
+    MemoryReadingSource source(readings());
+    ProfileWindow w(source, c);
+    w.exports()->csvButton()->click();
+    w.exports()->pngButton()->click();
+    QCOMPARE(messages.size(), size_t(2));
+    QVERIFY(messages[0].contains("missing/out.csv"));
+}
+
+// A flood of reports asks for a redraw per report; the windows redraw a few times at most
+// and end up showing the last one.
+void TestAnalysisWindows::liveRedrawsAreCoalesced()
+{
+    QTemporaryDir dir;
+    WindowContext c = context();
+    std::vector<ReceivedReport> all = readings(225);
+    MemoryReadingSource source(std::vector<ReceivedReport>(all.begin(), all.begin() + 25));
+    ProfileWindow profile(source, c);
+    TrendWindow trend(source, c);
+    trend.setSpan(TrendWindow::Span::All);
+    int profileRedraws = 0, trendRedraws = 0;
+    connect(&profile, &ProfileWindow::redrawn, [&] { ++profileRedraws; });
+    connect(&trend, &TrendWindow::redrawn, [&] { ++trendRedraws; });
+    for (size_t i = 25; i < all.size(); ++i) {
+        source.add(all[i]);
+        profile.reportArrived("U001", "P001");
+        trend.reportArrived("U001", "P001");
+        profile.reportArrived("U002", "P001"); // another borehole that nobody knows yet
+    }
+    QCOMPARE(profileRedraws + trendRedraws, 0); // nothing while the reports pour in
+    QTRY_COMPARE(profile.profiles().at(0).receivedMs, all.back().receivedMs);
+    QTRY_COMPARE(trend.trend(1).size(), all.size());
+    QVERIFY(profileRedraws <= 2);
+    QVERIFY(trendRedraws <= 2);
+    // Reports of a borehole not shown cost no redraw.
+    QTest::qWait(ProfileWindow::kRedrawIntervalMs + 50);
+    profileRedraws = 0;
+    ReceivedReport other = all.back();
+    other.report.collector = "U009";
+    for (int i = 0; i < 3; ++i) {
+        source.add(other);
+        profile.reportArrived("U009", "P001"); // new: the list of boreholes is read again, once
+    }
+    QTest::qWait(ProfileWindow::kRedrawIntervalMs * 2);
+    QCOMPARE(profileRedraws, 1);
+    profile.reportArrived("U009", "P001");
+    QTest::qWait(ProfileWindow::kRedrawIntervalMs * 2);
+    QCOMPARE(profileRedraws, 1);
+    QVERIFY(profile.setBorehole({"U009", "P001"}));
+}
+
+void TestAnalysisWindows::trendPlotsAndRates()
+{
+    QTemporaryDir dir;
+    WindowContext c = context();
+    // 0.5 mm per hourly report at sensor 6: 12 mm/day along X.
+    MemoryReadingSource source(shearReadings({6, 0.5}, 10, 24 * 8 + 1, kT0 - 7 * 24 * kHour, kHour, 0));
+    TrendWindow w(source, c);
+    w.setBase(kT0 - 7 * 24 * kHour);
+    w.setSpan(TrendWindow::Span::Week);
+    w.setSensors({6, 10});
+    const ReceivedReport base = *source.latestReport(kBorehole, kT0 - 7 * 24 * kHour);
+    const std::vector<TrendPoint> expected = computeTrend(source.reports(kBorehole, kT0 - 6 * 24 * kHour, kLatest), 6, &base, {});
+    QCOMPARE(w.trend(6).size(), expected.size());
+    const QCPGraph* g = w.graph(6, TrendWindow::PanelX);
+    QVERIFY(g);
+    QCOMPARE(g->dataCount(), int(expected.size()));
+    for (int i = 0; i < g->dataCount(); ++i) {
+        QCOMPARE(g->dataMainKey(i), double(expected[size_t(i)].ms) / 1000.0);
+        QVERIFY(same(g->dataMainValue(i), expected[size_t(i)].cumX));
+    }
+    // Rates: the cumulative value at sensor 6 takes in its own 12 mm/day and half of that of
+    // sensor 7 below it: 18 mm/day. Sensor 10 (row 1), far from the plane, does not move.
+    QTableWidget* rates = w.rates();
+    QCOMPARE(rates->rowCount(), 2);
+    QCOMPARE(rates->item(0, 0)->text(), QString("6"));
+    for (int column : {2, 5})
+        QVERIFY2(std::abs(rates->item(0, column)->text().toDouble() - 18.0) < 0.05, qPrintable(rates->item(0, column)->text()));
+    QVERIFY(std::abs(rates->item(1, 2)->text().toDouble()) < 0.05);
+    QCOMPARE(rates->item(0, 1)->text(), QString("4.50")); // sensor 6's cumulative value sits at its top
+}
+
+void TestAnalysisWindows::trendLiveAppendsNewReports()
+{
+    QTemporaryDir dir;
+    WindowContext c = context();
+    const std::vector<ReceivedReport> all = readings(40);
+    MemoryReadingSource source(std::vector<ReceivedReport>(all.begin(), all.begin() + 30));
+    TrendWindow w(source, c);
+    w.setSpan(TrendWindow::Span::Day); // from kT0 (the clock reads kT0 + 24 h)
+    w.setBase(kT0);
+    w.setSensors({3, 6});
+    QCOMPARE(w.trend(3).size(), size_t(30));
+    for (size_t i = 30; i < all.size(); ++i) {
+        source.add(all[i]);
+        w.reportArrived("U001", "P001");
+    }
+    QTRY_COMPARE(w.trend(6).size(), size_t(40));
+    const std::vector<TrendPoint> live = w.trend(3);
+    w.refresh(); // computed afresh: the same
+    QCOMPARE(w.trend(3).size(), live.size());
+    for (size_t i = 0; i < live.size(); ++i)
+        QVERIFY(same(live[i].cumX, w.trend(3)[i].cumX) && live[i].ms == w.trend(3)[i].ms);
+    QVERIFY(!live[34].valid()); // sensor 3 failed in a report taken in live
+}
+
+void TestAnalysisWindows::keyboardAndNames()
+{
+    QTemporaryDir dir;
+    WindowContext c = context();
+    MemoryReadingSource source(readings());
+    ProfileWindow profile(source, c);
+    TrendWindow trend(source, c);
+    for (QWidget* window : {static_cast<QWidget*>(&profile), static_cast<QWidget*>(&trend)}) {
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        const QList<QWidget*> cycle = tabCycle(window);
+        for (QWidget* w : window->findChildren<QWidget*>()) {
+            if (!(w->focusPolicy() & Qt::TabFocus) || !w->isVisibleTo(window) || w->parentWidget()->inherits("QAbstractSpinBox")
+                || w->parentWidget()->inherits("QAbstractScrollArea") || w->inherits("QScrollBar"))
+                continue;
+            QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(w->metaObject()->className() + (" " + w->objectName())));
+        }
+        // The order Tab walks: the borehole box first, the export buttons last.
+        QVERIFY(cycle.size() >= 10);
+        QCOMPARE(cycle.first()->objectName(), QString("borehole"));
+        const qsizetype png = cycle.indexOf(window->findChild<QWidget*>("exportPng"));
+        QVERIFY(png > 0);
+        QCOMPARE(cycle.at(png + 2)->objectName(), QString("exportCsv"));
+        // Keyboard alone: Tab to the reverse box and press Space.
+        auto* reverse = window->findChild<QCheckBox*>("reverse");
+        window->activateWindow();
+        cycle.first()->setFocus();
+        for (int i = 0; i < cycle.size() && !reverse->hasFocus(); ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY(reverse->hasFocus());
+        QTest::keyClick(reverse, Qt::Key_Space);
+        QVERIFY(reverse->isChecked());
+    }
+    QCOMPARE(profile.profiles().at(0).rows.front().sensor, 10); // reversed by the keyboard
+}
+
+// Both windows with two months of a shear plane developing at sensor 12 of 20. The pictures
+// are kept when KELVOR_SCREENSHOTS names a folder (the README's come from docs/).
+void TestAnalysisWindows::screenshots()
+{
+    QTemporaryDir dir;
+    WindowContext c = context();
+    const qint64 start = kT0 - 60 * 24 * kHour;
+    MemoryReadingSource source(shearReadings({12, 0.15}, 20, 240, start, 6 * kHour, 4));
+    c.clock = [] { return QDateTime::fromMSecsSinceEpoch(kT0); };
+    ProfileWindow profile(source, c);
+    profile.setBase(start);
+    profile.setDates({kLatest, kT0 - 13 * kHour, kT0 - 15 * 24 * kHour, kT0 - 30 * 24 * kHour, kT0 - 45 * 24 * kHour});
+    profile.setLimitLines(ProfileWindow::PanelResultant, {40}, QColor(200, 0, 0));
+    profile.resize(1280, 760);
+    TrendWindow trend(source, c);
+    trend.setBase(start);
+    trend.setSpan(TrendWindow::Span::All);
+    trend.setSensors({10, 12, 13, 16});
+    trend.resize(1280, 760);
+    const QString folder = qEnvironmentVariable("KELVOR_SCREENSHOTS");
+    for (auto [window, name] : {std::pair<QWidget*, const char*>{&profile, "profile.png"}, {&trend, "trend.png"}}) {
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QCoreApplication::processEvents(); // the queued replot
+        const QPixmap picture = window->grab();
+        QVERIFY(!picture.isNull());
+        if (!folder.isEmpty())
+            QVERIFY(picture.save(QDir(folder).filePath(name)));
+    }
+}
+
+QTEST_MAIN(TestAnalysisWindows)
+#include "test_analysis_windows.moc"

@@ -3,7 +3,8 @@
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/deps.sh"
 
-ensure_packages "${KELVOR_PACKAGES[@]}" libbenchmark-dev locales
+# Beyond the station's own: benchmarks, locales, and the tools of the link-failure tests.
+ensure_packages "${KELVOR_PACKAGES[@]}" libbenchmark-dev locales iproute2 nftables
 configure_build "$KELVOR_ROOT/build" -DKELVOR_BUILD_TESTS=ON -DKELVOR_WERROR="${KELVOR_WERROR:-OFF}"
 cmake --build "$KELVOR_ROOT/build" -j "$KELVOR_JOBS" >/dev/null
 cd "$KELVOR_ROOT/build"

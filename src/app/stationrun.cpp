@@ -53,6 +53,7 @@ void onTerminate(int)
 struct Options {
     int port = 8000;
     bool portGiven = false;
+    int keepAliveSeconds = 60;
     bool open = false;
     bool autosave = false;
     bool log = false;
@@ -77,7 +78,12 @@ Options readOptions(const QStringList& arguments, bool headless)
     const QCommandLineOption log(QStringLiteral("log"),
                                  QStringLiteral("Write one line per connection, registration, report, reply, "
                                                 "close and file error to standard error."));
-    parser.addOptions({headlessOption, port, open, autosave, log});
+    const QCommandLineOption keepAlive(
+        QStringLiteral("keepalive"),
+        QStringLiteral("Probe a DTU connection after <seconds> of silence (3 probes 10 s apart) and close it when "
+                       "the peer is gone; 0 leaves it to the system. Default 60."),
+        QStringLiteral("seconds"));
+    parser.addOptions({headlessOption, port, open, autosave, log, keepAlive});
     auto refuse = [](const QString& reason) {
         printError(reason);
         std::exit(2);
@@ -96,6 +102,13 @@ Options readOptions(const QStringList& arguments, bool headless)
         if (!ok)
             refuse(QStringLiteral("--port needs a number, not \"") + text + u'"');
         options.portGiven = true;
+    }
+    if (parser.isSet(keepAlive)) {
+        const QString text = parser.value(keepAlive);
+        bool ok = false;
+        options.keepAliveSeconds = text.toInt(&ok);
+        if (!ok || options.keepAliveSeconds < 0 || options.keepAliveSeconds > 86400)
+            refuse(QStringLiteral("--keepalive needs a number of seconds from 0 to 86400, not \"") + text + u'"');
     }
     options.open = parser.isSet(open) || headless;
     options.autosave = parser.isSet(autosave);
@@ -157,6 +170,7 @@ int runStation(QCoreApplication& app, bool withWindow)
     raiseOpenFileLimit();
 
     StationConfig config;
+    config.keepAliveSeconds = options.keepAliveSeconds;
     static char logBuffer[1 << 16];
     if (options.log) {
         std::setvbuf(stderr, logBuffer, _IOFBF, sizeof logBuffer);

@@ -95,9 +95,18 @@ void TestMainWindow::startsWithPort8000AndClosedServer()
     QVERIFY(control<QLineEdit>(&f.dlg(), CKelvorDlg::IDC_CONNECTION_TOTAL)->isReadOnly());
     QVERIFY(control<QLineEdit>(&f.dlg(), CKelvorDlg::IDC_CURRENT_DTU)->isReadOnly());
     f.dlg().show();
+    // It opens at the template's size, the least it shrinks to; it may grow, and then the
+    // list grows with it while "Clear" keeps to the bottom right.
     const QSize size = f.dlg().size();
     QCOMPARE(f.dlg().minimumSize(), size);
-    QCOMPARE(f.dlg().maximumSize(), size);
+    QVERIFY(f.dlg().maximumSize().width() > size.width());
+    auto* list = control<QTableView>(&f.dlg(), CKelvorDlg::IDC_LIST);
+    auto* clear = control<QPushButton>(&f.dlg(), CKelvorDlg::IDC_CLEAR);
+    const QSize listSize = list->size();
+    const QPoint clearAt = clear->mapTo(&f.dlg(), QPoint());
+    f.dlg().resize(size + QSize(200, 100));
+    QTRY_COMPARE(list->size(), listSize + QSize(200, 100));
+    QCOMPARE(clear->mapTo(&f.dlg(), QPoint()), clearAt + QPoint(200, 100));
 }
 
 void TestMainWindow::controlsCarryTheirIdsInTabOrder()

@@ -8,6 +8,7 @@
 #include "ui/controls.h"
 #include "ui/dataexchange.h"
 #include "ui/dialogunits.h"
+#include "ui/templateclient.h"
 
 #include <QCheckBox>
 #include <QContextMenuEvent>
@@ -18,6 +19,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSplitter>
+#include <QStatusBar>
 #include <QTableView>
 
 #include <algorithm>
@@ -28,7 +31,7 @@ using kelvor::setControlId;
 CKelvorDlg::CKelvorDlg(kelvor::Station& station, kelvor::DesktopServices desktop, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                           | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
-                          | Qt::WindowCloseButtonHint)
+                          | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint)
     , m_station(station)
     , m_desktop(std::move(desktop))
 {
@@ -56,7 +59,11 @@ void CKelvorDlg::buildWindow()
     connect(open, &QAction::triggered, this, &CKelvorDlg::OnFileOpen);
     connect(save, &QAction::triggered, this, &CKelvorDlg::OnFileSave);
 
-    QWidget* client = kelvor::fixedDialogClient(this, m_menuBar, du, 495, 305);
+    // The window opens at the template's size and may grow: the list (and what shares its
+    // place) grows with it, "Clear" keeps to the bottom right, the rest stays where it is.
+    m_statusBar = new QStatusBar(this);
+    m_statusBar->setSizeGripEnabled(true);
+    auto* client = new kelvor::TemplateClient(this, m_menuBar, m_statusBar, du, 495, 305);
 
     auto makeLabel = [&](const QString& text, int x, int y, int w, int h) {
         auto* label = new QLabel(text, client);
@@ -83,9 +90,16 @@ void CKelvorDlg::buildWindow()
     m_editPort = makeEdit(IDC_PORT, QStringLiteral("Port"), 30, 7, 42, 13, false);
     m_btnOpenClose = makeButton(IDC_OPEN_CLOSE, QStringLiteral("Open"), 79, 6, 50, 14);
 
-    m_list = new QTableView(client);
+    // The list's place, shared with the views below it.
+    m_splitter = new QSplitter(Qt::Vertical, client);
+    m_splitter->setObjectName(QStringLiteral("listSplitter"));
+    m_splitter->setChildrenCollapsible(false);
+    du.place(m_splitter, 7, 21, 480, 264);
+    client->anchor(m_splitter, kelvor::TemplateClient::StretchRight | kelvor::TemplateClient::StretchDown);
+    m_list = new QTableView(m_splitter);
     setControlId(m_list, IDC_LIST, QStringLiteral("Measurement list"));
-    du.place(m_list, 7, 21, 480, 264);
+    m_splitter->addWidget(m_list);
+    m_list->resize(m_splitter->size()); // its width sets the columns' before the splitter lays out
     m_list->setModel(m_station.recorder().listModel());
 
     m_checkAutosave = new QCheckBox(QStringLiteral("Autosave"), client);
@@ -96,17 +110,19 @@ void CKelvorDlg::buildWindow()
                             m_checkAutosave->height());
 
     m_btnClear = makeButton(IDC_CLEAR, QStringLiteral("Clear"), 449, 285, 38, 13);
+    client->anchor(m_btnClear, kelvor::TemplateClient::MoveRight | kelvor::TemplateClient::MoveDown);
     m_editConnectionTotal = makeEdit(IDC_CONNECTION_TOTAL, QStringLiteral("Connection total"), 208, 7, 39, 12, true);
     makeLabel(QStringLiteral("Connection total:"), 137, 9, 70, 10);
     makeLabel(QStringLiteral("Current DTU"), 284, 9, 51, 10);
     m_editCurrentDtu = makeEdit(IDC_CURRENT_DTU, QStringLiteral("Current DTU"), 332, 8, 76, 12, true);
 
     // Shown while data files cannot be written: reports keep arriving, so no modal box.
-    m_labelAutosaveWarning = new QLabel(client);
+    m_labelAutosaveWarning = new QLabel(m_statusBar);
     m_labelAutosaveWarning->setObjectName(QStringLiteral("autosaveWarning"));
+    m_labelAutosaveWarning->setAccessibleName(QStringLiteral("Autosave warning"));
     m_labelAutosaveWarning->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold"));
     m_labelAutosaveWarning->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    du.place(m_labelAutosaveWarning, 7, 287, 438, 10);
+    m_statusBar->addWidget(m_labelAutosaveWarning, 1);
     m_labelAutosaveWarning->hide();
 
     setTabOrder(m_editPort, m_btnOpenClose);

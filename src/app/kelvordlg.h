@@ -15,6 +15,8 @@ class QLabel;
 class QLineEdit;
 class QMenuBar;
 class QPushButton;
+class QSplitter;
+class QStatusBar;
 class QTableView;
 class CDialog_DTU_SET;
 
@@ -90,7 +92,9 @@ private:
     QMenuBar* m_menuBar = nullptr;
     QLineEdit* m_editPort = nullptr;
     QPushButton* m_btnOpenClose = nullptr;
+    QSplitter* m_splitter = nullptr;
     QTableView* m_list = nullptr;
+    QStatusBar* m_statusBar = nullptr;
     QCheckBox* m_checkAutosave = nullptr;
     QPushButton* m_btnClear = nullptr;
     QLineEdit* m_editConnectionTotal = nullptr;

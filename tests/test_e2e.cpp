@@ -4,6 +4,7 @@
 #include "support/stationprocess.h"
 #include "support/testsupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTcpSocket>
@@ -55,6 +56,7 @@ private slots:
     void simulatorRefusesBadArguments();
     void portThatCannotBeOpenedEndsWithStatus1();
     void headlessWritesWhatTheWindowWrites();
+    void dataFolderAndVersion();
     void badOptionsEndWithStatus2_data();
     void badOptionsEndWithStatus2();
     void secondCopyEndsAtOnceAndSigtermEndsCleanly();
@@ -191,6 +193,26 @@ void TestEndToEnd::headlessWritesWhatTheWindowWrites()
         files[headless].replace(21, 14, "YYYYMMDDhhmmss");
     }
     QCOMPARE(files[1], files[0]);
+}
+
+void TestEndToEnd::dataFolderAndVersion()
+{
+    StationProcess station;
+    station.setHeadless(true);
+    const QString folder = station.folder() + "/site data";
+    const quint16 port = station.startListening({"--data-dir", folder});
+    QVERIFY2(port, station.log().constData());
+    QVERIFY(station.waitForLog("data folder: " + folder.toUtf8()));
+    QCOMPARE(runSimulator({"--port", QString::number(port), "--reports", "2", "--interval", "20", "--linger", "100"}), 0);
+    QTRY_COMPARE(QDir(folder + "/Sensor_data").entryList({"*.csv"}, QDir::Files).size(), 1);
+    QVERIFY(!QFileInfo::exists(station.dataFolder())); // nothing beside the program
+    QVERIFY(station.terminate());
+
+    QProcess version;
+    version.start(station.exe(), {"--version"});
+    QVERIFY(version.waitForFinished(10000));
+    QCOMPARE(version.exitCode(), 0);
+    QCOMPARE(version.readAllStandardOutput().trimmed(), QByteArray("kelvor " KELVOR_VERSION));
 }
 
 void TestEndToEnd::badOptionsEndWithStatus2_data()

@@ -1,7 +1,8 @@
 // The platform layer: wire code page, 8-bit text files, dialog units.
-#include "ui/dialogunits.h"
+#include "platform/datadir.h"
 #include "platform/textfile.h"
 #include "platform/wirecodec.h"
+#include "ui/dialogunits.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -30,6 +31,8 @@ private slots:
     void writeFailuresAreReported();
     void loadWithCrLfRebuildsLineEnds();
     void dialogUnitsScaleWithTheFont();
+    void dataFolderWhereTheProgramLives_data();
+    void dataFolderWhereTheProgramLives();
 };
 
 void TestPlatform::defaultWireCodePageIsGbk()
@@ -215,6 +218,36 @@ void TestPlatform::dialogUnitsScaleWithTheFont()
     QCOMPARE(du.x(4), du.baseWidth());
     QCOMPARE(du.y(8), du.baseHeight());
     QCOMPARE(du.rect(8, 16, 40, 8), QRect(2 * du.baseWidth(), 2 * du.baseHeight(), 10 * du.baseWidth(), du.baseHeight()));
+}
+
+void TestPlatform::dataFolderWhereTheProgramLives_data()
+{
+    QTest::addColumn<QString>("module");
+    QTest::addColumn<bool>("userFolder");
+    QTest::newRow("build folder") << "/home/op/kelvor/build/src" << false;
+    QTest::newRow("/opt") << "/opt/kelvor" << false;
+    QTest::newRow("/usr/bin") << "/usr/bin" << true;
+    QTest::newRow("/usr/local/bin") << "/usr/local/bin" << true;
+    QTest::newRow("/usr itself") << "/usr" << true;
+    QTest::newRow("a name that only starts like /usr") << "/usr2/bin" << false;
+}
+
+void TestPlatform::dataFolderWhereTheProgramLives()
+{
+    QFETCH(QString, module);
+    QFETCH(bool, userFolder);
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
+    QCOMPARE(defaultDataDirectory(module), userFolder ? home.path() + "/kelvor" : module);
+    qunsetenv("XDG_DATA_HOME");
+    // Made when missing; a file in its place is refused with the reason.
+    const QString made = home.path() + "/a/b";
+    QVERIFY(ensureDirectory(made));
+    QVERIFY(QFileInfo(made).isDir());
+    QVERIFY(textfile::write(home.path() + "/file", "x"));
+    QString error;
+    QVERIFY(!ensureDirectory(home.path() + "/file", &error));
+    QVERIFY2(error.contains("not a folder"), qPrintable(error));
 }
 
 QTEST_MAIN(TestPlatform)

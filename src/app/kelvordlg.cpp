@@ -12,6 +12,7 @@
 
 #include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -124,6 +125,12 @@ void CKelvorDlg::buildWindow()
     m_labelAutosaveWarning->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_statusBar->addWidget(m_labelAutosaveWarning, 1);
     m_labelAutosaveWarning->hide();
+    // Where the data files go: the window's caption stays as it is.
+    m_labelDataFolder = new QLabel(m_statusBar);
+    m_labelDataFolder->setObjectName(QStringLiteral("dataFolder"));
+    m_labelDataFolder->setAccessibleName(QStringLiteral("Data folder"));
+    m_labelDataFolder->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_statusBar->addPermanentWidget(m_labelDataFolder);
 
     setTabOrder(m_editPort, m_btnOpenClose);
     setTabOrder(m_btnOpenClose, m_list);
@@ -198,6 +205,7 @@ void CKelvorDlg::bindStation()
     kelvor::MeasurementRecorder& recorder = s.recorder();
     connect(recorder.listModel(), &kelvor::MeasurementListModel::rowsAnnounced, m_list, &QTableView::scrollToTop);
     m_checkAutosave->setChecked(recorder.autosave());
+    m_labelDataFolder->setText(QStringLiteral("Data: ") + QDir::toNativeSeparators(s.config().dataDirectory));
     showAutosaveWarning(recorder.autosaveWarning());
     connect(&s, &kelvor::Station::autosaveFailing, this, &CKelvorDlg::showAutosaveWarning);
     connect(&s, &kelvor::Station::autosaveRecovered, this, [this] { showAutosaveWarning(QString()); });

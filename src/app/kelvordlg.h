@@ -100,6 +100,7 @@ private:
     QLineEdit* m_editConnectionTotal = nullptr;
     QLineEdit* m_editCurrentDtu = nullptr;
     QLabel* m_labelAutosaveWarning = nullptr;
+    QLabel* m_labelDataFolder = nullptr;
 
     int m_nPort = 0;
     // The settings dialog, created by Setting > Collector parameter.

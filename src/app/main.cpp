@@ -22,6 +22,7 @@ void filterMessages(QtMsgType type, const QMessageLogContext& context, const QSt
 int main(int argc, char** argv)
 {
     g_standardHandler = qInstallMessageHandler(filterMessages);
+    QCoreApplication::setApplicationVersion(QStringLiteral(KELVOR_VERSION));
     // Qt's own event dispatcher wakes up for a thousand DTU sockets with markedly less work per
     // wake-up than the GLib one (measured with bench/run-load.sh); an explicit choice stands.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))

@@ -2,13 +2,16 @@
 
 #include "app/kelvorapp.h"
 #include "app/kelvordlg.h"
+#include "app/options.h"
 #include "app/stallprobe.h"
 #include "app/stationicon.h"
+#include "platform/datadir.h"
+#include "platform/moduledir.h"
 #include "platform/singleinstance.h"
 #include "station/station.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
+#include <QDir>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -35,11 +38,6 @@ void raiseOpenFileLimit()
     }
 }
 
-void printError(const QString& text)
-{
-    std::fprintf(stderr, "kelvor: %s\n", text.toLocal8Bit().constData());
-}
-
 // SIGTERM and SIGINT end the station as its close box does: the signal handler only writes
 // a byte, the event loop does the rest.
 int g_signalPipe[2] = {-1, -1};
@@ -48,72 +46,6 @@ void onTerminate(int)
 {
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
-}
-
-struct Options {
-    int port = 8000;
-    bool portGiven = false;
-    int keepAliveSeconds = 60;
-    bool open = false;
-    bool autosave = false;
-    bool log = false;
-};
-
-// Reads the command line. Without options the station starts exactly as the operator knows
-// it; the options make an unattended start possible. Exits on --help and on bad options.
-Options readOptions(const QStringList& arguments, bool headless)
-{
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Monitoring station for in-place inclinometer strings."));
-    parser.addHelpOption();
-    const QCommandLineOption headlessOption(
-        QStringLiteral("headless"),
-        QStringLiteral("Run the station without a window, as a service: no display is needed; the server opens at once."));
-    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Listen on <port> (the port box; 8000 when not given)."),
-                                  QStringLiteral("port"));
-    const QCommandLineOption open(QStringLiteral("open"),
-                                  QStringLiteral("Open the server at start, as the Open button does; exit with "
-                                                 "status 1 when the port cannot be opened."));
-    const QCommandLineOption autosave(QStringLiteral("autosave"), QStringLiteral("Tick Autosave at start."));
-    const QCommandLineOption log(QStringLiteral("log"),
-                                 QStringLiteral("Write one line per connection, registration, report, reply, "
-                                                "close and file error to standard error."));
-    const QCommandLineOption keepAlive(
-        QStringLiteral("keepalive"),
-        QStringLiteral("Probe a DTU connection after <seconds> of silence (3 probes 10 s apart) and close it when "
-                       "the peer is gone; 0 leaves it to the system. Default 60."),
-        QStringLiteral("seconds"));
-    parser.addOptions({headlessOption, port, open, autosave, log, keepAlive});
-    auto refuse = [](const QString& reason) {
-        printError(reason);
-        std::exit(2);
-    };
-    if (!parser.parse(arguments))
-        refuse(parser.errorText());
-    if (parser.isSet(QStringLiteral("help")))
-        parser.showHelp(0);
-    if (!parser.positionalArguments().isEmpty())
-        refuse(QStringLiteral("unexpected argument: ") + parser.positionalArguments().constFirst());
-    Options options;
-    if (parser.isSet(port)) {
-        const QString text = parser.value(port);
-        bool ok = false;
-        options.port = text.toInt(&ok);
-        if (!ok)
-            refuse(QStringLiteral("--port needs a number, not \"") + text + u'"');
-        options.portGiven = true;
-    }
-    if (parser.isSet(keepAlive)) {
-        const QString text = parser.value(keepAlive);
-        bool ok = false;
-        options.keepAliveSeconds = text.toInt(&ok);
-        if (!ok || options.keepAliveSeconds < 0 || options.keepAliveSeconds > 86400)
-            refuse(QStringLiteral("--keepalive needs a number of seconds from 0 to 86400, not \"") + text + u'"');
-    }
-    options.open = parser.isSet(open) || headless;
-    options.autosave = parser.isSet(autosave);
-    options.log = parser.isSet(log);
-    return options;
 }
 
 // One line, time-stamped to the millisecond in local time, written out at once.
@@ -166,11 +98,18 @@ int runStation(QCoreApplication& app, bool withWindow)
     if (!guard.tryAcquire())
         return 0; // another station runs: leave silently, whatever was asked of this one
 
-    const Options options = readOptions(app.arguments(), !withWindow);
+    const StationOptions options = readStationOptions(app.arguments());
     raiseOpenFileLimit();
 
     StationConfig config;
     config.keepAliveSeconds = options.keepAliveSeconds;
+    config.dataDirectory = options.dataDirectory.isEmpty() ? defaultDataDirectory(GetModuleDirectory())
+                                                           : QDir(options.dataDirectory).absolutePath();
+    QString folderError;
+    if (!ensureDirectory(config.dataDirectory, &folderError)) {
+        printError(QStringLiteral("data folder: ") + folderError);
+        return 1;
+    }
     static char logBuffer[1 << 16];
     if (options.log) {
         std::setvbuf(stderr, logBuffer, _IOFBF, sizeof logBuffer);
@@ -209,6 +148,8 @@ int runStation(QCoreApplication& app, bool withWindow)
         sigaction(SIGINT, &action, nullptr);
     }
 
+    if (options.log)
+        writeLogLine(QStringLiteral("data folder: ") + QDir::toNativeSeparators(station.config().dataDirectory));
     if (options.open) {
         QString failure;
         if (!station.open(options.port, &failure)) {

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace kelvor {
+
+// What the station's command line asks for. Without options the station starts exactly as
+// the operator knows it; the options make an unattended start (and a service) possible.
+struct StationOptions {
+    bool headless = false;
+    int port = 8000;
+    bool portGiven = false;
+    bool open = false;
+    bool autosave = false;
+    bool log = false;
+    int keepAliveSeconds = 60;
+    QString dataDirectory; // empty: the default folder
+};
+
+// Reads the command line (arguments()[0] is the program). Prints the help and exits 0 for
+// --help, --version; prints the reason and exits 2 for a bad option.
+StationOptions readStationOptions(const QStringList& arguments);
+
+// Prints "kelvor: <text>" to standard error.
+void printError(const QString& text);
+
+} // namespace kelvor

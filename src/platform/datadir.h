@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+namespace kelvor {
+
+// Where the station keeps Sensor_data (data files, history) and DTU_PARAMETER.ini when no
+// folder is given: beside the executable, as in a build folder; but an executable installed
+// under /usr cannot write beside itself, so there the user's data folder is taken
+// ($XDG_DATA_HOME/kelvor, normally ~/.local/share/kelvor).
+QString defaultDataDirectory(const QString& moduleDirectory);
+
+// Makes the folder (and its parents) when it is missing. False with the reason when it
+// cannot be made or is not a folder.
+bool ensureDirectory(const QString& path, QString* error = nullptr);
+
+} // namespace kelvor

@@ -78,6 +78,9 @@ bool HistoryReader::open(const QString& path)
         return false;
     }
     d->db = sqliteHandle(m_db);
+    // Reading a mapped file spares a copy of every page: a year of one sensor reads some
+    // 20 MB of pages.
+    Statement::exec(d->db, "PRAGMA mmap_size = 1073741824");
     m_error.clear();
     return true;
 }
@@ -218,6 +221,7 @@ std::vector<SensorSample> HistoryReader::sensorSeries(const QString& collector, 
     q.bind(4, toMs);
     int rc;
     SensorSample sample;
+    out.reserve(4096);
     while ((rc = q.step()) == SQLITE_ROW) {
         if (!findReading(q.blob(4), sensorNumber, sample.record, sample.failed))
             continue;

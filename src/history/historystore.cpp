@@ -116,31 +116,16 @@ struct Pending {
     Digest digest{};
 };
 
-// What makes two reports the same (the unique index of the report table).
-struct Identity {
-    QString collector;
-    QString channel;
-    QString date;
-    QString time;
-    Digest digest{};
-    bool operator==(const Identity&) const = default;
-};
-
-struct IdentityHash {
-    size_t operator()(const Identity& k) const
+struct DigestHash {
+    size_t operator()(const Digest& digest) const
     {
         size_t h = 0;
-        std::memcpy(&h, k.digest.data(), sizeof h);
-        return h ^ qHashMulti(0, k.collector, k.channel, k.date, k.time);
+        std::memcpy(&h, digest.data(), sizeof h);
+        return h;
     }
 };
 
-Identity identityOf(const Pending& p)
-{
-    return {p.collector, p.channel, p.date, p.time, p.digest};
-}
-
-// The rows of borehole_dtu that one pass adds to.
+// What one pass adds to a row of borehole_dtu.
 struct Arrivals {
     qint64 firstMs = 0;
     qint64 lastMs = 0;
@@ -159,8 +144,19 @@ struct HistoryStore::Impl {
     Statement writeCounter;
     std::unique_ptr<Checkpointer> checkpointer;
 
+    // Reports that could not be written yet, oldest first, with their digests for the
+    // duplicate check.
     std::deque<Pending> queue;
-    std::unordered_set<Identity, IdentityHash> waiting;
+    std::unordered_set<Digest, DigestHash> waiting;
+    // While writing works, reports go into the file as they come, in a write transaction
+    // open until the pass ends; they are kept here until it is committed, to go back to the
+    // queue if it is not.
+    bool writing = false;
+    std::vector<Pending> inPass;
+    std::map<ArrivalKey, Arrivals> passArrivals;
+    // While reports are queued, the duplicate checks of a pass share one read transaction.
+    bool reading = false;
+
     std::vector<PassHook> hooks;
     bool passRequested = false;
 
@@ -216,16 +212,38 @@ struct HistoryStore::Impl {
         return ok;
     }
 
-    bool contains(const Identity& k)
+    bool contains(const Pending& p)
     {
-        exists.bind(1, k.collector);
-        exists.bind(2, k.channel);
-        exists.bind(3, k.date);
-        exists.bind(4, k.time);
-        exists.bindBlob(5, QByteArrayView(reinterpret_cast<const char*>(k.digest.data()), qsizetype(k.digest.size())));
+        // One snapshot for all the checks of a pass: taking and leaving the file's read lock
+        // for each report would cost more than the check.
+        if (!reading)
+            reading = Statement::exec(db, "BEGIN");
+        exists.bind(1, p.collector);
+        exists.bind(2, p.channel);
+        exists.bind(3, p.date);
+        exists.bind(4, p.time);
+        exists.bindBlob(5, QByteArrayView(reinterpret_cast<const char*>(p.digest.data()), qsizetype(p.digest.size())));
         const bool found = exists.step() == SQLITE_ROW;
         exists.reset();
         return found;
+    }
+
+    // Ends the pass's read snapshot, so that it sees what others wrote since and never
+    // holds back a checkpoint.
+    void endReading()
+    {
+        if (reading)
+            Statement::exec(db, "COMMIT");
+        reading = false;
+    }
+
+    bool beginWriting(QString* error)
+    {
+        if (writing)
+            return true;
+        endReading();
+        writing = Statement::exec(db, "BEGIN IMMEDIATE", error);
+        return writing;
     }
 
     // Inserts one report: 1 when it went in, 0 when the same report is there already, -1
@@ -246,24 +264,81 @@ struct HistoryStore::Impl {
         const int rc = insert.step();
         const int result = rc != SQLITE_DONE ? -1 : sqlite3_changes(db) > 0 ? 1 : 0;
         insert.reset();
+        if (result == 1) {
+            Arrivals& a = passArrivals[ArrivalKey{p.collector, p.channel, p.dtu}];
+            a.firstMs = a.reports == 0 ? p.receivedMs : std::min(a.firstMs, p.receivedMs);
+            a.lastMs = a.reports == 0 ? p.receivedMs : std::max(a.lastMs, p.receivedMs);
+            ++a.reports;
+        }
         return result;
     }
 
-    bool addArrivals(const std::map<ArrivalKey, Arrivals>& pass)
+    // Ends the open write transaction: what the pass adds to borehole_dtu, a new block of
+    // ids when this one runs low, the hooks' rows, the commit. False with the reason (the
+    // transaction rolled back, the reports of inPass back at the head of the queue).
+    bool commitWriting(QSqlDatabase& connection, QString* error)
     {
-        for (const auto& [key, a] : pass) {
+        bool ok = true;
+        for (const auto& [key, a] : passArrivals) {
             arrivals.bind(1, std::get<0>(key));
             arrivals.bind(2, std::get<1>(key));
             arrivals.bind(3, std::get<2>(key));
             arrivals.bind(4, a.firstMs);
             arrivals.bind(5, a.lastMs);
             arrivals.bind(6, a.reports);
-            const bool ok = arrivals.step() == SQLITE_DONE;
+            ok = ok && arrivals.step() == SQLITE_DONE;
             arrivals.reset();
-            if (!ok)
-                return false;
         }
+        passArrivals.clear();
+
+        // The new block counts only once committed.
+        qint64 newNext = nextId;
+        qint64 newEnd = reservedEnd;
+        if (ok && reservedEnd - nextId < kIdBlock / 2) {
+            const qint64 counter = firstFreeId();
+            if (counter == reservedEnd && nextId <= reservedEnd) {
+                newEnd = reservedEnd + kIdBlock;
+            } else { // another writer took the ids after ours: go on past its
+                newNext = std::max(counter, nextId);
+                newEnd = newNext + kIdBlock;
+            }
+            ok = counter > 0 && writeCounterValue(newEnd);
+        }
+        for (size_t i = 0; ok && i < hooks.size(); ++i) {
+            QString hookError;
+            if (!hooks[i](connection, &hookError)) {
+                *error = QStringLiteral("a pass hook failed: ") + hookError;
+                ok = false;
+            }
+        }
+        ok = ok && Statement::exec(db, "COMMIT", error);
+        writing = false;
+        if (!ok) {
+            if (error->isEmpty())
+                *error = sqliteError(db);
+            rollBack();
+            return false;
+        }
+        nextId = newNext;
+        reservedEnd = newEnd;
+        if (!inPass.empty())
+            lastCommittedId = inPass.back().id;
+        inPass.clear();
+        passRequested = false;
         return true;
+    }
+
+    // Undoes the open write transaction; its reports wait again, first in line.
+    void rollBack()
+    {
+        Statement::exec(db, "ROLLBACK");
+        writing = false;
+        passArrivals.clear();
+        for (auto it = inPass.rbegin(); it != inPass.rend(); ++it) {
+            waiting.insert(it->digest);
+            queue.push_front(std::move(*it));
+        }
+        inPass.clear();
     }
 };
 
@@ -273,7 +348,14 @@ HistoryStore::HistoryStore(QObject* parent)
 {
     m_passTimer.setSingleShot(true);
     m_passTimer.setInterval(0);
-    connect(&m_passTimer, &QTimer::timeout, this, [this] { runPass(); });
+    connect(&m_passTimer, &QTimer::timeout, this, [this] {
+        // While writing fails only the retry timer tries again: a flood must not hit a full
+        // disk once per pass.
+        if (m_failure.isEmpty())
+            runPass();
+        else
+            d->endReading();
+    });
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, [this] { runPass(); });
 }
@@ -307,6 +389,7 @@ HistoryStore::OpenResult HistoryStore::open(const QString& path)
     m_duplicates = 0;
     d->nextId = 0;
     d->knownNext = 0;
+    d->lastCommittedId = 0;
     const OpenResult result = tryOpen();
     switch (result.status) {
     case OpenStatus::Opened:
@@ -374,9 +457,9 @@ HistoryStore::OpenResult HistoryStore::tryOpen()
     if (version < kSchemaVersion && !migrate(m_db, version, &reason, &kind))
         return failure(kind, reason);
 
-    // Pragmas of the connection: readers never wait for the writer; a commit writes the log
-    // without an fsync (a crash of the process loses nothing committed, a power cut at most
-    // the last commits, and never leaves the file damaged).
+    // Readers never wait for the writer; a commit writes the log without an fsync (a crash
+    // of the process loses nothing committed, a power cut at most the last commits, and
+    // neither leaves the file damaged).
     {
         Statement mode(d->db, "PRAGMA journal_mode = WAL");
         const bool wal = mode.step() == SQLITE_ROW && mode.text(0).compare(u"wal", Qt::CaseInsensitive) == 0;
@@ -424,21 +507,45 @@ HistoryStore::AddResult HistoryStore::addReport(const ReceivedReport& report, bo
     if (!isOpen())
         return {Outcome::Off, 0};
     const MeasurementReport& r = report.report;
+    EncodedReadings encoded = encodeReadings(r);
     Pending p{0, report.dtu, r.collector, r.channel, r.date, r.time, report.receivedMs, r.total, imported,
-              encodeReadings(r), readingsDigest(r)};
-    Identity identity = identityOf(p);
-    // Not yet written: the queue knows it; written: the unique index knows it.
-    if (d->waiting.contains(identity) || (m_state == State::Open && d->contains(identity))) {
+              std::move(encoded.readings), encoded.digest};
+    auto duplicate = [&] {
         ++m_duplicates;
         emit duplicateReport(report, m_duplicates);
-        return {Outcome::Duplicate, 0};
+        return AddResult{Outcome::Duplicate, 0};
+    };
+
+    // While writing works and nothing waits, the report goes straight into the pass's
+    // transaction, and the unique index tells a copy from a new report.
+    if (m_state == State::Open && m_failure.isEmpty() && d->queue.empty()) {
+        QString error;
+        p.id = d->nextId;
+        const int inserted = d->beginWriting(&error) ? d->insertRow(p) : -1;
+        if (inserted == 0)
+            return duplicate();
+        if (inserted == 1) {
+            ++d->nextId;
+            d->inPass.push_back(std::move(p));
+            schedulePass();
+            emit reportAdded(report, d->inPass.back().id);
+            return {Outcome::New, d->inPass.back().id};
+        }
+        if (error.isEmpty())
+            error = sqliteError(d->db);
+        d->rollBack();
+        failed(QStringLiteral("history %1 cannot be written: %2").arg(QDir::toNativeSeparators(m_path), error));
     }
+
+    // Otherwise it waits in memory: not yet written, the queue knows it; written, the file.
+    if (d->waiting.contains(p.digest) || (m_state == State::Open && d->contains(p)))
+        return duplicate();
     p.id = d->nextId++;
     const qint64 id = p.id;
+    d->waiting.insert(p.digest);
     d->queue.push_back(std::move(p));
-    d->waiting.insert(std::move(identity));
     while (qsizetype(d->queue.size()) > m_queueLimit) {
-        d->waiting.erase(identityOf(d->queue.front()));
+        d->waiting.erase(d->queue.front().digest);
         d->queue.pop_front();
         ++m_dropped;
     }
@@ -449,9 +556,7 @@ HistoryStore::AddResult HistoryStore::addReport(const ReceivedReport& report, bo
 
 void HistoryStore::schedulePass()
 {
-    // While writing fails only the retry timer tries again: a flood must not hit a full disk
-    // once per pass.
-    if (m_state == State::Open && m_failure.isEmpty() && !m_passTimer.isActive())
+    if (m_state == State::Open && !m_passTimer.isActive())
         m_passTimer.start();
 }
 
@@ -469,7 +574,6 @@ void HistoryStore::addPassHook(PassHook hook)
 void HistoryStore::failed(const QString& reason)
 {
     m_failure = reason;
-    m_passTimer.stop();
     m_retryTimer.start(m_retryMs);
     emit writingFailed(reason, waitingCount(), m_dropped);
 }
@@ -497,72 +601,40 @@ bool HistoryStore::runPass()
     }
     if (m_state != State::Open)
         return false;
+    d->endReading();
+    const QString shownPath = QDir::toNativeSeparators(m_path);
+    QString error;
+
+    // The reports written as they came.
+    if (d->writing) {
+        if (!d->commitWriting(m_db, &error)) {
+            failed(QStringLiteral("history %1 cannot be written: %2").arg(shownPath, error));
+            return false;
+        }
+        emit passCommitted(d->lastCommittedId);
+    }
     if (d->queue.empty() && !d->passRequested)
         return true;
 
-    QString error;
-    auto fail = [&] {
+    // The reports that wait, oldest first, a bounded number a pass.
+    const size_t count = std::min(d->queue.size(), size_t(std::max(1, m_passLimit)));
+    bool ok = d->beginWriting(&error);
+    for (size_t i = 0; ok && i < count; ++i)
+        ok = d->insertRow(d->queue[i]) >= 0; // 0: the import tool wrote the same report meanwhile
+    if (!ok) {
         if (error.isEmpty())
             error = sqliteError(d->db);
-        Statement::exec(d->db, "ROLLBACK");
-        failed(QStringLiteral("history %1 cannot be written: %2").arg(QDir::toNativeSeparators(m_path), error));
+        d->rollBack();
+    }
+    if (!ok || !d->commitWriting(m_db, &error)) {
+        failed(QStringLiteral("history %1 cannot be written: %2").arg(shownPath, error));
         return false;
-    };
-    if (!Statement::exec(d->db, "BEGIN IMMEDIATE", &error))
-        return fail();
-
-    const size_t count = std::min(d->queue.size(), size_t(std::max(1, m_passLimit)));
-    std::map<ArrivalKey, Arrivals> arrivals;
-    for (size_t i = 0; i < count; ++i) {
-        const Pending& p = d->queue[i];
-        const int inserted = d->insertRow(p);
-        if (inserted < 0)
-            return fail();
-        if (inserted == 0) // the import tool wrote the same report meanwhile
-            continue;
-        Arrivals& a = arrivals[ArrivalKey{p.collector, p.channel, p.dtu}];
-        a.firstMs = a.reports == 0 ? p.receivedMs : std::min(a.firstMs, p.receivedMs);
-        a.lastMs = a.reports == 0 ? p.receivedMs : std::max(a.lastMs, p.receivedMs);
-        ++a.reports;
     }
-    if (!d->addArrivals(arrivals))
-        return fail();
-
-    // Take a new block of ids before this one runs out; it counts only once committed.
-    qint64 nextId = d->nextId;
-    qint64 reservedEnd = d->reservedEnd;
-    if (reservedEnd - nextId < kIdBlock / 2) {
-        const qint64 counter = d->firstFreeId();
-        if (counter <= 0)
-            return fail();
-        if (counter == reservedEnd && nextId <= reservedEnd) {
-            reservedEnd += kIdBlock;
-        } else { // another writer took the ids after ours: go on past its
-            nextId = std::max(counter, nextId);
-            reservedEnd = nextId + kIdBlock;
-        }
-        if (!d->writeCounterValue(reservedEnd))
-            return fail();
-    }
-
-    for (const PassHook& hook : d->hooks) {
-        if (!hook(m_db, &error)) {
-            error = QStringLiteral("a pass hook failed: ") + error;
-            return fail();
-        }
-    }
-    if (!Statement::exec(d->db, "COMMIT", &error))
-        return fail();
-
-    // Only reports that were not yet given an id move the counter on.
-    d->nextId = std::max(d->nextId, nextId);
-    d->reservedEnd = reservedEnd;
     for (size_t i = 0; i < count; ++i) {
         d->lastCommittedId = d->queue.front().id;
-        d->waiting.erase(identityOf(d->queue.front()));
+        d->waiting.erase(d->queue.front().digest);
         d->queue.pop_front();
     }
-    d->passRequested = false;
     if (!m_failure.isEmpty()) {
         m_failure.clear();
         m_retryTimer.stop();
@@ -577,10 +649,10 @@ bool HistoryStore::runPass()
 bool HistoryStore::flush()
 {
     m_passTimer.stop();
-    while (!d->queue.empty() || d->passRequested) {
+    do {
         if (!runPass())
             return false;
-    }
+    } while (!d->queue.empty() || d->passRequested);
     return true;
 }
 
@@ -596,6 +668,9 @@ void HistoryStore::shutDown()
     m_passTimer.stop();
     m_retryTimer.stop();
     if (d->db) {
+        d->endReading();
+        if (d->writing) // flush could not commit it: its reports are lost with the queue
+            d->rollBack();
         // Hand the unused rest of the block back when nobody took ids after it.
         if (d->reservedEnd > 0 && d->nextId <= d->reservedEnd
             && Statement::exec(d->db, "BEGIN IMMEDIATE")) {

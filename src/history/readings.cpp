@@ -1,6 +1,7 @@
 #include "readings.h"
 
 #include <QCryptographicHash>
+#include <QSysInfo>
 #include <QtEndian>
 
 #include <cstring>
@@ -8,16 +9,6 @@
 namespace kelvor::history {
 
 namespace {
-
-void putVarint(QByteArray& out, std::int64_t value)
-{
-    auto zigzag = static_cast<std::uint64_t>((value << 1) ^ (value >> 63));
-    while (zigzag >= 0x80) {
-        out.append(static_cast<char>((zigzag & 0x7F) | 0x80));
-        zigzag >>= 7;
-    }
-    out.append(static_cast<char>(zigzag));
-}
 
 // Reads one varint at pos; false when the blob ends inside it.
 bool takeVarint(QByteArrayView blob, qsizetype& pos, std::int64_t& value)
@@ -60,19 +51,60 @@ bool takeRecord(QByteArrayView blob, qsizetype& pos, MeasurementRecord& record, 
 
 } // namespace
 
-QByteArray encodeReadings(const MeasurementReport& report)
+EncodedReadings encodeReadings(const MeasurementReport& report)
 {
+    // At most 10 bytes a varint, five a record: room on the stack. What is hashed is the same
+    // but for failed readings, which keep only their first varint.
+    char stored[kMaxSensors * 5 * 10];
+    char hashed[(kMaxSensors * 5 + 1) * 10];
+    char* s = stored;
+    char* h = hashed;
+    auto put = [](char*& p, std::int64_t value) {
+        auto zigzag = static_cast<std::uint64_t>((value << 1) ^ (value >> 63));
+        while (zigzag >= 0x80) {
+            *p++ = static_cast<char>((zigzag & 0x7F) | 0x80);
+            zigzag >>= 7;
+        }
+        *p++ = static_cast<char>(zigzag);
+    };
+    put(h, report.total);
     const int count = recordCount(report);
-    QByteArray out;
-    out.reserve(count * 12);
     for (int i = 0; i < count; ++i) {
         const MeasurementRecord& r = report.records[static_cast<size_t>(i)];
-        putVarint(out, static_cast<std::int64_t>(r.number) * 2 + (isFailedReading(r) ? 1 : 0));
-        putVarint(out, r.length);
-        putVarint(out, r.x);
-        putVarint(out, r.y);
-        putVarint(out, r.temperature);
+        const bool failed = isFailedReading(r);
+        const char* start = s;
+        put(s, static_cast<std::int64_t>(r.number) * 2 + (failed ? 1 : 0));
+        const char* values = s;
+        put(s, r.length);
+        put(s, r.x);
+        put(s, r.y);
+        put(s, r.temperature);
+        const char* end = failed ? values : s;
+        std::memcpy(h, start, size_t(end - start));
+        h += end - start;
     }
+
+    // One hasher per thread: setting one up costs more than hashing a report.
+    static thread_local QCryptographicHash hash(QCryptographicHash::Blake2b_160);
+    hash.reset();
+    for (const QString* text : {&report.collector, &report.channel, &report.date, &report.time}) {
+        // Each name with its length first, so that no two sets of names hash alike; UTF-16LE,
+        // so that a database moved to another machine keeps its digests.
+        const std::int32_t length = qToLittleEndian(static_cast<std::int32_t>(text->size()));
+        hash.addData(QByteArrayView(reinterpret_cast<const char*>(&length), sizeof length));
+        if constexpr (QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
+            hash.addData(QByteArrayView(reinterpret_cast<const char*>(text->utf16()), text->size() * 2));
+        } else {
+            for (QChar c : *text) {
+                const char16_t unit = qToLittleEndian(c.unicode());
+                hash.addData(QByteArrayView(reinterpret_cast<const char*>(&unit), 2));
+            }
+        }
+    }
+    hash.addData(QByteArrayView(hashed, h - hashed));
+    EncodedReadings out;
+    out.readings = QByteArray(stored, s - stored);
+    std::memcpy(out.digest.data(), hash.resultView().data(), out.digest.size());
     return out;
 }
 
@@ -101,34 +133,6 @@ bool findReading(QByteArrayView blob, int number, MeasurementRecord& record, boo
             return true;
     }
     return false;
-}
-
-Digest readingsDigest(const MeasurementReport& report)
-{
-    const int count = recordCount(report);
-    // Little-endian words, so that a database moved to another machine keeps its digests.
-    std::int32_t words[1 + kMaxSensors * 6];
-    int n = 0;
-    auto put = [&](int value) { words[n++] = qToLittleEndian(static_cast<std::int32_t>(value)); };
-    put(report.total);
-    for (int i = 0; i < count; ++i) {
-        const MeasurementRecord& r = report.records[static_cast<size_t>(i)];
-        const bool failed = isFailedReading(r);
-        put(r.number);
-        put(failed ? 1 : 0);
-        if (!failed) {
-            put(r.length);
-            put(r.x);
-            put(r.y);
-            put(r.temperature);
-        }
-    }
-    QCryptographicHash hash(QCryptographicHash::Blake2b_160);
-    hash.addData(QByteArrayView(reinterpret_cast<const char*>(words), n * qsizetype(sizeof(std::int32_t))));
-    const QByteArrayView result = hash.resultView();
-    Digest digest{};
-    std::memcpy(digest.data(), result.data(), digest.size());
-    return digest;
 }
 
 } // namespace kelvor::history

@@ -1,6 +1,7 @@
 #include "sqlite.h"
 
 #include <QSqlDriver>
+#include <QStringEncoder>
 #include <QVariant>
 
 #include <sqlite3.h>
@@ -44,6 +45,7 @@ Statement::~Statement()
 
 Statement::Statement(Statement&& other) noexcept
     : m_stmt(std::exchange(other.m_stmt, nullptr))
+    , m_text(std::move(other.m_text))
 {
 }
 
@@ -52,6 +54,7 @@ Statement& Statement::operator=(Statement&& other) noexcept
     if (this != &other) {
         sqlite3_finalize(m_stmt);
         m_stmt = std::exchange(other.m_stmt, nullptr);
+        m_text = std::move(other.m_text);
     }
     return *this;
 }
@@ -63,9 +66,14 @@ void Statement::bind(int position, qint64 value)
 
 void Statement::bind(int position, const QString& text)
 {
-    // The text stays alive and unchanged until reset(), which every caller runs before the
-    // QString goes: SQLite need not copy it.
-    sqlite3_bind_text16(m_stmt, position, text.utf16(), static_cast<int>(text.size() * 2), SQLITE_STATIC);
+    if (m_text.size() <= size_t(position))
+        m_text.resize(size_t(position) + 1);
+    QByteArray& utf8 = m_text[size_t(position)];
+    QStringEncoder encoder(QStringEncoder::Utf8);
+    utf8.resize(encoder.requiredSpace(text.size()));
+    char* end = encoder.appendToBuffer(utf8.data(), text);
+    // The buffer stays as it is until the next bind at this position.
+    sqlite3_bind_text(m_stmt, position, utf8.constData(), static_cast<int>(end - utf8.constData()), SQLITE_STATIC);
 }
 
 void Statement::bindBlob(int position, QByteArrayView bytes)
@@ -108,9 +116,9 @@ bool Statement::isNull(int column) const
 
 QString Statement::text(int column) const
 {
-    const auto* data = static_cast<const char16_t*>(sqlite3_column_text16(m_stmt, column));
-    const int bytes = sqlite3_column_bytes16(m_stmt, column);
-    return data ? QString::fromUtf16(data, bytes / 2) : QString();
+    // Stored as UTF-8: reading it as such spares SQLite a converted copy.
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
+    return data ? QString::fromUtf8(data, sqlite3_column_bytes(m_stmt, column)) : QString();
 }
 
 QByteArrayView Statement::blob(int column) const

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QSqlDatabase>
 #include <QString>
+
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -52,6 +55,9 @@ public:
 
 private:
     sqlite3_stmt* m_stmt = nullptr;
+    // UTF-8 of the bound texts, one buffer per position, kept to be reused: SQLite would
+    // otherwise allocate a converted copy of every UTF-16 text it is given.
+    std::vector<QByteArray> m_text;
 };
 
 } // namespace kelvor::history

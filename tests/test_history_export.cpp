@@ -9,6 +9,7 @@
 #include "measurement/datafile.h"
 #include "platform/textfile.h"
 #include "platform/wirecodec.h"
+#include "support/testsupport.h"
 
 #include <QBuffer>
 #include <QSysInfo>
@@ -81,6 +82,7 @@ private slots:
     void filtersChooseReports_data();
     void filtersChooseReports();
     void outputFile();
+    void readsAClosedHistoryInAReadOnlyFolder();
     void badOptionsExit2_data();
     void badOptionsExit2();
     void importTwiceStoresOnce();
@@ -190,6 +192,24 @@ void TestHistoryExport::outputFile()
     const Run noHistory = run(true, {}, dir.filePath("none.sqlite"));
     QCOMPARE(noHistory.status, 1);
     QVERIFY(noHistory.err.contains("none.sqlite"));
+}
+
+void TestHistoryExport::readsAClosedHistoryInAReadOnlyFolder()
+{
+    QTemporaryDir dir;
+    QString path;
+    Run running;
+    {
+        HistoryStore store;
+        path = storeDstReports(dir, store);
+        running = run(true, {}, path);
+    } // the last connection takes the log and its index away
+    QVERIFY(!QFile::exists(path + "-shm"));
+    ReadOnlyFolder readOnly(dir.path());
+    const Run r = run(true, {}, path);
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.out, running.out);
 }
 
 void TestHistoryExport::badOptionsExit2_data()

@@ -25,7 +25,10 @@ constexpr char kExportUsage[] =
     "                     [--from T] [--to T] [--format csv|wide|toa5] [--output FILE]\n"
     "  T: ISO 8601 local time (2024-10-27T02:30) or with an offset (2024-10-27T02:30+01:00);\n"
     "     reports that arrived from --from up to (not including) --to\n";
-constexpr char kImportUsage[] = "usage: kelvor import [--history FILE] DATAFILE...\n";
+constexpr char kImportUsage[] =
+    "usage: kelvor import [--history FILE] DATAFILE...\n"
+    "  reads the station's data files (YYYYMMDDhhmmss.csv) into the history; reports already\n"
+    "  there are skipped\n";
 
 void say(QIODevice& device, const QString& text)
 {
@@ -113,6 +116,10 @@ private:
 
 int runExport(const QStringList& args, const QString& defaultHistory, QIODevice& out, QIODevice& err)
 {
+    if (args.contains(QLatin1StringView("--help"))) {
+        out.write(kExportUsage);
+        return 0;
+    }
     const Options options(args, {QStringLiteral("--history"), QStringLiteral("--dtu"), QStringLiteral("--collector"),
                                  QStringLiteral("--channel"), QStringLiteral("--from"), QStringLiteral("--to"),
                                  QStringLiteral("--format"), QStringLiteral("--output")});
@@ -171,6 +178,10 @@ int runExport(const QStringList& args, const QString& defaultHistory, QIODevice&
 
 int runImport(const QStringList& args, const QString& defaultHistory, QIODevice& out, QIODevice& err)
 {
+    if (args.contains(QLatin1StringView("--help"))) {
+        out.write(kImportUsage);
+        return 0;
+    }
     const Options options(args, {QStringLiteral("--history")});
     auto badOption = [&](const QString& why) {
         say(err, QStringLiteral("kelvor import: %1\n").arg(why) + QLatin1StringView(kImportUsage));

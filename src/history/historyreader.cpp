@@ -5,6 +5,7 @@
 #include "sqlite.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <sqlite3.h>
 
@@ -59,22 +60,27 @@ bool HistoryReader::isOpen() const
 bool HistoryReader::open(const QString& path)
 {
     close();
-    const QString shown = QDir::toNativeSeparators(path);
     const FileCheck check = inspectFile(path);
     QString reason;
     Failure failure = Failure::Permanent;
     int version = 0;
+    auto openAs = [&](Access access) {
+        if (openConnection(m_db, path, access, 5000, &reason, &failure)
+            && checkSchema(m_db, false, &version, &reason, &failure))
+            return true;
+        closeConnection(m_db);
+        return false;
+    };
     if (check.kind == FileCheck::Missing)
         reason = QStringLiteral("there is no such file");
     else if (check.kind == FileCheck::Empty)
         reason = QStringLiteral("the file is empty");
     else if (check.kind == FileCheck::Foreign || check.kind == FileCheck::Unreadable)
         reason = check.reason;
-    else if (!openConnection(m_db, path, true, 5000, &reason, &failure)
-             || !checkSchema(m_db, false, &version, &reason, &failure))
-        closeConnection(m_db);
+    else if (!openAs(Access::ReadOnly) && failure == Failure::Transient && !QFileInfo::exists(path + "-wal"))
+        openAs(Access::Immutable); // no writer, and a folder where the -shm file cannot be made
     if (!m_db.isOpen()) {
-        m_error = QStringLiteral("history %1 cannot be read: %2").arg(shown, reason);
+        m_error = QStringLiteral("history %1: %2").arg(QDir::toNativeSeparators(path), reason);
         return false;
     }
     d->db = sqliteHandle(m_db);

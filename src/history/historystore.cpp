@@ -4,6 +4,8 @@
 #include "schema.h"
 #include "sqlite.h"
 
+#include "measurement/datafile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -134,6 +136,11 @@ struct Arrivals {
 using ArrivalKey = std::tuple<QString, QString, QString>;
 
 } // namespace
+
+QString defaultHistoryPath(const QString& moduleDirectory)
+{
+    return QDir(moduleDirectory).filePath(QString::fromLatin1(datafile::kAutosaveFolder) + QStringLiteral("/history.sqlite"));
+}
 
 struct HistoryStore::Impl {
     sqlite3* db = nullptr;
@@ -443,13 +450,13 @@ HistoryStore::OpenResult HistoryStore::tryOpen()
     if (check.kind == FileCheck::Unmarked) {
         // Someone's database without a mark: look without the right to write first.
         QSqlDatabase probe;
-        const bool ours = openConnection(probe, m_path, true, m_busyTimeoutMs, &reason, &kind)
+        const bool ours = openConnection(probe, m_path, Access::ReadOnly, m_busyTimeoutMs, &reason, &kind)
             && checkSchema(probe, true, &version, &reason, &kind);
         closeConnection(probe);
         if (!ours)
             return failure(kind, reason);
     }
-    if (!openConnection(m_db, m_path, false, m_busyTimeoutMs, &reason, &kind))
+    if (!openConnection(m_db, m_path, Access::ReadWrite, m_busyTimeoutMs, &reason, &kind))
         return failure(kind, check.kind == FileCheck::Missing ? QStringLiteral("it cannot be created: ") + reason : reason);
     d->db = sqliteHandle(m_db);
     if (!checkSchema(m_db, check.kind != FileCheck::Ours, &version, &reason, &kind))

@@ -12,12 +12,17 @@
 
 namespace kelvor {
 
+// The history's place unless told otherwise: history.sqlite in the data folder (Sensor_data)
+// of the given folder, the executable's.
+QString defaultHistoryPath(const QString& moduleDirectory);
+
 // Keeps every report in an embedded SQLite database (the history), beside the list and the
 // data files. One thread: add() answers at once whether a report is new or a copy of one
 // already kept; the reports of one pass of the event loop are written in one transaction
 // when the pass ends. When the database cannot be written the reports wait in memory, in
 // order, and go in when writing works again; a file that is not a history of ours is never
-// written to.
+// written to. While no file could be opened at all (Waiting), copies are recognised only
+// among the reports that wait; the file's unique index still keeps each report once.
 class HistoryStore : public QObject {
     Q_OBJECT
 public:
@@ -45,8 +50,10 @@ public:
 
     // Runs inside the transaction of a pass, after the pass's reports are in, so that other
     // tables of the history (the forwarding outbox, the alarm journal) change together with
-    // them. False (with the reason) rolls the whole pass back: the reports wait and the hook
-    // is called again with the next try, so it must keep its rows until passCommitted.
+    // them: it runs its statements (QSqlQuery on db) and never begins or ends a transaction.
+    // False (with the reason) rolls the whole pass back: the reports wait and the hook is
+    // called again with the next try, so it must keep its rows until passCommitted. While
+    // writing fails, hooks run only with the tries.
     using PassHook = std::function<bool(QSqlDatabase& db, QString* error)>;
 
     static constexpr qsizetype kDefaultQueueLimit = 200000;

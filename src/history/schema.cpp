@@ -2,14 +2,12 @@
 
 #include "sqlite.h"
 
-#include "measurement/datafile.h"
-
 #include <QAtomicInteger>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDriver>
 #include <QSqlError>
+#include <QUrl>
 #include <QtEndian>
 
 #include <sqlite3.h>
@@ -112,12 +110,6 @@ bool readPragma(sqlite3* db, const char* sql, qint64* value, QString* reason, Fa
 
 } // namespace
 
-QString defaultHistoryPath(const QString& moduleDirectory)
-{
-    return QDir(moduleDirectory).filePath(QString::fromLatin1(datafile::kAutosaveFolder) + u'/'
-                                          + QString::fromLatin1(kHistoryFileName));
-}
-
 FileCheck inspectFile(const QString& path)
 {
     QFile file(path);
@@ -153,7 +145,7 @@ Failure failureOf(int sqliteCode)
     }
 }
 
-bool openConnection(QSqlDatabase& db, const QString& path, bool readOnly, int busyTimeoutMs,
+bool openConnection(QSqlDatabase& db, const QString& path, Access access, int busyTimeoutMs,
                     QString* reason, Failure* failure)
 {
     db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName());
@@ -163,10 +155,16 @@ bool openConnection(QSqlDatabase& db, const QString& path, bool readOnly, int bu
         closeConnection(db);
         return false;
     }
-    db.setDatabaseName(path);
     QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs);
-    if (readOnly)
+    if (access != Access::ReadWrite)
         options += QStringLiteral(";QSQLITE_OPEN_READONLY");
+    if (access == Access::Immutable) {
+        options += QStringLiteral(";QSQLITE_OPEN_URI");
+        db.setDatabaseName(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded)
+                           + QStringLiteral("?immutable=1"));
+    } else {
+        db.setDatabaseName(path);
+    }
     db.setConnectOptions(options);
     if (!db.open() || !sqliteHandle(db)) {
         *reason = db.lastError().driverText();

@@ -12,12 +12,6 @@ inline constexpr std::int32_t kApplicationId = 0x4B4C5652;
 // The schema this build writes; older ones are migrated step by step, newer ones refused.
 inline constexpr int kSchemaVersion = 1;
 
-// The history's file name in the data folder.
-inline constexpr char kHistoryFileName[] = "history.sqlite";
-
-// The history's default place: history.sqlite in the data folder below the given folder.
-QString defaultHistoryPath(const QString& moduleDirectory);
-
 // What lies at a path, judged from its first bytes without SQLite, so that a file that is
 // not ours is never handed to it for writing.
 struct FileCheck {
@@ -40,10 +34,17 @@ enum class Failure {
     Permanent, // not ours, damaged, or from a newer kelvor: never touched
 };
 
-// Opens a Qt SQL connection to the file under a connection name of its own. readOnly opens
-// without creating or writing; busyTimeoutMs is how long a statement waits for a lock.
-// False with the reason (and whether it may pass) when it cannot be opened.
-bool openConnection(QSqlDatabase& db, const QString& path, bool readOnly, int busyTimeoutMs,
+// How a connection may use the file.
+enum class Access {
+    ReadWrite, // creates the file when missing
+    ReadOnly,  // never writes the file (SQLite may create the -shm file beside it)
+    Immutable, // a file nobody writes: no locks, no -shm, for a history in a read-only folder
+};
+
+// Opens a Qt SQL connection to the file under a connection name of its own; busyTimeoutMs
+// is how long a statement waits for a lock. False with the reason (and whether it may pass)
+// when it cannot be opened.
+bool openConnection(QSqlDatabase& db, const QString& path, Access access, int busyTimeoutMs,
                     QString* reason, Failure* failure);
 // Closes the connection and forgets its name.
 void closeConnection(QSqlDatabase& db);

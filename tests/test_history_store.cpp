@@ -86,6 +86,18 @@ private:
     QString m_name;
 };
 
+// A store on a history in a temporary folder that tries again soon after a failure, with
+// its failures and recoveries recorded.
+struct Watched {
+    QTemporaryDir dir;
+    HistoryStore store;
+    QSignalSpy failed{&store, &HistoryStore::writingFailed};
+    QSignalSpy recovered{&store, &HistoryStore::writingRecovered};
+    Watched() { store.setRetryInterval(20); }
+    QString path() const { return historyIn(dir); }
+    HistoryStore::OpenStatus open() { return store.open(path()).status; }
+};
+
 } // namespace
 
 class TestHistoryStore : public QObject {
@@ -213,10 +225,9 @@ void TestHistoryStore::aSecondWriterNeverTakesTheSameIds()
 
 void TestHistoryStore::passHookWritesInTheSameTransaction()
 {
-    QTemporaryDir dir;
-    HistoryStore store;
-    store.setRetryInterval(20);
-    QCOMPARE(store.open(historyIn(dir)).status, HistoryStore::OpenStatus::Opened);
+    Watched w;
+    HistoryStore& store = w.store;
+    QCOMPARE(w.open(), HistoryStore::OpenStatus::Opened);
     bool refuse = true;
     std::vector<qint64> outbox; // the ids the hook has still to write
     connect(&store, &HistoryStore::reportAdded, this, [&](const ReceivedReport&, qint64 id) { outbox.push_back(id); });
@@ -238,84 +249,72 @@ void TestHistoryStore::passHookWritesInTheSameTransaction()
         }
         return true;
     });
-    QSignalSpy failed(&store, &HistoryStore::writingFailed);
-    QSignalSpy recovered(&store, &HistoryStore::writingRecovered);
 
     store.add(report("11:24"));
-    QVERIFY(failed.wait());
-    QVERIFY(failed.front().front().toString().contains("outbox refused"));
-    QCOMPARE(storedIds(historyIn(dir)).size(), size_t(0)); // the report went back with the hook's rows
+    QVERIFY(w.failed.wait());
+    QVERIFY(w.failed.front().front().toString().contains("outbox refused"));
+    QCOMPARE(storedIds(w.path()).size(), size_t(0)); // the report went back with the hook's rows
     refuse = false;
-    QVERIFY(recovered.wait());
-    QCOMPARE(storedIds(historyIn(dir)).size(), size_t(1));
-    Connection check(historyIn(dir));
+    QVERIFY(w.recovered.wait());
+    QCOMPARE(storedIds(w.path()).size(), size_t(1));
+    Connection check(w.path());
     QCOMPARE(check.value("SELECT group_concat(payload) FROM outbox").toString(), QString("1"));
 }
 
 void TestHistoryStore::readOnlyFolderWaitsThenWrites()
 {
-    QTemporaryDir dir;
-    QDir().mkpath(dir.filePath("Sensor_data"));
-    HistoryStore store;
-    store.setRetryInterval(20);
-    QSignalSpy failed(&store, &HistoryStore::writingFailed);
-    QSignalSpy recovered(&store, &HistoryStore::writingRecovered);
+    Watched w;
+    QDir().mkpath(w.dir.filePath("Sensor_data"));
     {
-        ReadOnlyFolder readOnly(dir.filePath("Sensor_data"));
-        const HistoryStore::OpenResult opened = store.open(historyIn(dir));
+        ReadOnlyFolder readOnly(w.dir.filePath("Sensor_data"));
+        const HistoryStore::OpenResult opened = w.store.open(w.path());
         QCOMPARE(opened.status, HistoryStore::OpenStatus::Waiting);
         QVERIFY2(opened.reason.contains("history.sqlite"), qPrintable(opened.reason));
         for (int i = 1; i <= 3; ++i)
-            QCOMPARE(store.add(report(QString::number(i), 0, i)).id, qint64(i));
+            QCOMPARE(w.store.add(report(QString::number(i), 0, i)).id, qint64(i));
         QTest::qWait(100); // several tries, all failing
-        QVERIFY(failed.size() >= 2);
-        QCOMPARE(failed.back().at(1).toLongLong(), qint64(3)); // waiting
-        QVERIFY(recovered.isEmpty());
-        QVERIFY(!QFile::exists(historyIn(dir)));
+        QVERIFY(w.failed.size() >= 2);
+        QCOMPARE(w.failed.back().at(1).toLongLong(), qint64(3)); // waiting
+        QVERIFY(w.recovered.isEmpty());
+        QVERIFY(!QFile::exists(w.path()));
     }
-    QVERIFY(recovered.wait());
-    QCOMPARE(store.waitingCount(), qint64(0));
-    QCOMPARE(store.add(report("4", 0, 4)).id, qint64(4));
-    QVERIFY(store.flush());
-    QCOMPARE(storedIds(historyIn(dir)), expectedIds(1, 4));
+    QVERIFY(w.recovered.wait());
+    QCOMPARE(w.store.waitingCount(), qint64(0));
+    QCOMPARE(w.store.add(report("4", 0, 4)).id, qint64(4));
+    QVERIFY(w.store.flush());
+    QCOMPARE(storedIds(w.path()), expectedIds(1, 4));
 }
 
 void TestHistoryStore::lockedDatabaseWaitsThenWrites()
 {
-    QTemporaryDir dir;
-    HistoryStore store;
-    store.setRetryInterval(20);
-    store.setBusyTimeout(0);
-    QCOMPARE(store.open(historyIn(dir)).status, HistoryStore::OpenStatus::Opened);
-    QSignalSpy failed(&store, &HistoryStore::writingFailed);
-    QSignalSpy recovered(&store, &HistoryStore::writingRecovered);
-    store.add(report("1", 0, 1));
-    QVERIFY(store.flush());
+    Watched w;
+    w.store.setBusyTimeout(0);
+    QCOMPARE(w.open(), HistoryStore::OpenStatus::Opened);
+    w.store.add(report("1", 0, 1));
+    QVERIFY(w.store.flush());
     {
-        Connection other(historyIn(dir));
+        Connection other(w.path());
         QVERIFY(other.exec("BEGIN IMMEDIATE"));
-        store.add(report("2", 0, 2));
-        QVERIFY(failed.wait());
-        QVERIFY2(failed.back().front().toString().contains("locked"), qPrintable(failed.back().front().toString()));
+        w.store.add(report("2", 0, 2));
+        QVERIFY(w.failed.wait());
+        const QString reason = w.failed.back().front().toString();
+        QVERIFY2(reason.contains("locked"), qPrintable(reason));
         // Copies are still told apart from the file while it is locked for writing.
-        QCOMPARE(store.add(report("1", 0, 1)).outcome, HistoryStore::Outcome::Duplicate);
-        QCOMPARE(store.add(report("2", 0, 2)).outcome, HistoryStore::Outcome::Duplicate);
-        store.add(report("3", 0, 3));
+        QCOMPARE(w.store.add(report("1", 0, 1)).outcome, HistoryStore::Outcome::Duplicate);
+        QCOMPARE(w.store.add(report("2", 0, 2)).outcome, HistoryStore::Outcome::Duplicate);
+        w.store.add(report("3", 0, 3));
         QVERIFY(other.exec("ROLLBACK"));
     }
-    QVERIFY(recovered.wait());
-    QCOMPARE(storedIds(historyIn(dir)), expectedIds(1, 3));
+    QVERIFY(w.recovered.wait());
+    QCOMPARE(storedIds(w.path()), expectedIds(1, 3));
 }
 
 void TestHistoryStore::fullDiskLosesNothing()
 {
-    QTemporaryDir dir;
-    HistoryStore store;
-    store.setRetryInterval(20);
+    Watched w;
+    HistoryStore& store = w.store;
     store.setPassLimit(64); // the backlog goes in over several passes
-    QCOMPARE(store.open(historyIn(dir)).status, HistoryStore::OpenStatus::Opened);
-    QSignalSpy failed(&store, &HistoryStore::writingFailed);
-    QSignalSpy recovered(&store, &HistoryStore::writingRecovered);
+    QCOMPARE(w.open(), HistoryStore::OpenStatus::Opened);
     qint64 sent = 0;
     auto send = [&](int count) {
         for (int i = 0; i < count; ++i) {
@@ -330,13 +329,13 @@ void TestHistoryStore::fullDiskLosesNothing()
     rlimit saved{};
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    const qint64 largest = std::max(QFileInfo(historyIn(dir)).size(), QFileInfo(historyIn(dir) + "-wal").size());
+    const qint64 largest = std::max(QFileInfo(w.path()).size(), QFileInfo(w.path() + "-wal").size());
     rlimit low = saved;
     low.rlim_cur = rlim_t(largest + 64 * 1024);
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &low), 0);
-    for (int round = 0; round < 2000 && failed.isEmpty(); ++round)
+    for (int round = 0; round < 2000 && w.failed.isEmpty(); ++round)
         send(50);
-    const bool sawFailure = !failed.isEmpty();
+    const bool sawFailure = !w.failed.isEmpty();
     send(300); // they wait in memory, in order
     const qint64 waiting = store.waitingCount();
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -344,38 +343,34 @@ void TestHistoryStore::fullDiskLosesNothing()
 
     QVERIFY(sawFailure);
     QVERIFY(waiting >= 300);
-    QVERIFY(recovered.wait(10000));
+    QVERIFY(w.recovered.wait(10000));
     QVERIFY(store.flush());
     QCOMPARE(store.droppedCount(), qint64(0));
     store.close();
-    QCOMPARE(storedIds(historyIn(dir)), expectedIds(1, sent));
-    Connection check(historyIn(dir));
+    QCOMPARE(storedIds(w.path()), expectedIds(1, sent));
+    Connection check(w.path());
     QCOMPARE(check.value("PRAGMA integrity_check").toString(), QString("ok"));
 }
 
 void TestHistoryStore::tooManyWaitingDropsTheOldest()
 {
-    QTemporaryDir dir;
-    HistoryStore store;
-    store.setRetryInterval(20);
-    store.setBusyTimeout(0);
-    store.setQueueLimit(5);
-    QCOMPARE(store.open(historyIn(dir)).status, HistoryStore::OpenStatus::Opened);
-    QSignalSpy failed(&store, &HistoryStore::writingFailed);
-    QSignalSpy recovered(&store, &HistoryStore::writingRecovered);
+    Watched w;
+    w.store.setBusyTimeout(0);
+    w.store.setQueueLimit(5);
+    QCOMPARE(w.open(), HistoryStore::OpenStatus::Opened);
     {
-        Connection other(historyIn(dir));
+        Connection other(w.path());
         QVERIFY(other.exec("BEGIN IMMEDIATE"));
         for (int i = 1; i <= 8; ++i)
-            store.add(report(QString::number(i), 0, i));
-        QCOMPARE(store.waitingCount(), qint64(5));
-        QCOMPARE(store.droppedCount(), qint64(3));
-        QVERIFY(failed.wait());
-        QCOMPARE(failed.back().at(2).toLongLong(), qint64(3));
+            w.store.add(report(QString::number(i), 0, i));
+        QCOMPARE(w.store.waitingCount(), qint64(5));
+        QCOMPARE(w.store.droppedCount(), qint64(3));
+        QVERIFY(w.failed.wait());
+        QCOMPARE(w.failed.back().at(2).toLongLong(), qint64(3));
         QVERIFY(other.exec("ROLLBACK"));
     }
-    QVERIFY(recovered.wait());
-    QCOMPARE(storedIds(historyIn(dir)), expectedIds(4, 8));
+    QVERIFY(w.recovered.wait());
+    QCOMPARE(storedIds(w.path()), expectedIds(4, 8));
 }
 
 void TestHistoryStore::filesNotOursAreLeftUntouched_data()

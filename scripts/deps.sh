@@ -28,8 +28,10 @@ ensure_packages() {
         as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-# What building and running the station takes; fonts so that its windows show text.
-KELVOR_PACKAGES=(build-essential cmake qt6-base-dev libgl-dev libqcustomplot-dev fonts-dejavu-core fonts-wqy-microhei)
+# What building and running the station takes; fonts so that its windows show text; the
+# SQLite driver and headers for the history, and time zones for its local times.
+KELVOR_PACKAGES=(build-essential cmake qt6-base-dev libgl-dev libqcustomplot-dev fonts-dejavu-core fonts-wqy-microhei
+    libqt6sql6-sqlite libsqlite3-dev tzdata)
 
 # configure_build DIR [cmake options...]: configures a Release build once; later calls
 # only re-run when options change.

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "historyreader.h"
+
+#include <QIODevice>
+#include <QString>
+
+namespace kelvor::history {
+
+enum class ExportFormat {
+    Csv,  // the data file's rows (one per sensor) plus DTU and arrival, RFC 4180, UTF-8
+    Wide, // one row per report, X and Y of each sensor in columns of their own
+    Toa5, // TOA5: four header lines, then one row per report (one borehole only)
+};
+
+// What the TOA5 header names.
+struct ExportLabels {
+    QString station; // the host name
+    QString version; // kelvor's version
+};
+
+// Writes the reports that pass the filter, in order of arrival, to out. False with the reason
+// when the history cannot be read or out cannot be written.
+bool writeExport(HistoryReader& reader, const ReportFilter& filter, ExportFormat format,
+                 const ExportLabels& labels, QIODevice& out, QString* error);
+
+// An arrival time as local ISO 8601 with its offset, e.g. 2024-10-27T02:30:00.000+01:00.
+QString localIsoTime(qint64 utcMs);
+
+} // namespace kelvor::history

@@ -1,0 +1,278 @@
+#include "historyreader.h"
+
+#include "readings.h"
+#include "schema.h"
+#include "sqlite.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+#include <limits>
+
+namespace kelvor {
+
+using namespace history;
+
+namespace {
+
+constexpr char kReportColumns[] = "id, dtu, collector, channel, date, time, received_ms, total, imported, readings";
+
+// Reads a row of kReportColumns; false when its readings cannot be read.
+bool readReport(const Statement& row, StoredReport& out)
+{
+    out.id = row.integer(0);
+    out.received.dtu = row.text(1);
+    MeasurementReport& r = out.received.report;
+    r.collector = row.text(2);
+    r.channel = row.text(3);
+    r.date = row.text(4);
+    r.time = row.text(5);
+    out.received.receivedMs = row.integer(6);
+    r.total = static_cast<int>(row.integer(7));
+    out.imported = row.integer(8) != 0;
+    r.records = {};
+    return decodeReadings(row.blob(9), r) >= 0;
+}
+
+} // namespace
+
+struct HistoryReader::Impl {
+    sqlite3* db = nullptr;
+};
+
+HistoryReader::HistoryReader()
+    : d(std::make_unique<Impl>())
+{
+}
+
+HistoryReader::~HistoryReader()
+{
+    close();
+}
+
+bool HistoryReader::isOpen() const
+{
+    return d->db != nullptr;
+}
+
+bool HistoryReader::open(const QString& path)
+{
+    close();
+    const FileCheck check = inspectFile(path);
+    QString reason;
+    Failure failure = Failure::Permanent;
+    int version = 0;
+    auto openAs = [&](Access access) {
+        if (openConnection(m_db, path, access, 5000, &reason, &failure)
+            && checkSchema(m_db, false, &version, &reason, &failure))
+            return true;
+        closeConnection(m_db);
+        return false;
+    };
+    if (check.kind == FileCheck::Missing)
+        reason = QStringLiteral("there is no such file");
+    else if (check.kind == FileCheck::Empty)
+        reason = QStringLiteral("the file is empty");
+    else if (check.kind == FileCheck::Foreign || check.kind == FileCheck::Unreadable)
+        reason = check.reason;
+    else if (!openAs(Access::ReadOnly) && failure == Failure::Transient && !QFileInfo::exists(path + "-wal"))
+        openAs(Access::Immutable); // no writer, and a folder where the -shm file cannot be made
+    if (!m_db.isOpen()) {
+        m_error = QStringLiteral("history %1: %2").arg(QDir::toNativeSeparators(path), reason);
+        return false;
+    }
+    d->db = sqliteHandle(m_db);
+    // Reading a mapped file spares a copy of every page: a year of one sensor reads some
+    // 20 MB of pages.
+    Statement::exec(d->db, "PRAGMA mmap_size = 1073741824");
+    m_error.clear();
+    return true;
+}
+
+void HistoryReader::close()
+{
+    d->db = nullptr;
+    closeConnection(m_db);
+}
+
+std::vector<DtuActivity> HistoryReader::dtus()
+{
+    std::vector<DtuActivity> out;
+    Statement q(d->db, "SELECT dtu, max(last_ms) FROM borehole_dtu GROUP BY dtu ORDER BY dtu");
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW)
+        out.push_back({q.text(0), q.integer(1)});
+    if (rc != SQLITE_DONE)
+        m_error = sqliteError(d->db);
+    return out;
+}
+
+std::vector<BoreholeSummary> HistoryReader::boreholes()
+{
+    std::vector<BoreholeSummary> out;
+    Statement q(d->db, "SELECT collector, channel, dtu, first_ms, last_ms, reports FROM borehole_dtu"
+                       " ORDER BY collector, channel, dtu");
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW) {
+        const QString collector = q.text(0);
+        const QString channel = q.text(1);
+        if (out.empty() || out.back().collector != collector || out.back().channel != channel)
+            out.push_back({collector, channel, {}, q.integer(3), q.integer(4), 0});
+        BoreholeSummary& b = out.back();
+        b.dtus.append(q.text(2));
+        b.firstMs = std::min(b.firstMs, q.integer(3));
+        b.lastMs = std::max(b.lastMs, q.integer(4));
+        b.reports += q.integer(5);
+    }
+    if (rc != SQLITE_DONE)
+        m_error = sqliteError(d->db);
+    return out;
+}
+
+std::optional<StoredReport> HistoryReader::latestReport(const QString& collector, const QString& channel,
+                                                        qint64 atOrBeforeMs, const std::optional<QString>& dtu)
+{
+    const QByteArray sql = QByteArray("SELECT ") + kReportColumns
+        + " FROM report WHERE collector = ?1 AND channel = ?2 AND received_ms <= ?3"
+        + (dtu ? " AND dtu = ?4" : "") + " ORDER BY received_ms DESC, id DESC LIMIT 1";
+    Statement q(d->db, sql.constData());
+    q.bind(1, collector);
+    q.bind(2, channel);
+    q.bind(3, atOrBeforeMs);
+    if (dtu)
+        q.bind(4, *dtu);
+    StoredReport report;
+    const int rc = q.step();
+    if (rc == SQLITE_ROW && readReport(q, report))
+        return report;
+    if (rc != SQLITE_DONE)
+        m_error = rc == SQLITE_ROW ? QStringLiteral("a report's readings cannot be read") : sqliteError(d->db);
+    return std::nullopt;
+}
+
+bool HistoryReader::forEachReport(const ReportFilter& filter, const std::function<bool(const StoredReport&)>& visit)
+{
+    // With a whole borehole the primary key gives the order; otherwise each borehole named
+    // in borehole_dtu is read through the key and the rows merged by time.
+    QByteArray where;
+    const bool borehole = filter.collector && filter.channel;
+    if (borehole) {
+        where = "collector = ?1 AND channel = ?2";
+    } else {
+        where = "(collector, channel) IN (SELECT collector, channel FROM borehole_dtu WHERE 1";
+        if (filter.collector)
+            where += " AND collector = ?1";
+        if (filter.channel)
+            where += " AND channel = ?2";
+        if (filter.dtu)
+            where += " AND dtu = ?3";
+        where += ")";
+    }
+    if (filter.dtu)
+        where += " AND dtu = ?3";
+    where += " AND received_ms >= ?4 AND received_ms < ?5";
+    const QByteArray sql = QByteArray("SELECT ") + kReportColumns + " FROM report WHERE " + where
+        + " ORDER BY received_ms, id";
+    Statement q(d->db, sql.constData());
+    if (!q.prepared()) {
+        m_error = sqliteError(d->db);
+        return false;
+    }
+    if (filter.collector)
+        q.bind(1, *filter.collector);
+    if (filter.channel)
+        q.bind(2, *filter.channel);
+    if (filter.dtu)
+        q.bind(3, *filter.dtu);
+    q.bind(4, filter.fromMs.value_or(std::numeric_limits<qint64>::min()));
+    q.bind(5, filter.toMs.value_or(std::numeric_limits<qint64>::max()));
+    StoredReport report;
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW) {
+        if (!readReport(q, report)) {
+            m_error = QStringLiteral("the readings of report %1 cannot be read").arg(report.id);
+            return false;
+        }
+        if (!visit(report))
+            return true;
+    }
+    if (rc != SQLITE_DONE) {
+        m_error = sqliteError(d->db);
+        return false;
+    }
+    return true;
+}
+
+std::vector<StoredReport> HistoryReader::reports(const ReportFilter& filter)
+{
+    std::vector<StoredReport> out;
+    forEachReport(filter, [&](const StoredReport& r) {
+        out.push_back(r);
+        return true;
+    });
+    return out;
+}
+
+std::vector<SensorSample> HistoryReader::sensorSeries(const QString& collector, const QString& channel,
+                                                      int sensorNumber, qint64 fromMs, qint64 toMs)
+{
+    std::vector<SensorSample> out;
+    Statement q(d->db, "SELECT id, received_ms, date, time, readings FROM report WHERE collector = ?1"
+                       " AND channel = ?2 AND received_ms >= ?3 AND received_ms < ?4 ORDER BY received_ms, id");
+    q.bind(1, collector);
+    q.bind(2, channel);
+    q.bind(3, fromMs);
+    q.bind(4, toMs);
+    int rc;
+    SensorSample sample;
+    out.reserve(4096);
+    while ((rc = q.step()) == SQLITE_ROW) {
+        if (!findReading(q.blob(4), sensorNumber, sample.record, sample.failed))
+            continue;
+        sample.id = q.integer(0);
+        sample.receivedMs = q.integer(1);
+        sample.date = q.text(2);
+        sample.time = q.text(3);
+        out.push_back(sample);
+    }
+    if (rc != SQLITE_DONE)
+        m_error = sqliteError(d->db);
+    return out;
+}
+
+std::vector<JournalEntry> HistoryReader::journal(qint64 fromMs, qint64 toMs)
+{
+    std::vector<JournalEntry> out;
+    Statement q(d->db, "SELECT id, time_ms, event, level, collector, channel, sensor, quantity, value, \"limit\","
+                       " operator, comment FROM alarm_journal WHERE time_ms >= ?1 AND time_ms < ?2"
+                       " ORDER BY time_ms, id");
+    q.bind(1, fromMs);
+    q.bind(2, toMs);
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW) {
+        JournalEntry e;
+        e.id = q.integer(0);
+        e.timeMs = q.integer(1);
+        e.event = q.text(2);
+        e.level = q.text(3);
+        e.collector = q.text(4);
+        e.channel = q.text(5);
+        if (!q.isNull(6))
+            e.sensor = static_cast<int>(q.integer(6));
+        e.quantity = q.text(7);
+        if (!q.isNull(8))
+            e.value = q.real(8);
+        if (!q.isNull(9))
+            e.limit = q.real(9);
+        e.comparison = q.text(10);
+        e.comment = q.text(11);
+        out.push_back(std::move(e));
+    }
+    if (rc != SQLITE_DONE)
+        m_error = sqliteError(d->db);
+    return out;
+}
+
+} // namespace kelvor

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QString>
+
+#include <cstdint>
+
+namespace kelvor::history {
+
+// "KLVR" in the database header: marks a SQLite file as a kelvor history.
+inline constexpr std::int32_t kApplicationId = 0x4B4C5652;
+// The schema this build writes; older ones are migrated step by step, newer ones refused.
+inline constexpr int kSchemaVersion = 1;
+
+// What lies at a path, judged from its first bytes without SQLite, so that a file that is
+// not ours is never handed to it for writing.
+struct FileCheck {
+    enum Kind {
+        Missing,    // nothing there yet: a new history may be created
+        Empty,      // an empty file: a new history may be written into it
+        Ours,       // a SQLite database with kelvor's mark
+        Unmarked,   // a SQLite database without a mark: ours only when it holds nothing
+        Foreign,    // not a SQLite database, or one marked by another program
+        Unreadable, // there, but cannot be read
+    };
+    Kind kind = Missing;
+    QString reason; // for Foreign and Unreadable
+};
+FileCheck inspectFile(const QString& path);
+
+// SQLite's result codes that decide between waiting and refusing.
+enum class Failure {
+    Transient, // cannot write now (locked, read-only, full, cannot create): try again later
+    Permanent, // not ours, damaged, or from a newer kelvor: never touched
+};
+
+// How a connection may use the file.
+enum class Access {
+    ReadWrite, // creates the file when missing
+    ReadOnly,  // never writes the file (SQLite may create the -shm file beside it)
+    Immutable, // a file nobody writes: no locks, no -shm, for a history in a read-only folder
+};
+
+// Opens a Qt SQL connection to the file under a connection name of its own; busyTimeoutMs
+// is how long a statement waits for a lock. False with the reason (and whether it may pass)
+// when it cannot be opened.
+bool openConnection(QSqlDatabase& db, const QString& path, Access access, int busyTimeoutMs,
+                    QString* reason, Failure* failure);
+// Closes the connection and forgets its name.
+void closeConnection(QSqlDatabase& db);
+
+// Checks that an open connection holds our schema at a version this build reads: a history
+// of kelvor's (or an empty database when acceptEmpty). Sets version to the schema version
+// found (0 for an empty database).
+bool checkSchema(QSqlDatabase& db, bool acceptEmpty, int* version, QString* reason, Failure* failure);
+
+// Brings an empty or older history to kSchemaVersion, one transaction per step.
+bool migrate(QSqlDatabase& db, int fromVersion, QString* reason, Failure* failure);
+
+// The failure class of a SQLite result code.
+Failure failureOf(int sqliteCode);
+
+} // namespace kelvor::history

@@ -1,0 +1,140 @@
+#include "sqlite.h"
+
+#include <QSqlDriver>
+#include <QStringEncoder>
+#include <QVariant>
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <utility>
+
+namespace kelvor::history {
+
+sqlite3* sqliteHandle(const QSqlDatabase& db)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (!handle.isValid() || std::strcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3* const*>(handle.constData());
+}
+
+QString sqliteError(sqlite3* db)
+{
+    if (!db)
+        return QStringLiteral("no database");
+    QString text = QString::fromUtf8(sqlite3_errmsg(db));
+    // "disk I/O error" alone does not tell a full disk from a vanished folder.
+    const int code = sqlite3_errcode(db) & 0xFF;
+    const int system = sqlite3_system_errno(db);
+    if (system != 0 && (code == SQLITE_IOERR || code == SQLITE_FULL || code == SQLITE_CANTOPEN))
+        text += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(system)));
+    return text;
+}
+
+Statement::Statement(sqlite3* db, const char* sql)
+{
+    if (db && sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &m_stmt, nullptr) != SQLITE_OK)
+        m_stmt = nullptr;
+}
+
+Statement::~Statement()
+{
+    sqlite3_finalize(m_stmt);
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : m_stmt(std::exchange(other.m_stmt, nullptr))
+    , m_text(std::move(other.m_text))
+{
+}
+
+Statement& Statement::operator=(Statement&& other) noexcept
+{
+    if (this != &other) {
+        sqlite3_finalize(m_stmt);
+        m_stmt = std::exchange(other.m_stmt, nullptr);
+        m_text = std::move(other.m_text);
+    }
+    return *this;
+}
+
+void Statement::bind(int position, qint64 value)
+{
+    sqlite3_bind_int64(m_stmt, position, value);
+}
+
+void Statement::bind(int position, const QString& text)
+{
+    if (m_text.size() <= size_t(position))
+        m_text.resize(size_t(position) + 1);
+    QByteArray& utf8 = m_text[size_t(position)];
+    QStringEncoder encoder(QStringEncoder::Utf8);
+    utf8.resize(encoder.requiredSpace(text.size()));
+    char* end = encoder.appendToBuffer(utf8.data(), text);
+    // The buffer stays as it is until the next bind at this position.
+    sqlite3_bind_text(m_stmt, position, utf8.constData(), static_cast<int>(end - utf8.constData()), SQLITE_STATIC);
+}
+
+void Statement::bindBlob(int position, QByteArrayView bytes)
+{
+    sqlite3_bind_blob(m_stmt, position, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
+}
+
+void Statement::bindNull(int position)
+{
+    sqlite3_bind_null(m_stmt, position);
+}
+
+int Statement::step()
+{
+    return m_stmt ? sqlite3_step(m_stmt) : SQLITE_MISUSE;
+}
+
+void Statement::reset()
+{
+    if (m_stmt) {
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+    }
+}
+
+qint64 Statement::integer(int column) const
+{
+    return sqlite3_column_int64(m_stmt, column);
+}
+
+double Statement::real(int column) const
+{
+    return sqlite3_column_double(m_stmt, column);
+}
+
+bool Statement::isNull(int column) const
+{
+    return sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
+}
+
+QString Statement::text(int column) const
+{
+    // Stored as UTF-8: reading it as such spares SQLite a converted copy.
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
+    return data ? QString::fromUtf8(data, sqlite3_column_bytes(m_stmt, column)) : QString();
+}
+
+QByteArrayView Statement::blob(int column) const
+{
+    const auto* data = static_cast<const char*>(sqlite3_column_blob(m_stmt, column));
+    return QByteArrayView(data, sqlite3_column_bytes(m_stmt, column));
+}
+
+bool Statement::exec(sqlite3* db, const char* sql, QString* error)
+{
+    char* message = nullptr;
+    const int rc = db ? sqlite3_exec(db, sql, nullptr, nullptr, &message) : SQLITE_MISUSE;
+    if (rc != SQLITE_OK && error)
+        *error = message ? QString::fromUtf8(message) : sqliteError(db);
+    sqlite3_free(message);
+    return rc == SQLITE_OK;
+}
+
+} // namespace kelvor::history

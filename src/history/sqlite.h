@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QSqlDatabase>
+#include <QString>
+
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kelvor::history {
+
+// The SQLite connection under a Qt SQL connection: the statements of the flood path and of
+// the long reads go to it directly, without a QVariant per value.
+sqlite3* sqliteHandle(const QSqlDatabase& db);
+
+// The connection's last error as text.
+QString sqliteError(sqlite3* db);
+
+// A prepared statement, finalised when it goes.
+class Statement {
+public:
+    Statement() = default;
+    Statement(sqlite3* db, const char* sql);
+    ~Statement();
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool prepared() const { return m_stmt != nullptr; }
+
+    // Binding: positions count from 1. Text and blobs are copied only when SQLite needs to.
+    void bind(int position, qint64 value);
+    void bind(int position, const QString& text);
+    void bindBlob(int position, QByteArrayView bytes);
+    void bindNull(int position);
+
+    // SQLITE_ROW, SQLITE_DONE or an error code.
+    int step();
+    // Makes the statement ready for the next run and lets go of the bound values and of the
+    // read snapshot, which would otherwise keep the write-ahead log from being checkpointed.
+    void reset();
+
+    qint64 integer(int column) const;
+    double real(int column) const;
+    bool isNull(int column) const;
+    QString text(int column) const;
+    QByteArrayView blob(int column) const;
+
+    // Runs a statement without results, such as BEGIN or COMMIT; false with the reason.
+    static bool exec(sqlite3* db, const char* sql, QString* error = nullptr);
+
+private:
+    sqlite3_stmt* m_stmt = nullptr;
+    // UTF-8 of the bound texts, one buffer per position, kept to be reused: SQLite would
+    // otherwise allocate a converted copy of every UTF-16 text it is given.
+    std::vector<QByteArray> m_text;
+};
+
+} // namespace kelvor::history

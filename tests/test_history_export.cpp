@@ -1,0 +1,349 @@
+// `kelvor export` and `kelvor import` over real history files: the exact text of each export
+// format, arrival times across the change from CEST to CET (the program runs in
+// Europe/Berlin), filters, option errors, and data files imported once however often they
+// are given.
+#include "history/historycli.h"
+#include "history/historyreader.h"
+#include "history/historystore.h"
+#include "historytest.h"
+#include "measurement/datafile.h"
+#include "platform/textfile.h"
+#include "platform/wirecodec.h"
+#include "support/testsupport.h"
+
+#include <QBuffer>
+#include <QSysInfo>
+#include <QtTest>
+
+#include <ctime>
+
+using namespace kelvor;
+using namespace kelvor::test;
+
+namespace {
+
+const QString kNorth = QStringLiteral("北坡"); // a collector named in Chinese
+
+qint64 utc(const char* iso)
+{
+    return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODateWithMs).toMSecsSinceEpoch();
+}
+
+struct Run {
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run run(bool exporting, const QStringList& args, const QString& history)
+{
+    QBuffer out, err;
+    out.open(QIODevice::WriteOnly);
+    err.open(QIODevice::WriteOnly);
+    Run r;
+    r.status = exporting ? runExport(args, history, out, err) : runImport(args, history, out, err);
+    r.out = out.data();
+    r.err = err.data();
+    return r;
+}
+
+// Two reports of one borehole an hour apart in UTC, on either side of the end of summer time:
+// both arrive at 02:30 local. The first has a failed reading; the second lacks sensor 2 and
+// came through a DTU whose name needs quoting.
+std::vector<ReceivedReport> dstReports()
+{
+    ReceivedReport a = historyReport(kNorth, "P001", "02:30", 3, 0, utc("2024-10-27T00:30:00.250Z"), "U001");
+    a.report.records[0] = {1, 1500, -1234, 567, -5};
+    a.report.records[1] = {2, 1500, 88888, 12, 7};
+    a.report.records[2] = {3, 2000, -1000, 0, 21};
+    ReceivedReport b = historyReport(kNorth, "P001", "02:30", 2, 0, utc("2024-10-27T01:30:00Z"), "A,\"B\"");
+    b.report.records[0] = {1, 1500, -1200, 560, -5};
+    b.report.records[1] = {3, 2000, -990, 1, 21};
+    return {a, b};
+}
+
+QByteArray dataFileOf(const std::vector<ReceivedReport>& reports, const QString& stamp)
+{
+    QByteArray bytes = datafile::header(stamp);
+    for (const ReceivedReport& r : reports) {
+        for (const ListRow& row : reportRows(r.report))
+            datafile::appendRow(bytes, row);
+    }
+    return bytes;
+}
+
+} // namespace
+
+class TestHistoryExport : public QObject {
+    Q_OBJECT
+private slots:
+    void formatsAreExact_data();
+    void formatsAreExact();
+    void filtersChooseReports_data();
+    void filtersChooseReports();
+    void outputFile();
+    void readsAClosedHistoryInAReadOnlyFolder();
+    void badOptionsExit2_data();
+    void badOptionsExit2();
+    void importTwiceStoresOnce();
+    void importKnowsReportsStoredLive();
+    void importRefusesWhatItCannotRead_data();
+    void importRefusesWhatItCannotRead();
+
+private:
+    QString storeDstReports(QTemporaryDir& dir, HistoryStore& store);
+};
+
+QString TestHistoryExport::storeDstReports(QTemporaryDir& dir, HistoryStore& store)
+{
+    const QString path = dir.filePath("history.sqlite");
+    if (store.open(path).status != HistoryStore::OpenStatus::Opened)
+        return {};
+    for (const ReceivedReport& r : dstReports())
+        store.add(r);
+    store.flush();
+    return path;
+}
+
+void TestHistoryExport::formatsAreExact_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("csv") << "csv"
+                         << "Date,Time,Collector,Channel,Total,NO.,Length,X,Y,T,DTU,Arrival\r\n"
+                            "24/10/27,02:30,北坡,P001,3,1,1.5,-1.234,0.567,-5,U001,2024-10-27T02:30:00.250+02:00\r\n"
+                            "24/10/27,02:30,北坡,P001,3,2,Error,Error,Error,Error,U001,2024-10-27T02:30:00.250+02:00\r\n"
+                            "24/10/27,02:30,北坡,P001,3,3,2.0,-1.000,0.000,21,U001,2024-10-27T02:30:00.250+02:00\r\n"
+                            "24/10/27,02:30,北坡,P001,2,1,1.5,-1.200,0.560,-5,\"A,\"\"B\"\"\",2024-10-27T02:30:00.000+01:00\r\n"
+                            "24/10/27,02:30,北坡,P001,2,3,2.0,-0.990,0.001,21,\"A,\"\"B\"\"\",2024-10-27T02:30:00.000+01:00\r\n";
+    QTest::newRow("wide") << "wide"
+                          << "Arrival,DTU,Date,Time,Collector,Channel,Total,X_1,Y_1,X_2,Y_2,X_3,Y_3\r\n"
+                             "2024-10-27T02:30:00.250+02:00,U001,24/10/27,02:30,北坡,P001,3,-1.234,0.567,,,-1.000,0.000\r\n"
+                             "2024-10-27T02:30:00.000+01:00,\"A,\"\"B\"\"\",24/10/27,02:30,北坡,P001,2,-1.200,0.560,,,-0.990,0.001\r\n";
+    const QString host = QSysInfo::machineHostName();
+    QTest::newRow("toa5") << "toa5"
+                          << "\"TOA5\",\"" + host + "\",\"kelvor\",\"\",\"" KELVOR_VERSION "\",\"北坡\",\"\",\"P001\"\r\n"
+                             "\"TIMESTAMP\",\"RECORD\",\"DTU\",\"Length_1\",\"X_1\",\"Y_1\",\"T_1\",\"Length_2\",\"X_2\",\"Y_2\",\"T_2\","
+                             "\"Length_3\",\"X_3\",\"Y_3\",\"T_3\"\r\n"
+                             "\"TS\",\"RN\",\"\",\"m\",\"deg\",\"deg\",\"degC\",\"m\",\"deg\",\"deg\",\"degC\",\"m\",\"deg\",\"deg\",\"degC\"\r\n"
+                             "\"\",\"\",\"\",\"Smp\",\"Smp\",\"Smp\",\"Smp\",\"Smp\",\"Smp\",\"Smp\",\"Smp\",\"Smp\",\"Smp\",\"Smp\",\"Smp\"\r\n"
+                             "\"2024-10-27 02:30:00\",0,\"U001\",1.5,-1.234,0.567,-5,\"NAN\",\"NAN\",\"NAN\",\"NAN\",2.0,-1.000,0.000,21\r\n"
+                             "\"2024-10-27 02:30:00\",1,\"A,\"\"B\"\"\",1.5,-1.200,0.560,-5,\"NAN\",\"NAN\",\"NAN\",\"NAN\",2.0,-0.990,0.001,21\r\n";
+}
+
+void TestHistoryExport::formatsAreExact()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    HistoryStore store; // stays open: the export reads beside the writer
+    const QString path = storeDstReports(dir, store);
+    QVERIFY(!path.isEmpty());
+    const Run r = run(true, {"--format", format, "--collector", kNorth, "--channel", "P001"}, path);
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(r.status, 0);
+    QCOMPARE(QString::fromUtf8(r.out), expected);
+}
+
+void TestHistoryExport::filtersChooseReports_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("reports");
+    QTest::newRow("everything") << QStringList{} << 2;
+    QTest::newRow("one DTU") << QStringList{"--dtu", "U001"} << 1;
+    QTest::newRow("one DTU, other borehole") << QStringList{"--dtu", "U001", "--channel", "P002"} << 0;
+    QTest::newRow("collector only") << QStringList{"--collector", kNorth} << 2;
+    QTest::newRow("from, in UTC") << QStringList{"--from", "2024-10-27T00:45:00Z"} << 1;
+    QTest::newRow("to, with an offset") << QStringList{"--to", "2024-10-27T02:45+02:00"} << 1;
+    QTest::newRow("to is not included") << QStringList{"--to", "2024-10-27T02:30:00.250+02:00"} << 0;
+    QTest::newRow("from, local time after the change") << QStringList{"--from", "2024-10-27 03:00"} << 0;
+    QTest::newRow("a day, local dates") << QStringList{"--from", "2024-10-27", "--to", "2024-10-28"} << 2;
+}
+
+void TestHistoryExport::filtersChooseReports()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, reports);
+    QTemporaryDir dir;
+    HistoryStore store;
+    const QString path = storeDstReports(dir, store);
+    const Run r = run(true, options + QStringList{"--format", "wide"}, path);
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(r.status, 0); // an empty result is no error
+    QCOMPARE(r.out.count("\r\n") - 1, reports);
+}
+
+void TestHistoryExport::outputFile()
+{
+    QTemporaryDir dir;
+    HistoryStore store;
+    const QString path = storeDstReports(dir, store);
+    const Run toStdout = run(true, {}, path);
+    const QString file = dir.filePath("out.csv");
+    const Run toFile = run(true, {"--output", file}, path);
+    QCOMPARE(toFile.status, 0);
+    QCOMPARE(toFile.out, QByteArray());
+    QCOMPARE(textfile::readAll(file).value_or(QString()).toLatin1(), toStdout.out);
+
+    const Run unwritable = run(true, {"--output", dir.filePath("missing/out.csv")}, path);
+    QCOMPARE(unwritable.status, 1);
+    QVERIFY(unwritable.err.contains("missing/out.csv"));
+    const Run noHistory = run(true, {}, dir.filePath("none.sqlite"));
+    QCOMPARE(noHistory.status, 1);
+    QVERIFY(noHistory.err.contains("none.sqlite"));
+}
+
+void TestHistoryExport::readsAClosedHistoryInAReadOnlyFolder()
+{
+    QTemporaryDir dir;
+    QString path;
+    Run running;
+    {
+        HistoryStore store;
+        path = storeDstReports(dir, store);
+        running = run(true, {}, path);
+    } // the last connection takes the log and its index away
+    QVERIFY(!QFile::exists(path + "-shm"));
+    ReadOnlyFolder readOnly(dir.path());
+    const Run r = run(true, {}, path);
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.out, running.out);
+}
+
+void TestHistoryExport::badOptionsExit2_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("unknown format") << QStringList{"--format", "xml"} << "unknown format xml";
+    QTest::newRow("not a time") << QStringList{"--from", "yesterday"} << "--from yesterday is not an ISO 8601 time";
+    QTest::newRow("from after to") << QStringList{"--from", "2024-10-28", "--to", "2024-10-27"} << "--from must come before --to";
+    QTest::newRow("unknown option") << QStringList{"--bogus", "1"} << "unknown option --bogus";
+    QTest::newRow("missing value") << QStringList{"--output"} << "--output needs a value";
+    QTest::newRow("option twice") << QStringList{"--dtu", "A", "--dtu", "B"} << "--dtu is given twice";
+    QTest::newRow("stray word") << QStringList{"csv"} << "unexpected argument csv";
+    QTest::newRow("toa5 without a borehole") << QStringList{"--format", "toa5", "--collector", "U001"} << "give --collector and --channel";
+}
+
+void TestHistoryExport::badOptionsExit2()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    HistoryStore store;
+    const QString path = storeDstReports(dir, store);
+    const Run r = run(true, options, path);
+    QCOMPARE(r.status, 2);
+    QCOMPARE(r.out, QByteArray());
+    QVERIFY2(QString::fromUtf8(r.err).contains(reason), r.err.constData());
+    QVERIFY(r.err.contains("usage: kelvor export"));
+}
+
+void TestHistoryExport::importTwiceStoresOnce()
+{
+    QTemporaryDir dir;
+    const QString history = dir.filePath("history.sqlite");
+    const QString file = dir.filePath("20241027023000.csv");
+    // File > Save appends a header and the rows to a file chosen again.
+    QByteArray bytes = dataFileOf(dstReports(), "20241027023000");
+    bytes += dataFileOf({historyReport("U002", "P001", "03:00", 2)}, "20241027023000");
+    QVERIFY(textfile::write(file, bytes));
+    QVERIFY(bytes.contains(encodeForWire(kNorth))); // the name is in the wire code page
+
+    const Run first = run(false, {"--history", history, file}, QString());
+    QCOMPARE(first.err, QByteArray());
+    QCOMPARE(first.status, 0);
+    QVERIFY2(first.out.contains("3 reports read, 3 new, 0 already in the history"), first.out.constData());
+    const Run second = run(false, {file}, history);
+    QCOMPARE(second.status, 0);
+    QVERIFY2(second.out.contains("3 reports read, 0 new, 3 already in the history"), second.out.constData());
+
+    HistoryReader reader;
+    QVERIFY(reader.open(history));
+    const std::vector<StoredReport> stored = reader.reports({});
+    QCOMPARE(stored.size(), size_t(3));
+    const qint64 stamp = QDateTime(QDate(2024, 10, 27), QTime(2, 30)).toMSecsSinceEpoch(); // local, summer time
+    QCOMPARE(stamp, utc("2024-10-27T00:30:00Z"));
+    for (size_t i = 0; i < stored.size(); ++i) {
+        QVERIFY(stored[i].imported);
+        QCOMPARE(stored[i].received.dtu, QString());
+        QCOMPARE(stored[i].received.receivedMs, stamp + qint64(i));
+    }
+    const MeasurementReport& a = stored[0].received.report;
+    QCOMPARE(a.collector, kNorth);
+    QCOMPARE(a.total, 3);
+    QCOMPARE(a.records[0].length, 1500);
+    QCOMPARE(a.records[0].x, -1234);
+    QCOMPARE(a.records[2].y, 0);
+    QCOMPARE(a.records[2].temperature, 21);
+    QVERIFY(isFailedReading(a.records[1]));
+    QCOMPARE(a.records[1].number, 2);
+    QCOMPARE(stored[1].received.report.records[1].number, 3);
+    QCOMPARE(stored[2].received.report.collector, QString("U002"));
+}
+
+void TestHistoryExport::importKnowsReportsStoredLive()
+{
+    QTemporaryDir dir;
+    HistoryStore store; // the station, running
+    const QString history = storeDstReports(dir, store);
+    const QString file = dir.filePath("20241027023000.csv");
+    QVERIFY(textfile::write(file, dataFileOf(dstReports(), "20241027023000")));
+    const Run r = run(false, {file}, history);
+    QCOMPARE(r.status, 0);
+    QVERIFY2(r.out.contains("2 reports read, 0 new, 2 already in the history"), r.out.constData());
+}
+
+void TestHistoryExport::importRefusesWhatItCannotRead_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    const QByteArray rows = "24/10/27,02:30,U001,P001,2,1,1.5,-1.234,0.567,-5\r\n"
+                            "24/10/27,02:30,U001,P001,2,2,1.5,-1.234,0.567,-5\r\n";
+    QTest::newRow("stamp in the header only") << "saved.csv" << datafile::header("20241027023000") + rows << 0
+                                              << "1 reports read, 1 new";
+    QTest::newRow("a report cut short") << "20241027023000.csv"
+                                        << datafile::header("20241027023000") + rows + rows.left(rows.indexOf('\n') + 1)
+                                        << 0 << "1 incomplete left out";
+    QTest::newRow("lines that are no rows") << "20241027023000.csv"
+                                            << datafile::header("20241027023000") + "hello\r\n" + rows << 0
+                                            << "1 unreadable lines left out";
+    QTest::newRow("not a data file") << "20241027023000.csv" << QByteArray("just text\r\n") << 1
+                                     << "not a data file";
+    QTest::newRow("no time stamp") << "saved.csv" << "KM-DATA-INFORMATION\r\n" + rows << 1 << "no time stamp";
+    QTest::newRow("missing file") << "" << QByteArray() << 1 << "missing.csv";
+}
+
+void TestHistoryExport::importRefusesWhatItCannotRead()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(name.isEmpty() ? QStringLiteral("missing.csv") : name);
+    if (!name.isEmpty())
+        QVERIFY(textfile::write(file, bytes));
+    const Run r = run(false, {file}, dir.filePath("history.sqlite"));
+    QCOMPARE(r.status, status);
+    QVERIFY2(QString::fromUtf8(r.out + r.err).contains(message), (r.out + r.err).constData());
+
+    const Run noFiles = run(false, {"--history", dir.filePath("history.sqlite")}, QString());
+    QCOMPARE(noFiles.status, 2);
+    QVERIFY(noFiles.err.contains("usage: kelvor import"));
+}
+
+// Arrival times are shown in the local time of a zone with summer time.
+int main(int argc, char** argv)
+{
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    QCoreApplication app(argc, argv);
+    TestHistoryExport test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_history_export.moc"

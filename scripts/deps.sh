@@ -29,7 +29,8 @@ ensure_packages() {
 }
 
 # What building and running the station takes; fonts so that its windows show text.
-KELVOR_PACKAGES=(build-essential cmake qt6-base-dev libgl-dev libqcustomplot-dev fonts-dejavu-core fonts-wqy-microhei)
+KELVOR_PACKAGES=(build-essential cmake qt6-base-dev libgl-dev libqcustomplot-dev fonts-dejavu-core fonts-wqy-microhei
+                 prometheus-cpp-dev)
 
 # configure_build DIR [cmake options...]: configures a Release build once; later calls
 # only re-run when options change.

@@ -295,6 +295,14 @@ void TestSite::viewHearsInBatches()
     QCOMPARE(changed.size(), 2);
     QCOMPARE(site.model.index(2, 0).data().toString(), "D002");
     QCOMPARE(site.model.index(2, SiteModel::ColReportsToday).data().toString(), "50");
+    // Many changed rows: one signal over their span.
+    changed.clear();
+    for (int i = 10; i <= 90; i += 2)
+        site.report(ConnectionId(i), QStringLiteral("D%1").arg(i, 3, 10, QChar('0')));
+    site.model.announceChanges();
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed[0][0].value<QModelIndex>().row(), 10);
+    QCOMPARE(changed[0][1].value<QModelIndex>().row(), 90);
     // And the batch goes out by itself.
     changed.clear();
     site.report(4, "D004");

@@ -48,6 +48,7 @@ private slots:
     void stateInWordsAndColour();
     void aDtuThatGoesOfflineMovesUp();
     void headerClickSorts();
+    void oneSortPerBatch();
     void agesMoveOnWithoutAReset();
     void namedForAssistiveTechnology();
 };
@@ -120,6 +121,29 @@ void TestSiteView::headerClickSorts()
     QCOMPARE(shownNames(shown.view), (QStringList{"NO NAME", "E", "D", "C", "B", "A"}));
     click(SiteModel::ColReportsToday);
     QCOMPARE(shownNames(shown.view), (QStringList{"C", "D", "NO NAME", "A", "B", "E"}));
+}
+
+void TestSiteView::oneSortPerBatch()
+{
+    Shown shown;
+    QTableView* table = shown.view.table();
+    table->sortByColumn(SiteModel::ColAge, Qt::AscendingOrder);
+    QCOMPARE(shownNames(shown.view), (QStringList{"E", "A", "B", "C", "D", "NO NAME"}));
+    QSignalSpy layouts(table->model(), &QAbstractItemModel::layoutChanged);
+
+    shown.site.run({"wait 1", "report 4 A", "report 1 C", "report 1 C"}); // C comes back from quiet
+    QCOMPARE(shownNames(shown.view), (QStringList{"E", "A", "B", "C", "D", "NO NAME"})); // not before the batch
+    shown.site.model.announceChanges();
+    QCOMPARE(layouts.size(), 1);
+    QCOMPARE(shownNames(shown.view), (QStringList{"A", "C", "E", "B", "D", "NO NAME"}));
+
+    // Sorted by state, reports that change no state move nothing.
+    table->sortByColumn(SiteModel::ColState, Qt::AscendingOrder);
+    layouts.clear();
+    shown.site.run({"report 4 A", "report 5 E"});
+    shown.site.model.announceChanges();
+    QCOMPARE(layouts.size(), 0);
+    QCOMPARE(shownNames(shown.view), (QStringList{"B", "D", "A", "C", "E", "NO NAME"}));
 }
 
 void TestSiteView::agesMoveOnWithoutAReset()

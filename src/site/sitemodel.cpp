@@ -3,6 +3,7 @@
 #include "platform/decimal.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 namespace kelvor {
@@ -11,6 +12,11 @@ namespace {
 
 constexpr qint64 kMaxTimerMs = 24LL * 3600 * 1000;
 constexpr int kMaxQuietMinutes = 7 * 24 * 60;
+constexpr size_t kMaxSignalsPerBatch = 16;
+// What a report changes in its row.
+constexpr quint32 kReportColumns = SiteModel::columnBit(SiteModel::ColLastReport) | SiteModel::columnBit(SiteModel::ColAge)
+    | SiteModel::columnBit(SiteModel::ColReportsToday) | SiteModel::columnBit(SiteModel::ColCollector)
+    | SiteModel::columnBit(SiteModel::ColChannel) | SiteModel::columnBit(SiteModel::ColSensors);
 
 QString localTime(qint64 ms)
 {
@@ -110,7 +116,7 @@ void SiteModel::addKnownDtus(std::span<const KnownDtu> dtus)
         SiteRow& row = m_rows[static_cast<size_t>(r)];
         if (dtu.lastReportMs > row.lastReportMs) {
             row.lastReportMs = dtu.lastReportMs;
-            markDirty(r);
+            markDirty(r, columnBit(ColLastReport) | columnBit(ColAge));
         }
     }
 }
@@ -125,7 +131,7 @@ int SiteModel::rowFor(const QString& name)
     row.name = name;
     m_rowByName.insert(name, r);
     ++m_stateCounts[static_cast<size_t>(DtuState::Offline)];
-    markDirty(r);
+    markDirty(r, 0); // a new row: every column is news
     return r;
 }
 
@@ -138,7 +144,7 @@ int SiteModel::unnamedRow()
     row.name = unnamedName();
     row.unnamed = true;
     m_rowByName.insert(row.name, m_unnamed);
-    markDirty(m_unnamed);
+    markDirty(m_unnamed, 0);
     return m_unnamed;
 }
 
@@ -157,7 +163,7 @@ void SiteModel::connectionOpened(ConnectionId id, const QString& peer, qint64 op
     row.peer = peer;
     row.activityMs = std::max(row.activityMs, openedMs);
     evaluate(r, now);
-    markDirty(r);
+    markDirty(r, columnBit(ColPeer) | columnBit(ColConnectedSince));
 }
 
 void SiteModel::dtuRegistered(ConnectionId id, const QString& name, ConnectionId replaced)
@@ -202,7 +208,7 @@ void SiteModel::dtuRegistered(ConnectionId id, const QString& name, ConnectionId
     row.activityMs = now;
     found->row = r;
     evaluate(r, now);
-    markDirty(r);
+    markDirty(r, columnBit(ColPeer) | columnBit(ColConnectedSince) | columnBit(ColReconnects));
 }
 
 void SiteModel::reportReceived(ConnectionId id, const QString& dtu, const ReceivedReport& report)
@@ -242,7 +248,7 @@ void SiteModel::reportReceived(ConnectionId id, const QString& dtu, const Receiv
     row.sensorsFailed = static_cast<qint8>(std::count_if(records.begin(), records.end(), isFailedReading));
     if (row.state == DtuState::Quiet)
         evaluate(r, nowMs()); // the only case where a report changes the state
-    markDirty(r);
+    markDirty(r, kReportColumns);
 }
 
 void SiteModel::connectionClosed(ConnectionId id, const QString& reason)
@@ -261,14 +267,14 @@ void SiteModel::detach(ConnectionId id, Connection& connection)
         SiteRow& row = m_rows[static_cast<size_t>(m_unnamed)];
         --row.connections;
         evaluate(m_unnamed, nowMs());
-        markDirty(m_unnamed);
+        markDirty(m_unnamed, columnBit(ColPeer) | columnBit(ColConnectedSince));
     } else if (connection.row >= 0) {
         SiteRow& row = m_rows[static_cast<size_t>(connection.row)];
         if (row.connection == id) {
             row.connection = 0;
             row.connections = 0;
             setState(connection.row, DtuState::Offline);
-            markDirty(connection.row);
+            markDirty(connection.row, columnBit(ColConnectedSince));
         }
     }
     connection.row = kSuperseded;
@@ -295,7 +301,7 @@ void SiteModel::setState(int r, DtuState state)
         return;
     const DtuState old = row.state;
     row.state = state;
-    markDirty(r);
+    markDirty(r, columnBit(ColState));
     if (row.unnamed)
         return;
     --m_stateCounts[static_cast<size_t>(old)];
@@ -353,6 +359,7 @@ void SiteModel::rollDay(qint64 now)
     if (m_announced > 0) {
         for (const int column : {int(ColReportsToday), int(ColReconnects)})
             emit dataChanged(index(0, column), index(m_announced - 1, column), {Qt::DisplayRole});
+        emit batchAnnounced(columnBit(ColReportsToday) | columnBit(ColReconnects));
     }
 }
 
@@ -365,8 +372,9 @@ qint32 SiteModel::dayOf(qint64 ms)
     return static_cast<qint32>(QDateTime::fromMSecsSinceEpoch(ms).date().toJulianDay());
 }
 
-void SiteModel::markDirty(int r)
+void SiteModel::markDirty(int r, quint32 columns)
 {
+    m_dirtyColumns |= columns;
     if (r < m_announced) {
         SiteRow& row = m_rows[static_cast<size_t>(r)];
         if (row.dirty)
@@ -381,24 +389,39 @@ void SiteModel::markDirty(int r)
 void SiteModel::announceChanges()
 {
     m_announce.stop();
+    quint32 columns = m_dirtyColumns;
+    m_dirtyColumns = 0;
     if (size() > m_announced) {
         beginInsertRows(QModelIndex(), m_announced, size() - 1);
         m_announced = size();
         endInsertRows();
+        columns = kAllColumns;
     }
-    if (m_dirty.empty())
-        return;
-    // Runs of neighbouring rows go in one signal each.
-    std::sort(m_dirty.begin(), m_dirty.end());
-    size_t first = 0;
-    for (size_t i = 0; i < m_dirty.size(); ++i) {
-        m_rows[static_cast<size_t>(m_dirty[i])].dirty = false;
-        if (i + 1 < m_dirty.size() && m_dirty[i + 1] == m_dirty[i] + 1)
-            continue;
-        emit dataChanged(index(m_dirty[first], 0), index(m_dirty[i], ColumnCount - 1));
-        first = i + 1;
+    if (!m_dirty.empty()) {
+        // A few changed rows go as runs of neighbours, one signal each. Many go as one signal
+        // over their whole span: a view repaints what it shows either way, and each signal
+        // costs a sorting proxy and the view far more than the rows between them.
+        const quint32 shown = columns != 0 ? columns : kAllColumns;
+        const int firstColumn = std::countr_zero(shown);
+        const int lastColumn = 31 - std::countl_zero(shown);
+        std::sort(m_dirty.begin(), m_dirty.end());
+        for (const int r : m_dirty)
+            m_rows[static_cast<size_t>(r)].dirty = false;
+        if (m_dirty.size() > kMaxSignalsPerBatch) {
+            emit dataChanged(index(m_dirty.front(), firstColumn), index(m_dirty.back(), lastColumn));
+        } else {
+            size_t first = 0;
+            for (size_t i = 0; i < m_dirty.size(); ++i) {
+                if (i + 1 < m_dirty.size() && m_dirty[i + 1] == m_dirty[i] + 1)
+                    continue;
+                emit dataChanged(index(m_dirty[first], firstColumn), index(m_dirty[i], lastColumn));
+                first = i + 1;
+            }
+        }
+        m_dirty.clear();
     }
-    m_dirty.clear();
+    if (columns != 0)
+        emit batchAnnounced(columns);
 }
 
 void SiteModel::refreshAges(std::span<const int> rows)

@@ -82,6 +82,9 @@ public:
         ColReconnects,
         ColumnCount
     };
+    // Columns as bits, to say which ones a batch changed.
+    static constexpr quint32 columnBit(int column) { return 1u << column; }
+    static constexpr quint32 kAllColumns = (1u << ColumnCount) - 1;
     // The row's DtuState as an int, for views that colour it.
     static constexpr int StateRole = Qt::UserRole + 1;
 
@@ -144,6 +147,10 @@ public slots:
 signals:
     // A named DTU changed state. A DTU seen for the first time in this run comes from offline.
     void stateChanged(const QString& dtu, kelvor::DtuState oldState, kelvor::DtuState newState);
+    // A batch of changes went to the view: the columns whose values changed in it, as
+    // columnBit()s (every column when rows were added). A sorted view re-sorts once on it
+    // when its sort column is among them, rather than once per changed row.
+    void batchAnnounced(quint32 columns);
 
 private:
     // A connection's row: -1 while it bears no name, kSuperseded once another connection
@@ -166,7 +173,7 @@ private:
     void setState(int row, DtuState state);
     void evaluate(int row, qint64 now);
     void queueDeadline(int row, qint64 now);
-    void markDirty(int row);
+    void markDirty(int row, quint32 columns);
     void detach(ConnectionId id, Connection& connection);
     void rollDay(qint64 now);
     qint32 dayOf(qint64 ms);
@@ -179,6 +186,7 @@ private:
     QHash<ConnectionId, Connection> m_connections;
     std::vector<Deadline> m_deadlines; // a min-heap on atMs
     std::vector<int> m_dirty;
+    quint32 m_dirtyColumns = 0;
     int m_announced = 0;               // rows the view knows
     int m_unnamed = -1;                // the unnamed row, once a connection went without a name
     std::array<int, 3> m_stateCounts{};

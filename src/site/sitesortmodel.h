@@ -8,7 +8,8 @@ class SiteModel;
 
 // The site in the order of a table: by the column clicked, then by name. It compares the
 // rows' values directly, not their display texts, so re-sorting ten thousand DTUs stays in
-// milliseconds. It starts sorted by state: offline and quiet DTUs first.
+// milliseconds. It starts sorted by state: offline and quiet DTUs first, and sorts again after
+// each batch of changes that touched its sort column, so a DTU that goes quiet moves up.
 class SiteSortModel : public QSortFilterProxyModel {
     Q_OBJECT
 public:

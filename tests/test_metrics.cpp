@@ -106,7 +106,7 @@ QMap<QString, double> parseExposition(const QByteArray& body, QString* error)
 
 MetricsAddress anyLoopbackPort()
 {
-    return MetricsAddress{QHostAddress(QHostAddress::LocalHost), 0};
+    return MetricsAddress{QHostAddress(QHostAddress::LocalHost), 0, {}};
 }
 
 } // namespace
@@ -126,6 +126,9 @@ private slots:
     void networkNamesStayValid_data();
     void networkNamesStayValid();
     void portTaken();
+    void allowList_data();
+    void allowList();
+    void onlyAllowedPeersScrape();
 };
 
 void TestMetrics::initTestCase()
@@ -272,7 +275,7 @@ void TestMetrics::portTaken()
     QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
     StationMetrics metrics;
     QString error;
-    QVERIFY(!metrics.serve(MetricsAddress{QHostAddress(QHostAddress::LocalHost), holder.serverPort()}, &error));
+    QVERIFY(!metrics.serve(MetricsAddress{QHostAddress(QHostAddress::LocalHost), holder.serverPort(), {}}, &error));
     QVERIFY2(error.startsWith(QStringLiteral("metrics: cannot listen on 127.0.0.1:%1").arg(holder.serverPort())),
              qPrintable(error));
     QCOMPARE(metrics.port(), quint16(0));
@@ -280,6 +283,52 @@ void TestMetrics::portTaken()
     metrics.setConnections(2);
     QVERIFY(metrics.serve(anyLoopbackPort(), &error));
     QVERIFY(scrape(metrics.port()).body.contains("\nkelvor_connections 2\n"));
+}
+
+void TestMetrics::allowList_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("acl"); // empty: refused
+    QTest::newRow("one address") << "10.0.0.5" << "-0.0.0.0/0,+10.0.0.5/32";
+    QTest::newRow("addresses and subnets") << "127.0.0.1, 10.20.0.0/16" << "-0.0.0.0/0,+127.0.0.1/32,+10.20.0.0/16";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("a name") << "prometheus.example" << "";
+    QTest::newRow("short address") << "10.20/16" << "";
+    QTest::newRow("mask too wide") << "10.0.0.0/33" << "";
+    QTest::newRow("IPv6") << "::1" << "";
+    QTest::newRow("empty item") << "10.0.0.5," << "";
+}
+
+void TestMetrics::allowList()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, acl);
+    QString error;
+    const auto allowed = parseMetricsAllow(text, &error);
+    MetricsAddress address;
+    if (allowed)
+        address.allowed = *allowed;
+    QCOMPARE(allowed ? QString::fromStdString(address.accessListText()) : QString(), acl);
+    QCOMPARE(error.isEmpty(), !acl.isEmpty());
+    if (!allowed)
+        QVERIFY2(error.startsWith("--metrics-allow"), qPrintable(error));
+}
+
+void TestMetrics::onlyAllowedPeersScrape()
+{
+    // Over loopback the peer is 127.0.0.1: refused unless the list takes it in.
+    MetricsAddress elsewhere = anyLoopbackPort();
+    elsewhere.allowed = *parseMetricsAllow("10.9.9.9");
+    StationMetrics refused;
+    QVERIFY(refused.serve(elsewhere));
+    const Scrape denied = scrape(refused.port());
+    QVERIFY2(denied.status != 200 && !denied.body.contains("kelvor_"), qPrintable(QString::number(denied.status)));
+
+    MetricsAddress here = anyLoopbackPort();
+    here.allowed = *parseMetricsAllow("10.9.9.9,127.0.0.0/8");
+    StationMetrics allowed;
+    QVERIFY(allowed.serve(here));
+    QCOMPARE(scrape(allowed.port()).status, 200);
 }
 
 QTEST_GUILESS_MAIN(TestMetrics)

@@ -9,6 +9,17 @@ std::string MetricsAddress::bindText() const
     return QStringLiteral("%1:%2").arg(host.toString()).arg(port).toStdString();
 }
 
+std::string MetricsAddress::accessListText() const
+{
+    if (allowed.isEmpty())
+        return {};
+    // The server walks the whole list and the last match wins.
+    QString text = QStringLiteral("-0.0.0.0/0");
+    for (const auto& [subnet, bits] : allowed)
+        text += QStringLiteral(",+%1/%2").arg(subnet.toString()).arg(bits);
+    return text.toStdString();
+}
+
 std::optional<MetricsAddress> parseMetricsAddress(const QString& text, QString* error)
 {
     const auto fail = [&](const QString& why) -> std::optional<MetricsAddress> {
@@ -45,6 +56,25 @@ std::optional<MetricsAddress> parseMetricsAddress(const QString& text, QString* 
              || hostText.count(u'.') != 3)
         return fail(QStringLiteral("\"%1\" is not an IPv4 address").arg(hostText));
     return address;
+}
+
+std::optional<QList<QPair<QHostAddress, int>>> parseMetricsAllow(const QString& text, QString* error)
+{
+    QList<QPair<QHostAddress, int>> subnets;
+    for (const QString& part : text.split(u',')) {
+        const QString item = part.trimmed();
+        const QString address = item.section(u'/', 0, 0);
+        QPair<QHostAddress, int> subnet = item.contains(u'/') ? QHostAddress::parseSubnet(item)
+                                                             : qMakePair(QHostAddress(address), 32);
+        if (subnet.first.protocol() != QAbstractSocket::IPv4Protocol || subnet.second < 0 || address.count(u'.') != 3) {
+            if (error)
+                *error = QStringLiteral("--metrics-allow \"%1\": \"%2\" is not an IPv4 address or subnet such as 10.20.0.0/16")
+                             .arg(text, item);
+            return std::nullopt;
+        }
+        subnets.append(subnet);
+    }
+    return subnets;
 }
 
 } // namespace kelvor

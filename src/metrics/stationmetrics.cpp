@@ -46,7 +46,10 @@ bool StationMetrics::serve(const MetricsAddress& address, QString* error)
     m_exposer.reset();
     // The HTTP library reports a port it cannot bind by throwing; nothing of ours throws on.
     try {
-        m_exposer = std::make_unique<prometheus::Exposer>(address.bindText(), 2);
+        std::vector<std::string> options{"listening_ports", address.bindText(), "num_threads", "2"};
+        if (const std::string acl = address.accessListText(); !acl.empty())
+            options.insert(options.end(), {"access_control_list", acl});
+        m_exposer = std::make_unique<prometheus::Exposer>(std::move(options));
     } catch (const std::exception& e) {
         if (error)
             *error = QStringLiteral("metrics: cannot listen on %1: %2")

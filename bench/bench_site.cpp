@@ -90,7 +90,9 @@ long residentBytes()
 }
 
 // Resident memory per idle registered DTU: its row in the site model, the sorted table that
-// shows it, and its five metrics series. First of all, while the heap holds nothing freed.
+// shows it, and its five metrics series. It runs first, while the heap holds nothing freed;
+// for a figure run it alone in a fresh process (--benchmark_filter=Memory), as repetitions
+// reuse freed memory and hide the growth.
 void BM_MemoryPerDtu(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
@@ -166,6 +168,12 @@ void BM_SiteReport(benchmark::State& state)
     std::vector<ReceivedReport> reports;
     for (int i = 0; i < n; ++i)
         reports.push_back(reportFrom(dtuName((i * 7919) % n), kStart, 0));
+    // Every DTU reports once first: a third of them come back from quiet, and a batch that
+    // changes a state re-sorts the table (BM_SortSiteTable); here the steady flood is timed.
+    for (int k = 0; k < n; ++k)
+        shown.site.model.reportReceived(static_cast<ConnectionId>(k + 1), reports[static_cast<size_t>(k)].dtu,
+                                        reports[static_cast<size_t>(k)]);
+    shown.site.model.announceChanges();
     int i = 1;
     for (auto _ : state) {
         const auto id = static_cast<ConnectionId>(i % n + 1);

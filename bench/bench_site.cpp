@@ -54,12 +54,12 @@ struct BigSite {
         for (int i = 0; i < n; ++i) {
             const auto id = static_cast<ConnectionId>(i + 1);
             const QString name = dtuName((i * 7919) % n); // not in name order
-            model.connectionOpened(id, QStringLiteral("10.%1.%2.%3:40000").arg(i >> 16).arg((i >> 8) & 255).arg(i & 255), now);
-            model.dtuRegistered(id, name, 0);
+            model.connectionOpened(id, QStringLiteral("10.%1.%2.%3:40000").arg(i >> 16).arg((i >> 8) & 255).arg(i & 255));
+            model.dtuRegistered(id, name);
             if (i % 20 != 3)
-                model.reportReceived(id, name, reportFrom(name, now - (i % 600) * 1000, i % 13 == 0 ? 1 : 0));
+                model.reportReceived(id, reportFrom(name, now - (i % 600) * 1000, i % 13 == 0 ? 1 : 0));
             if (i % 10 == 0)
-                model.connectionClosed(id, QStringLiteral("peer closed"));
+                model.connectionClosed(id, name, QStringLiteral("peer closed"));
         }
         now += SiteModel::kDefaultQuietMs - 400'000;
         model.tick();
@@ -171,13 +171,12 @@ void BM_SiteReport(benchmark::State& state)
     // Every DTU reports once first: a third of them come back from quiet, and a batch that
     // changes a state re-sorts the table (BM_SortSiteTable); here the steady flood is timed.
     for (int k = 0; k < n; ++k)
-        shown.site.model.reportReceived(static_cast<ConnectionId>(k + 1), reports[static_cast<size_t>(k)].dtu,
-                                        reports[static_cast<size_t>(k)]);
+        shown.site.model.reportReceived(static_cast<ConnectionId>(k + 1), reports[static_cast<size_t>(k)]);
     shown.site.model.announceChanges();
     int i = 1;
     for (auto _ : state) {
         const auto id = static_cast<ConnectionId>(i % n + 1);
-        shown.site.model.reportReceived(id, reports[static_cast<size_t>(i % n)].dtu, reports[static_cast<size_t>(i % n)]);
+        shown.site.model.reportReceived(id, reports[static_cast<size_t>(i % n)]);
         if (++i % 256 == 0)
             shown.site.model.announceChanges();
     }

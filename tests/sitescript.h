@@ -9,7 +9,7 @@
 namespace kelvor::test {
 
 // A site with a clock the test moves. Scripts drive it in the words of the station's events:
-//   open ID | reg ID NAME [REPLACED] | report ID NAME [FAILED] | close ID
+//   open ID | reg ID NAME | report ID NAME [FAILED] | close ID
 //   wait MINUTES (the clock moves on, then the timer's work runs) | at HH:MM (today)
 //   history NAME MINUTES_AGO | quiet MINUTES (the quiet limit)
 struct Site {
@@ -38,7 +38,7 @@ struct Site {
             r.report.records[static_cast<size_t>(i)] = MeasurementRecord{i + 1, 1500, 10, 20, 5};
         for (int i = 0; i < failed; ++i)
             r.report.records[static_cast<size_t>(i)].y = -kFailedReading;
-        model.reportReceived(id, name, r);
+        model.reportReceived(id, r);
     }
 
     void run(const QStringList& script)
@@ -47,13 +47,13 @@ struct Site {
             const QStringList w = step.split(u' ');
             const auto id = [&](int i) { return static_cast<ConnectionId>(w.value(i).toULongLong()); };
             if (w[0] == "open") {
-                model.connectionOpened(id(1), QStringLiteral("10.0.0.%1:4000").arg(w[1]), ms());
+                model.connectionOpened(id(1), QStringLiteral("10.0.0.%1:4000").arg(w[1]));
             } else if (w[0] == "reg") {
-                model.dtuRegistered(id(1), w[2], id(3));
+                model.dtuRegistered(id(1), w[2]);
             } else if (w[0] == "report") {
                 report(id(1), w[2], w.value(3).toInt());
             } else if (w[0] == "close") {
-                model.connectionClosed(id(1), QStringLiteral("peer closed"));
+                model.connectionClosed(id(1), QString(), QStringLiteral("peer closed"));
             } else if (w[0] == "wait") {
                 now = now.addSecs(w[1].toLongLong() * 60);
                 model.tick();

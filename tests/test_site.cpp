@@ -68,15 +68,13 @@ void TestSite::transitions_data()
     QTest::newRow("offline stays offline however long")
         << QStringList{"open 1", "reg 1 A", "close 1", "wait 120"} << "A" << "offline" << "0" << "0" << QStringList{up, down};
     QTest::newRow("takeover keeps the row online")
-        << QStringList{"open 1", "reg 1 A", "report 1 A", "open 2", "reg 2 A 1", "close 1"} << "A" << "online" << "1"
+        << QStringList{"open 1", "reg 1 A", "report 1 A", "open 2", "reg 2 A", "close 1"} << "A" << "online" << "1"
         << "1" << QStringList{up};
-    QTest::newRow("takeover without the replaced id")
-        << QStringList{"open 1", "reg 1 A", "open 2", "reg 2 A", "close 1"} << "A" << "online" << "0" << "1" << QStringList{up};
     QTest::newRow("takeover of a quiet DTU")
-        << QStringList{"open 1", "reg 1 A", "wait 40", "open 2", "reg 2 A 1", "close 1"} << "A" << "online" << "0" << "1"
+        << QStringList{"open 1", "reg 1 A", "wait 40", "open 2", "reg 2 A", "close 1"} << "A" << "online" << "0" << "1"
         << QStringList{up, quiet, "A quiet>online"};
     QTest::newRow("closing the new connection after a takeover")
-        << QStringList{"open 1", "reg 1 A", "open 2", "reg 2 A 1", "close 1", "close 2"} << "A" << "offline" << "0" << "1"
+        << QStringList{"open 1", "reg 1 A", "open 2", "reg 2 A", "close 1", "close 2"} << "A" << "offline" << "0" << "1"
         << QStringList{up, down};
     QTest::newRow("reconnects counted")
         << QStringList{"open 1", "reg 1 A", "close 1", "open 2", "reg 2 A", "close 2", "open 3", "reg 3 A", "close 3", "open 4",
@@ -108,7 +106,7 @@ void TestSite::transitions_data()
     QTest::newRow("a report on a connection never heard of")
         << QStringList{"report 7 A"} << "A" << "online" << "1" << "0" << QStringList{up};
     QTest::newRow("last words of a replaced connection count for the DTU")
-        << QStringList{"open 1", "reg 1 A", "open 2", "reg 2 A 1", "report 1 A", "close 1"} << "A" << "online" << "1" << "1"
+        << QStringList{"open 1", "reg 1 A", "open 2", "reg 2 A", "report 1 A", "close 1"} << "A" << "online" << "1" << "1"
         << QStringList{up};
 }
 
@@ -239,8 +237,8 @@ void TestSite::oneDeadlineAtATime()
     Site site;
     const qint64 start = site.ms();
     for (int i = 1; i <= 1000; ++i) {
-        site.model.connectionOpened(ConnectionId(i), "10.0.0.1:1", site.ms());
-        site.model.dtuRegistered(ConnectionId(i), QStringLiteral("D%1").arg(i, 4, 10, QChar('0')), 0);
+        site.model.connectionOpened(ConnectionId(i), "10.0.0.1:1");
+        site.model.dtuRegistered(ConnectionId(i), QStringLiteral("D%1").arg(i, 4, 10, QChar('0')));
         site.now = site.now.addSecs(1);
     }
     const qint64 quiet = SiteModel::kDefaultQuietMs;
@@ -264,8 +262,8 @@ void TestSite::theTimerMakesADtuQuiet()
     SiteModel model;
     model.setQuietLimit(50);
     QSignalSpy changes(&model, &SiteModel::stateChanged);
-    model.connectionOpened(1, "127.0.0.1:5000", 0);
-    model.dtuRegistered(1, "A", 0);
+    model.connectionOpened(1, "127.0.0.1:5000");
+    model.dtuRegistered(1, "A");
     QCOMPARE(model.at(model.rowOf("A")).state, DtuState::Online);
     QTRY_COMPARE_WITH_TIMEOUT(model.at(model.rowOf("A")).state, DtuState::Quiet, 5000);
     QCOMPARE(changes.size(), 2);

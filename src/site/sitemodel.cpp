@@ -148,31 +148,29 @@ int SiteModel::unnamedRow()
     return m_unnamed;
 }
 
-void SiteModel::connectionOpened(ConnectionId id, const QString& peer, qint64 openedMs)
+void SiteModel::connectionOpened(ConnectionId id, const QString& peer)
 {
     if (id == 0 || m_connections.contains(id))
         return;
     const qint64 now = nowMs();
-    if (openedMs <= 0)
-        openedMs = now;
-    m_connections.insert(id, Connection{-1, peer, openedMs});
+    m_connections.insert(id, Connection{-1, peer, now});
     const int r = unnamedRow();
     SiteRow& row = m_rows[static_cast<size_t>(r)];
     if (++row.connections == 1)
-        row.connectedSinceMs = openedMs;
+        row.connectedSinceMs = now;
     row.peer = peer;
-    row.activityMs = std::max(row.activityMs, openedMs);
+    row.activityMs = std::max(row.activityMs, now);
     evaluate(r, now);
     markDirty(r, columnBit(ColPeer) | columnBit(ColConnectedSince));
 }
 
-void SiteModel::dtuRegistered(ConnectionId id, const QString& name, ConnectionId replaced)
+void SiteModel::dtuRegistered(ConnectionId id, const QString& name)
 {
     if (name.isEmpty() || name == unnamedName())
         return;
     const qint64 now = nowMs();
     if (!m_connections.contains(id))
-        connectionOpened(id, QString(), now);
+        connectionOpened(id, QString());
     const auto found = m_connections.find(id);
     if (found == m_connections.end())
         return;
@@ -187,11 +185,8 @@ void SiteModel::dtuRegistered(ConnectionId id, const QString& name, ConnectionId
     SiteRow& row = m_rows[static_cast<size_t>(r)];
     // The connection it had is superseded: the station closes it, and its close must not
     // take the row offline.
-    for (const ConnectionId old : {row.connection, replaced}) {
-        const auto previous = m_connections.find(old);
-        if (old != 0 && old != id && previous != m_connections.end() && previous->row == r)
-            previous->row = kSuperseded;
-    }
+    if (const auto previous = m_connections.find(row.connection); previous != m_connections.end() && previous->row == r)
+        previous->row = kSuperseded;
     if (row.registered) {
         const qint32 day = dayOf(now);
         if (row.reconnectsDay != day) {
@@ -211,13 +206,14 @@ void SiteModel::dtuRegistered(ConnectionId id, const QString& name, ConnectionId
     markDirty(r, columnBit(ColPeer) | columnBit(ColConnectedSince) | columnBit(ColReconnects));
 }
 
-void SiteModel::reportReceived(ConnectionId id, const QString& dtu, const ReceivedReport& report)
+void SiteModel::reportReceived(ConnectionId id, const ReceivedReport& report)
 {
+    const QString& dtu = report.dtu;
     auto found = m_connections.find(id);
     if (found == m_connections.end()) {
         // A connection we never heard open: take it as opened (and named) now.
-        connectionOpened(id, QString(), report.receivedMs);
-        dtuRegistered(id, dtu, 0);
+        connectionOpened(id, QString());
+        dtuRegistered(id, dtu);
         found = m_connections.find(id);
         if (found == m_connections.end())
             return;
@@ -251,9 +247,12 @@ void SiteModel::reportReceived(ConnectionId id, const QString& dtu, const Receiv
     markDirty(r, kReportColumns);
 }
 
-void SiteModel::connectionClosed(ConnectionId id, const QString& reason)
+void SiteModel::connectionClosed(ConnectionId id, const QString& name, const QString& reason)
 {
-    Q_UNUSED(reason) // the log tells why; the site only cares that it is gone
+    // The site knows the connection's name already, and the log tells why: it only cares that
+    // the connection is gone.
+    Q_UNUSED(name)
+    Q_UNUSED(reason)
     auto found = m_connections.find(id);
     if (found == m_connections.end())
         return;

@@ -132,12 +132,14 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 public slots:
-    // The station's signals, in the order they happen to a connection.
-    void connectionOpened(ConnectionId id, const QString& peer, qint64 openedMs);
-    // replaced: the connection that bore the name before, which the station closes; 0: none.
-    void dtuRegistered(ConnectionId id, const QString& name, ConnectionId replaced);
-    void reportReceived(ConnectionId id, const QString& dtu, const ReceivedReport& report);
-    void connectionClosed(ConnectionId id, const QString& reason);
+    // The station's signals, in the order they happen to a connection; they connect straight
+    // to Station's signals of the same names. Times come from the clock.
+    void connectionOpened(kelvor::ConnectionId id, const QString& peer);
+    // A name that a newer connection registers is taken over by it: the row stays, and the
+    // older connection's close (which the station sends after) leaves it alone.
+    void dtuRegistered(kelvor::ConnectionId id, const QString& name);
+    void reportReceived(kelvor::ConnectionId id, const kelvor::ReceivedReport& report);
+    void connectionClosed(kelvor::ConnectionId id, const QString& name, const QString& reason);
 
     // Brings states up to the clock: rows due to go quiet, and a new day. The timer calls it.
     void tick();

@@ -3,6 +3,8 @@
 #include "sitescript.h"
 
 #include "site/sitesortmodel.h"
+#include "station/station.h"
+#include "support/testsupport.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -28,6 +30,7 @@ private slots:
     void sortOrder();
     void quietAfterOption_data();
     void quietAfterOption();
+    void fedByTheStation();
 };
 
 void TestSite::transitions_data()
@@ -366,6 +369,56 @@ void TestSite::quietAfterOption()
     QCOMPARE(error.isEmpty(), ms != 0);
     if (ms == 0)
         QVERIFY2(error.contains("--quiet-after"), qPrintable(error));
+}
+
+void TestSite::fedByTheStation()
+{
+    // The real station over loopback, its signals connected straight to the site's slots.
+    QTemporaryDir dir;
+    StationConfig config;
+    config.dataDirectory = dir.path();
+    Station station(config);
+    SiteModel site;
+    connect(&station, &Station::connectionOpened, &site, &SiteModel::connectionOpened);
+    connect(&station, &Station::dtuRegistered, &site, &SiteModel::dtuRegistered);
+    connect(&station, &Station::reportReceived, &site, &SiteModel::reportReceived);
+    connect(&station, &Station::connectionClosed, &site, &SiteModel::connectionClosed);
+    QStringList changes;
+    connect(&site, &SiteModel::stateChanged, [&](const QString& dtu, DtuState from, DtuState to) {
+        changes << QStringLiteral("%1 %2>%3").arg(dtu, dtuStateName(from), dtuStateName(to));
+    });
+    quint16 port = 0;
+    for (int attempt = 0; attempt < 5 && port == 0; ++attempt) {
+        const quint16 candidate = test::freePort();
+        if (station.open(candidate))
+            port = candidate;
+    }
+    QVERIFY(port != 0);
+
+    const auto cell = [&](int column) { return site.rowOf("U001") < 0 ? QString() : site.text(site.rowOf("U001"), column); };
+    test::DtuClient first(port);
+    QVERIFY(first.connected());
+    QTRY_COMPARE(site.connectionCount(), 1);
+    first.registerName("U001");
+    QTRY_COMPARE(cell(SiteModel::ColState), "online");
+    QVERIFY(cell(SiteModel::ColPeer).startsWith("127.0.0.1:"));
+    first.send(test::sampleReport("C01", "P002", 3));
+    QTRY_COMPARE(cell(SiteModel::ColReportsToday), "1");
+    QCOMPARE(cell(SiteModel::ColSensors), "3/3");
+    QCOMPARE(cell(SiteModel::ColChannel), "P002");
+
+    // The same DTU on a new connection takes the row over; the old one is closed.
+    test::DtuClient second(port);
+    QVERIFY(second.connected());
+    second.registerName("U001");
+    QTRY_COMPARE(cell(SiteModel::ColReconnects), "1");
+    QTRY_COMPARE(site.connectionCount(), 1);
+    QCOMPARE(cell(SiteModel::ColState), "online");
+
+    second.socket().disconnectFromHost();
+    QTRY_COMPARE(cell(SiteModel::ColState), "offline");
+    QCOMPARE(changes, (QStringList{"U001 offline>online", "U001 online>offline"}));
+    QCOMPARE(site.text(site.rowOf("NO NAME"), SiteModel::ColState), "offline");
 }
 
 QTEST_GUILESS_MAIN(TestSite)

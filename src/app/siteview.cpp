@@ -1,0 +1,144 @@
+#include "siteview.h"
+
+#include "site/sitemodel.h"
+#include "site/sitesortmodel.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QHeaderView>
+#include <QLabel>
+#include <QTableView>
+#include <QVBoxLayout>
+
+namespace kelvor {
+
+namespace {
+
+// The sorted site with the state cell coloured. Colour only repeats what the text says,
+// in pale tones that keep the dark text readable.
+class ColouredSiteModel : public SiteSortModel {
+public:
+    using SiteSortModel::SiteSortModel;
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (index.column() == SiteModel::ColState && (role == Qt::BackgroundRole || role == Qt::ForegroundRole)) {
+            const int state = SiteSortModel::data(index, SiteModel::StateRole).toInt();
+            if (role == Qt::ForegroundRole)
+                return QBrush(Qt::black);
+            return QBrush(stateColour(static_cast<DtuState>(state)));
+        }
+        return SiteSortModel::data(index, role);
+    }
+
+    static QColor stateColour(DtuState state)
+    {
+        switch (state) {
+        case DtuState::Online:
+            return QColor(0xc8, 0xeb, 0xc8);
+        case DtuState::Quiet:
+            return QColor(0xff, 0xe0, 0x8a);
+        case DtuState::Offline:
+            break;
+        }
+        return QColor(0xf4, 0xb4, 0xb4);
+    }
+};
+
+} // namespace
+
+SiteView::SiteView(SiteModel* site, QWidget* parent)
+    : QWidget(parent)
+    , m_site(site)
+    , m_sort(new ColouredSiteModel(site, this))
+    , m_table(new QTableView(this))
+    , m_summary(new QLabel(this))
+{
+    setObjectName(QStringLiteral("siteView"));
+    m_summary->setObjectName(QStringLiteral("siteSummary"));
+    m_summary->setAccessibleName(QStringLiteral("DTU count by state"));
+    m_table->setObjectName(QStringLiteral("siteTable"));
+    m_table->setAccessibleName(QStringLiteral("DTU site"));
+    m_table->setAccessibleDescription(
+        QStringLiteral("One row per DTU: state, peer address, last report and its age, reports and reconnects today. "
+                       "Offline and quiet DTUs first; click a column header to sort by it."));
+
+    m_table->setModel(m_sort);
+    m_table->setSortingEnabled(true);
+    m_table->sortByColumn(SiteModel::ColState, Qt::AscendingOrder);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setWordWrap(false);
+    m_table->setAlternatingRowColors(true);
+    m_table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // Fixed row heights: the view never measures ten thousand rows.
+    QHeaderView* vertical = m_table->verticalHeader();
+    vertical->setSectionResizeMode(QHeaderView::Fixed);
+    vertical->setDefaultSectionSize(m_table->fontMetrics().height() + 4);
+    vertical->hide();
+    QHeaderView* horizontal = m_table->horizontalHeader();
+    horizontal->setSectionResizeMode(QHeaderView::Interactive);
+    horizontal->setStretchLastSection(true);
+    horizontal->setHighlightSections(false);
+    const int digit = m_table->fontMetrics().horizontalAdvance(QLatin1Char('0'));
+    horizontal->resizeSection(SiteModel::ColConnectedSince, digit * 20);
+    horizontal->resizeSection(SiteModel::ColLastReport, digit * 20);
+    horizontal->resizeSection(SiteModel::ColPeer, digit * 22);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_summary);
+    layout->addWidget(m_table);
+
+    connect(m_site, &SiteModel::stateChanged, this, &SiteView::updateSummary);
+    connect(m_site, &SiteModel::rowsInserted, this, &SiteView::updateSummary);
+    updateSummary();
+
+    connect(&m_ageTimer, &QTimer::timeout, this, &SiteView::refreshVisibleAges);
+    m_ageTimer.start(kAgeRefreshMs);
+}
+
+QString SiteView::summaryText() const
+{
+    return m_summary->text();
+}
+
+void SiteView::updateSummary()
+{
+    const int online = m_site->count(DtuState::Online);
+    const int quiet = m_site->count(DtuState::Quiet);
+    const int offline = m_site->count(DtuState::Offline);
+    const QString text = QStringLiteral("DTUs: %1 — offline %2, quiet %3, online %4")
+                             .arg(online + quiet + offline)
+                             .arg(offline)
+                             .arg(quiet)
+                             .arg(online);
+    if (m_summary->text() != text)
+        m_summary->setText(text);
+}
+
+std::vector<int> SiteView::visibleSourceRows() const
+{
+    std::vector<int> rows;
+    const int count = m_sort->rowCount();
+    if (count == 0)
+        return rows;
+    const int first = std::max(m_table->rowAt(0), 0);
+    int last = m_table->rowAt(m_table->viewport()->height() - 1);
+    if (last < 0)
+        last = count - 1;
+    rows.reserve(static_cast<size_t>(last - first + 1));
+    for (int r = first; r <= last; ++r)
+        rows.push_back(m_sort->mapToSource(m_sort->index(r, 0)).row());
+    return rows;
+}
+
+void SiteView::refreshVisibleAges()
+{
+    if (!isVisible())
+        return;
+    const std::vector<int> rows = visibleSourceRows();
+    m_site->refreshAges(rows);
+}
+
+} // namespace kelvor

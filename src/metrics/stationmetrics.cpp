@@ -1,0 +1,143 @@
+#include "stationmetrics.h"
+
+#include <prometheus/exposer.h>
+
+#include <exception>
+
+namespace kelvor {
+
+namespace {
+
+template <typename Metric>
+Metric& single(prometheus::Registry& registry, const std::string& name, const std::string& help)
+{
+    return prometheus::detail::Builder<Metric>().Name(name).Help(help).Register(registry).Add({});
+}
+
+constexpr std::array<DtuState, 3> kStates = {DtuState::Online, DtuState::Quiet, DtuState::Offline};
+
+} // namespace
+
+StationMetrics::StationMetrics()
+    : m_registry(std::make_shared<prometheus::Registry>())
+    , m_connections(single<prometheus::Gauge>(*m_registry, "kelvor_connections", "DTU connections the station holds"))
+    , m_dtuState(*m_registry, "kelvor_dtu_state", "1 for the DTU's current state (online, quiet, offline), 0 for the others",
+                 {"dtu", "state"})
+    , m_lastReport(*m_registry, "kelvor_dtu_last_report_timestamp_seconds", "When the DTU's last report arrived (Unix time)",
+                   {"dtu"})
+    , m_reports(*m_registry, "kelvor_reports_total", "Measurement reports received from the DTU in this run", {"dtu"})
+    , m_rows(single<prometheus::Counter>(*m_registry, "kelvor_rows_total", "Sensor rows decoded from reports"))
+    , m_autosaveFailures(single<prometheus::Counter>(*m_registry, "kelvor_autosave_failures_total",
+                                                     "Reports whose rows could not be appended to the data file"))
+    , m_droppedBytes(single<prometheus::Counter>(*m_registry, "kelvor_dropped_bytes_total",
+                                                 "Bytes received that never became a frame or a registration"))
+    , m_commandOutcomes(*m_registry, "kelvor_command_outcomes_total", "Collector commands by outcome", {"outcome"})
+    , m_uiWorstStall(single<prometheus::Gauge>(*m_registry, "kelvor_ui_worst_stall_seconds",
+                                               "Longest the station's thread went without running its timers"))
+    , m_duplicates(single<prometheus::Counter>(*m_registry, "kelvor_duplicates_total",
+                                               "Reports the history store already held"))
+{
+}
+
+StationMetrics::~StationMetrics() = default; // the exposer stops (joins its threads) before the registry goes
+
+bool StationMetrics::serve(const MetricsAddress& address, QString* error)
+{
+    m_exposer.reset();
+    // The HTTP library reports a port it cannot bind by throwing; nothing of ours throws on.
+    try {
+        std::vector<std::string> options{"listening_ports", address.bindText(), "num_threads", "2"};
+        if (const std::string acl = address.accessListText(); !acl.empty())
+            options.insert(options.end(), {"access_control_list", acl});
+        m_exposer = std::make_unique<prometheus::Exposer>(std::move(options));
+    } catch (const std::exception& e) {
+        if (error)
+            *error = QStringLiteral("metrics: cannot listen on %1: %2")
+                         .arg(QString::fromStdString(address.bindText()), QString::fromLocal8Bit(e.what()));
+        return false;
+    }
+    m_exposer->RegisterCollectable(m_registry);
+    return true;
+}
+
+quint16 StationMetrics::port() const
+{
+    if (!m_exposer)
+        return 0;
+    const std::vector<int> ports = m_exposer->GetListeningPorts();
+    return ports.empty() ? 0 : static_cast<quint16>(ports.front());
+}
+
+StationMetrics::DtuSeries& StationMetrics::dtu(const QString& name)
+{
+    return m_dtus[name];
+}
+
+void StationMetrics::setConnections(int count)
+{
+    m_connections.Set(count);
+}
+
+void StationMetrics::setDtuState(const QString& name, DtuState state)
+{
+    DtuSeries& series = dtu(name);
+    if (!series.state[0]) {
+        for (size_t i = 0; i < kStates.size(); ++i)
+            series.state[i] = &m_dtuState.at({name, dtuStateName(kStates[i])});
+    }
+    for (size_t i = 0; i < kStates.size(); ++i)
+        series.state[i]->Set(kStates[i] == state ? 1 : 0);
+}
+
+prometheus::Gauge& StationMetrics::lastReportOf(const QString& name, DtuSeries& series)
+{
+    if (!series.lastReport)
+        series.lastReport = &m_lastReport.at({name});
+    return *series.lastReport;
+}
+
+void StationMetrics::countReport(const QString& name, qint64 receivedMs)
+{
+    DtuSeries& series = dtu(name);
+    if (!series.reports)
+        series.reports = &m_reports.at({name});
+    series.reports->Increment();
+    lastReportOf(name, series).Set(static_cast<double>(receivedMs) / 1000.0);
+}
+
+void StationMetrics::setLastReport(const QString& name, qint64 receivedMs)
+{
+    lastReportOf(name, dtu(name)).Set(static_cast<double>(receivedMs) / 1000.0);
+}
+
+void StationMetrics::addRows(qint64 rows)
+{
+    m_rows.Increment(static_cast<double>(rows));
+}
+
+void StationMetrics::countAutosaveFailure()
+{
+    m_autosaveFailures.Increment();
+}
+
+void StationMetrics::addDroppedBytes(qint64 bytes)
+{
+    m_droppedBytes.Increment(static_cast<double>(bytes));
+}
+
+void StationMetrics::countCommandOutcome(const QString& outcome)
+{
+    m_commandOutcomes.at({outcome}).Increment();
+}
+
+void StationMetrics::setWorstUiStall(double seconds)
+{
+    m_uiWorstStall.Set(seconds);
+}
+
+void StationMetrics::addDuplicates(qint64 reports)
+{
+    m_duplicates.Increment(static_cast<double>(reports));
+}
+
+} // namespace kelvor

@@ -1,0 +1,121 @@
+#pragma once
+
+#include "metricsaddress.h"
+#include "site/sitemodel.h"
+
+#include <prometheus/counter.h>
+#include <prometheus/family.h>
+#include <prometheus/gauge.h>
+#include <prometheus/registry.h>
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace prometheus {
+class Exposer;
+}
+
+namespace kelvor {
+
+// A family of labelled series, each made on first use and then found again without building
+// its labels: one hash look-up per set or increment. Label values are ours to pass as they
+// came (DTU names from the network included): the text format's escaping is the library's.
+template <typename Metric>
+class LabelledFamily {
+public:
+    LabelledFamily(prometheus::Registry& registry, const std::string& name, const std::string& help,
+                   std::vector<std::string> labelNames)
+        : m_family(&prometheus::detail::Builder<Metric>().Name(name).Help(help).Register(registry))
+        , m_labelNames(std::move(labelNames))
+    {
+    }
+
+    // The series with these label values, in the order of the label names.
+    Metric& at(const QStringList& values)
+    {
+        auto found = m_series.constFind(values);
+        if (found != m_series.constEnd())
+            return *found.value();
+        prometheus::Labels labels;
+        for (size_t i = 0; i < m_labelNames.size(); ++i)
+            labels.emplace(m_labelNames[i], i < size_t(values.size()) ? values[qsizetype(i)].toStdString() : std::string());
+        Metric& metric = m_family->Add(labels);
+        m_series.insert(values, &metric);
+        return metric;
+    }
+    qsizetype seriesCount() const { return m_series.size(); }
+
+private:
+    prometheus::Family<Metric>* m_family;
+    std::vector<std::string> m_labelNames;
+    QHash<QStringList, Metric*> m_series;
+};
+
+// The station's metrics and their endpoint. Every setter is called on the station's thread;
+// the values are atomics that the exposer's HTTP threads read while they serve a scrape.
+//
+// A DTU has at most five series: three of kelvor_dtu_state, one last report time and one
+// report count; 10,000 DTUs make 50,000 series. The state series of a DTU are made the first
+// time its state is set, the others with its first report.
+class StationMetrics {
+public:
+    StationMetrics();
+    ~StationMetrics();
+    StationMetrics(const StationMetrics&) = delete;
+    StationMetrics& operator=(const StationMetrics&) = delete;
+
+    // Starts serving /metrics at the address, to the peers it allows. False with the reason
+    // in error when the address cannot be bound (in use, not ours, no rights).
+    bool serve(const MetricsAddress& address, QString* error = nullptr);
+    // The port served, 0 when not serving.
+    quint16 port() const;
+
+    // For families added later: register them here and they are served with the rest.
+    prometheus::Registry& registry() { return *m_registry; }
+
+    void setConnections(int count);
+    void setDtuState(const QString& dtu, DtuState state);
+    // A report from the DTU, received at that time (UTC ms): counts it and sets its last report.
+    void countReport(const QString& dtu, qint64 receivedMs);
+    // The last report of a DTU known from before (the history store), without counting one.
+    void setLastReport(const QString& dtu, qint64 receivedMs);
+    void addRows(qint64 rows);
+    void countAutosaveFailure();
+    void addDroppedBytes(qint64 bytes);
+    void countCommandOutcome(const QString& outcome);
+    void setWorstUiStall(double seconds);
+    void addDuplicates(qint64 reports);
+
+private:
+    struct DtuSeries {
+        std::array<prometheus::Gauge*, 3> state{};
+        prometheus::Gauge* lastReport = nullptr;
+        prometheus::Counter* reports = nullptr;
+    };
+    DtuSeries& dtu(const QString& name);
+    prometheus::Gauge& lastReportOf(const QString& name, DtuSeries& series);
+
+    std::shared_ptr<prometheus::Registry> m_registry;
+    std::unique_ptr<prometheus::Exposer> m_exposer;
+
+    prometheus::Gauge& m_connections;
+    LabelledFamily<prometheus::Gauge> m_dtuState;
+    LabelledFamily<prometheus::Gauge> m_lastReport;
+    LabelledFamily<prometheus::Counter> m_reports;
+    prometheus::Counter& m_rows;
+    prometheus::Counter& m_autosaveFailures;
+    prometheus::Counter& m_droppedBytes;
+    LabelledFamily<prometheus::Counter> m_commandOutcomes;
+    prometheus::Gauge& m_uiWorstStall;
+    prometheus::Counter& m_duplicates;
+
+    QHash<QString, DtuSeries> m_dtus;
+};
+
+} // namespace kelvor

@@ -1,0 +1,425 @@
+// The site model: DTU states driven by the station's events under an injected clock, the
+// counts of the day, the unnamed row, history rows, batched view updates and the one timer.
+#include "sitescript.h"
+
+#include "site/sitesortmodel.h"
+#include "station/station.h"
+#include "support/testsupport.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace kelvor;
+using kelvor::test::Site;
+
+class TestSite : public QObject {
+    Q_OBJECT
+private slots:
+    void transitions_data();
+    void transitions();
+    void unnamedConnectionsShareOneRow();
+    void historyRowsKeepTheLaterReport();
+    void sensorsText_data();
+    void sensorsText();
+    void ageText_data();
+    void ageText();
+    void oneDeadlineAtATime();
+    void theTimerMakesADtuQuiet();
+    void viewHearsInBatches();
+    void sortOrder_data();
+    void sortOrder();
+    void quietAfterOption_data();
+    void quietAfterOption();
+    void fedByTheStation();
+};
+
+void TestSite::transitions_data()
+{
+    QTest::addColumn<QStringList>("script");
+    QTest::addColumn<QString>("dtu");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("reportsToday");
+    QTest::addColumn<QString>("reconnects");
+    QTest::addColumn<QStringList>("changes");
+
+    const QString up = "A offline>online";
+    const QString quiet = "A online>quiet";
+    const QString down = "A online>offline";
+    QTest::newRow("registered: online") << QStringList{"open 1", "reg 1 A"} << "A" << "online" << "0" << "0" << QStringList{up};
+    QTest::newRow("registration counts until the first report")
+        << QStringList{"open 1", "reg 1 A", "wait 29"} << "A" << "online" << "0" << "0" << QStringList{up};
+    QTest::newRow("exactly the limit is not longer than it")
+        << QStringList{"open 1", "reg 1 A", "wait 30"} << "A" << "online" << "0" << "0" << QStringList{up};
+    QTest::newRow("quiet after the limit")
+        << QStringList{"open 1", "reg 1 A", "wait 31"} << "A" << "quiet" << "0" << "0" << QStringList{up, quiet};
+    QTest::newRow("a report puts the deadline off")
+        << QStringList{"open 1", "reg 1 A", "wait 20", "report 1 A", "wait 20", "wait 9"} << "A" << "online" << "1" << "0"
+        << QStringList{up};
+    QTest::newRow("quiet a limit after the last report")
+        << QStringList{"open 1", "reg 1 A", "wait 20", "report 1 A", "wait 31"} << "A" << "quiet" << "1" << "0"
+        << QStringList{up, quiet};
+    QTest::newRow("a report ends quiet")
+        << QStringList{"open 1", "reg 1 A", "wait 31", "report 1 A"} << "A" << "online" << "1" << "0"
+        << QStringList{up, quiet, "A quiet>online"};
+    QTest::newRow("quiet again after coming back")
+        << QStringList{"open 1", "reg 1 A", "wait 31", "report 1 A", "wait 31"} << "A" << "quiet" << "1" << "0"
+        << QStringList{up, quiet, "A quiet>online", quiet};
+    QTest::newRow("offline on close") << QStringList{"open 1", "reg 1 A", "report 1 A", "close 1"} << "A" << "offline"
+                                      << "1" << "0" << QStringList{up, down};
+    QTest::newRow("offline from quiet") << QStringList{"open 1", "reg 1 A", "wait 31", "close 1"} << "A" << "offline"
+                                        << "0" << "0" << QStringList{up, quiet, "A quiet>offline"};
+    QTest::newRow("offline stays offline however long")
+        << QStringList{"open 1", "reg 1 A", "close 1", "wait 120"} << "A" << "offline" << "0" << "0" << QStringList{up, down};
+    QTest::newRow("takeover keeps the row online")
+        << QStringList{"open 1", "reg 1 A", "report 1 A", "open 2", "reg 2 A", "close 1"} << "A" << "online" << "1"
+        << "1" << QStringList{up};
+    QTest::newRow("takeover of a quiet DTU")
+        << QStringList{"open 1", "reg 1 A", "wait 40", "open 2", "reg 2 A", "close 1"} << "A" << "online" << "0" << "1"
+        << QStringList{up, quiet, "A quiet>online"};
+    QTest::newRow("closing the new connection after a takeover")
+        << QStringList{"open 1", "reg 1 A", "open 2", "reg 2 A", "close 1", "close 2"} << "A" << "offline" << "0" << "1"
+        << QStringList{up, down};
+    QTest::newRow("reconnects counted")
+        << QStringList{"open 1", "reg 1 A", "close 1", "open 2", "reg 2 A", "close 2", "open 3", "reg 3 A", "close 3", "open 4",
+                       "reg 4 A"}
+        << "A" << "online" << "0" << "3" << QStringList{up, down, up, down, up, down, up};
+    QTest::newRow("the same name again on its connection is no reconnect")
+        << QStringList{"open 1", "reg 1 A", "reg 1 A"} << "A" << "online" << "0" << "0" << QStringList{up};
+    QTest::newRow("a connection that takes another name leaves the first")
+        << QStringList{"open 1", "reg 1 A", "reg 1 B"} << "A" << "offline" << "0" << "0"
+        << QStringList{up, down, "B offline>online"};
+    QTest::newRow("reports today count")
+        << QStringList{"open 1", "reg 1 A", "report 1 A", "report 1 A", "report 1 A"} << "A" << "online" << "3" << "0"
+        << QStringList{up};
+    QTest::newRow("midnight resets the counts of the day")
+        << QStringList{"at 23:50", "open 1", "reg 1 A", "report 1 A", "close 1", "open 2", "reg 2 A", "report 2 A", "wait 15"}
+        << "A" << "online" << "0" << "0" << QStringList{up, down, up};
+    QTest::newRow("and the new day counts from one")
+        << QStringList{"at 23:50", "open 1", "reg 1 A", "report 1 A", "report 1 A", "wait 15", "report 1 A"} << "A"
+        << "online" << "1" << "0" << QStringList{up};
+    QTest::newRow("history name at start: offline, no change told")
+        << QStringList{"history A 90"} << "A" << "offline" << "0" << "0" << QStringList{};
+    QTest::newRow("history name registering: online, no reconnect")
+        << QStringList{"history A 90", "open 1", "reg 1 A"} << "A" << "online" << "0" << "0" << QStringList{up};
+    QTest::newRow("a shorter quiet limit")
+        << QStringList{"quiet 5", "open 1", "reg 1 A", "wait 6"} << "A" << "quiet" << "0" << "0" << QStringList{up, quiet};
+    QTest::newRow("a longer limit brings quiet DTUs back")
+        << QStringList{"open 1", "reg 1 A", "wait 31", "quiet 60"} << "A" << "online" << "0" << "0"
+        << QStringList{up, quiet, "A quiet>online"};
+    QTest::newRow("a report on a connection never heard of")
+        << QStringList{"report 7 A"} << "A" << "online" << "1" << "0" << QStringList{up};
+    QTest::newRow("last words of a replaced connection count for the DTU")
+        << QStringList{"open 1", "reg 1 A", "open 2", "reg 2 A", "report 1 A", "close 1"} << "A" << "online" << "1" << "1"
+        << QStringList{up};
+}
+
+void TestSite::transitions()
+{
+    QFETCH(QStringList, script);
+    QFETCH(QString, dtu);
+    Site site;
+    site.run(script);
+    QFETCH(QString, state);
+    QCOMPARE(site.cell(dtu, SiteModel::ColState), state);
+    QFETCH(QString, reportsToday);
+    QCOMPARE(site.cell(dtu, SiteModel::ColReportsToday), reportsToday);
+    QFETCH(QString, reconnects);
+    QCOMPARE(site.cell(dtu, SiteModel::ColReconnects), reconnects);
+    QFETCH(QStringList, changes);
+    QCOMPARE(site.changes, changes);
+    // The counts by state follow the rows.
+    int named = 0;
+    for (int r = 0; r < site.model.size(); ++r)
+        named += site.model.at(r).unnamed ? 0 : 1;
+    QCOMPARE(site.model.count(DtuState::Online) + site.model.count(DtuState::Quiet) + site.model.count(DtuState::Offline),
+             named);
+}
+
+void TestSite::unnamedConnectionsShareOneRow()
+{
+    Site site;
+    site.run({"open 1", "open 2", "open 3"});
+    QCOMPARE(site.model.size(), 1);
+    QCOMPARE(site.cell("NO NAME", SiteModel::ColState), "online");
+    QCOMPARE(site.cell("NO NAME", SiteModel::ColPeer), "3 connections");
+    QCOMPARE(site.model.connectionCount(), 3);
+
+    site.report(2, SiteModel::unnamedName()); // a report before registering counts for the unnamed row
+    QCOMPARE(site.cell("NO NAME", SiteModel::ColReportsToday), "1");
+
+    site.run({"reg 1 A", "reg 2 B"});
+    QCOMPARE(site.model.size(), 3);
+    QCOMPARE(site.cell("NO NAME", SiteModel::ColPeer), "1 connection");
+    site.run({"wait 31"}); // a connection that never names itself is worth a look
+    QCOMPARE(site.cell("NO NAME", SiteModel::ColState), "quiet");
+    site.run({"close 3"});
+    QCOMPARE(site.cell("NO NAME", SiteModel::ColState), "offline");
+    QCOMPARE(site.cell("NO NAME", SiteModel::ColPeer), "");
+    // The unnamed row is no DTU: it is neither told of nor counted.
+    for (const QString& change : site.changes)
+        QVERIFY2(!change.startsWith("NO NAME"), qPrintable(change));
+    QCOMPARE(site.model.count(DtuState::Offline) + site.model.count(DtuState::Quiet) + site.model.count(DtuState::Online), 2);
+    site.run({"open 4"});
+    QCOMPARE(site.model.size(), 3);
+    QCOMPARE(site.cell("NO NAME", SiteModel::ColState), "online");
+}
+
+void TestSite::historyRowsKeepTheLaterReport()
+{
+    Site site;
+    const qint64 older = site.ms() - 3600'000;
+    const qint64 newer = site.ms() - 600'000;
+    const std::vector<KnownDtu> first{{"A", newer}, {"B", 0}, {"", older}, {"NO NAME", older}};
+    const std::vector<KnownDtu> second{{"A", older}, {"B", older}};
+    site.model.addKnownDtus(first);
+    site.model.addKnownDtus(second);
+    QCOMPARE(site.model.size(), 2);
+    QCOMPARE(site.model.at(site.model.rowOf("A")).lastReportMs, newer);
+    QCOMPARE(site.model.at(site.model.rowOf("B")).lastReportMs, older);
+    QCOMPARE(site.cell("A", SiteModel::ColLastReport), QDateTime::fromMSecsSinceEpoch(newer).toString("yyyy-MM-dd HH:mm:ss"));
+    QCOMPARE(site.cell("A", SiteModel::ColAge), "10 min");
+    QCOMPARE(site.cell("A", SiteModel::ColConnectedSince), "");
+    QCOMPARE(site.model.count(DtuState::Offline), 2);
+    QVERIFY(site.changes.isEmpty());
+}
+
+void TestSite::sensorsText_data()
+{
+    QTest::addColumn<int>("total");
+    QTest::addColumn<int>("failed");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("all good") << 16 << 0 << "16/16";
+    QTest::newRow("one failed") << 16 << 1 << "15/16 (1 failed)";
+    QTest::newRow("all failed") << 3 << 3 << "0/3 (3 failed)";
+    QTest::newRow("total above 32 holds 32") << 40 << 0 << "32/32";
+    QTest::newRow("negative total holds none") << -1 << 2 << "0/0";
+    QTest::newRow("failures beyond the total are no readings") << 1 << 2 << "0/1 (1 failed)";
+}
+
+void TestSite::sensorsText()
+{
+    QFETCH(int, total);
+    QFETCH(int, failed);
+    Site site;
+    site.run({"open 1", "reg 1 A"});
+    QCOMPARE(site.cell("A", SiteModel::ColSensors), "");
+    site.report(1, "A", failed, total);
+    QFETCH(QString, text);
+    QCOMPARE(site.cell("A", SiteModel::ColSensors), text);
+    QCOMPARE(site.cell("A", SiteModel::ColCollector), "CA");
+    QCOMPARE(site.cell("A", SiteModel::ColChannel), "P001");
+}
+
+void TestSite::ageText_data()
+{
+    QTest::addColumn<qint64>("seconds");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("now") << qint64(0) << "0 s";
+    QTest::newRow("under a minute") << qint64(59) << "59 s";
+    QTest::newRow("a minute") << qint64(60) << "1 min";
+    QTest::newRow("hours and minutes") << qint64(3 * 3600 + 5 * 60 + 59) << "3 h 05 min";
+    QTest::newRow("days and hours") << qint64(2 * 86400 + 4 * 3600 + 1) << "2 d 4 h";
+    QTest::newRow("a clock set back shows no negative age") << qint64(-30) << "0 s";
+}
+
+void TestSite::ageText()
+{
+    QFETCH(qint64, seconds);
+    Site site;
+    site.run({"open 1", "reg 1 A", "report 1 A"});
+    QCOMPARE(site.cell("A", SiteModel::ColAge), "0 s");
+    site.now = site.now.addSecs(seconds);
+    QFETCH(QString, text);
+    QCOMPARE(site.cell("A", SiteModel::ColAge), text);
+}
+
+void TestSite::oneDeadlineAtATime()
+{
+    // A thousand DTUs registering a second apart: the timer waits for the first deadline only,
+    // and each tick takes exactly the DTUs whose time has come.
+    Site site;
+    const qint64 start = site.ms();
+    for (int i = 1; i <= 1000; ++i) {
+        site.model.connectionOpened(ConnectionId(i), "10.0.0.1:1");
+        site.model.dtuRegistered(ConnectionId(i), QStringLiteral("D%1").arg(i, 4, 10, QChar('0')));
+        site.now = site.now.addSecs(1);
+    }
+    const qint64 quiet = SiteModel::kDefaultQuietMs;
+    QCOMPARE(site.model.nextWakeMs(), start + quiet + 1);
+    site.report(1, "D0001"); // puts D0001 off without touching the heap
+    site.now = QDateTime::fromMSecsSinceEpoch(start + quiet + 10'000);
+    site.model.tick();
+    QCOMPARE(site.model.count(DtuState::Quiet), 9); // D0002..D0010; D0001 reported
+    QCOMPARE(site.model.at(site.model.rowOf("D0001")).state, DtuState::Online);
+    QCOMPARE(site.model.nextWakeMs(), start + 10'000 + quiet + 1);
+    site.now = QDateTime::fromMSecsSinceEpoch(start + 1000'000 + quiet);
+    site.model.tick();
+    QCOMPARE(site.model.count(DtuState::Quiet), 999);
+    QCOMPARE(site.model.count(DtuState::Online), 1);
+    QCOMPARE(site.changes.size(), 1000 + 999);
+}
+
+void TestSite::theTimerMakesADtuQuiet()
+{
+    // The real clock and the real timer: nobody calls tick().
+    SiteModel model;
+    model.setQuietLimit(50);
+    QSignalSpy changes(&model, &SiteModel::stateChanged);
+    model.connectionOpened(1, "127.0.0.1:5000");
+    model.dtuRegistered(1, "A");
+    QCOMPARE(model.at(model.rowOf("A")).state, DtuState::Online);
+    QTRY_COMPARE_WITH_TIMEOUT(model.at(model.rowOf("A")).state, DtuState::Quiet, 5000);
+    QCOMPARE(changes.size(), 2);
+}
+
+void TestSite::viewHearsInBatches()
+{
+    Site site;
+    QSignalSpy inserted(&site.model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy changed(&site.model, &QAbstractItemModel::dataChanged);
+    for (int i = 1; i <= 100; ++i)
+        site.run({QStringLiteral("open %1").arg(i), QStringLiteral("reg %1 D%2").arg(i).arg(i, 3, 10, QChar('0'))});
+    QCOMPARE(site.model.rowCount(), 0); // not yet told
+    site.model.announceChanges();
+    QCOMPARE(inserted.size(), 1); // one insertion for all new rows
+    QCOMPARE(site.model.rowCount(), 101);
+    QCOMPARE(changed.size(), 0);
+
+    // Many reports from a few DTUs: one signal per run of neighbouring rows in the batch.
+    for (int n = 0; n < 50; ++n) {
+        site.report(2, "D002");
+        site.report(3, "D003");
+        site.report(9, "D009");
+    }
+    QCOMPARE(changed.size(), 0);
+    site.model.announceChanges();
+    QCOMPARE(changed.size(), 2);
+    QCOMPARE(site.model.index(2, 0).data().toString(), "D002");
+    QCOMPARE(site.model.index(2, SiteModel::ColReportsToday).data().toString(), "50");
+    // Many changed rows: one signal over their span.
+    changed.clear();
+    for (int i = 10; i <= 90; i += 2)
+        site.report(ConnectionId(i), QStringLiteral("D%1").arg(i, 3, 10, QChar('0')));
+    site.model.announceChanges();
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed[0][0].value<QModelIndex>().row(), 10);
+    QCOMPARE(changed[0][1].value<QModelIndex>().row(), 90);
+    // And the batch goes out by itself.
+    changed.clear();
+    site.report(4, "D004");
+    QTRY_COMPARE(changed.size(), 1);
+}
+
+void TestSite::sortOrder_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QStringList>("order");
+    // The unnamed row has no connection left: nothing to look at, it sorts with the online rows.
+    QTest::newRow("state: offline, quiet, online, then by name")
+        << int(SiteModel::ColState) << QStringList{"B", "D", "C", "A", "E", "NO NAME"};
+    QTest::newRow("name") << int(SiteModel::ColDtu) << QStringList{"A", "B", "C", "D", "E", "NO NAME"};
+    QTest::newRow("age: youngest first, never last")
+        << int(SiteModel::ColAge) << QStringList{"E", "A", "B", "C", "D", "NO NAME"};
+    QTest::newRow("last report: never, then oldest first")
+        << int(SiteModel::ColLastReport) << QStringList{"C", "D", "NO NAME", "B", "A", "E"};
+    QTest::newRow("reports today") << int(SiteModel::ColReportsToday) << QStringList{"C", "D", "NO NAME", "A", "B", "E"};
+    QTest::newRow("sensors: failed readings last")
+        << int(SiteModel::ColSensors) << QStringList{"C", "D", "NO NAME", "A", "E", "B"};
+}
+
+void TestSite::sortOrder()
+{
+    QFETCH(int, column);
+    Site site;
+    site.run(kelvor::test::fiveDtus());
+    site.model.announceChanges();
+    SiteSortModel sorted(&site.model);
+    sorted.sort(column, Qt::AscendingOrder);
+    QStringList names;
+    for (int r = 0; r < sorted.rowCount(); ++r)
+        names << sorted.index(r, SiteModel::ColDtu).data().toString();
+    QFETCH(QStringList, order);
+    QCOMPARE(names, order);
+}
+
+void TestSite::quietAfterOption_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("ms"); // 0: refused
+    QTest::newRow("default") << "30" << qint64(30 * 60'000);
+    QTest::newRow("one minute") << "1" << qint64(60'000);
+    QTest::newRow("a week") << "10080" << qint64(10080LL * 60'000);
+    QTest::newRow("blanks around") << " 5 " << qint64(5 * 60'000);
+    QTest::newRow("zero") << "0" << qint64(0);
+    QTest::newRow("over a week") << "10081" << qint64(0);
+    QTest::newRow("huge") << "99999999999999" << qint64(0);
+    QTest::newRow("negative") << "-5" << qint64(0);
+    QTest::newRow("fraction") << "1.5" << qint64(0);
+    QTest::newRow("unit") << "30m" << qint64(0);
+    QTest::newRow("empty") << "" << qint64(0);
+}
+
+void TestSite::quietAfterOption()
+{
+    QFETCH(QString, text);
+    QFETCH(qint64, ms);
+    QString error;
+    const std::optional<qint64> limit = parseQuietAfter(text, &error);
+    QCOMPARE(limit.value_or(0), ms);
+    QCOMPARE(error.isEmpty(), ms != 0);
+    if (ms == 0)
+        QVERIFY2(error.contains("--quiet-after"), qPrintable(error));
+}
+
+void TestSite::fedByTheStation()
+{
+    // The real station over loopback, its signals connected straight to the site's slots.
+    QTemporaryDir dir;
+    StationConfig config;
+    config.dataDirectory = dir.path();
+    Station station(config);
+    SiteModel site;
+    connect(&station, &Station::connectionOpened, &site, &SiteModel::connectionOpened);
+    connect(&station, &Station::dtuRegistered, &site, &SiteModel::dtuRegistered);
+    connect(&station, &Station::reportReceived, &site, &SiteModel::reportReceived);
+    connect(&station, &Station::connectionClosed, &site, &SiteModel::connectionClosed);
+    QStringList changes;
+    connect(&site, &SiteModel::stateChanged, [&](const QString& dtu, DtuState from, DtuState to) {
+        changes << QStringLiteral("%1 %2>%3").arg(dtu, dtuStateName(from), dtuStateName(to));
+    });
+    quint16 port = 0;
+    for (int attempt = 0; attempt < 5 && port == 0; ++attempt) {
+        const quint16 candidate = test::freePort();
+        if (station.open(candidate))
+            port = candidate;
+    }
+    QVERIFY(port != 0);
+
+    const auto cell = [&](int column) { return site.rowOf("U001") < 0 ? QString() : site.text(site.rowOf("U001"), column); };
+    test::DtuClient first(port);
+    QVERIFY(first.connected());
+    QTRY_COMPARE(site.connectionCount(), 1);
+    first.registerName("U001");
+    QTRY_COMPARE(cell(SiteModel::ColState), "online");
+    QVERIFY(cell(SiteModel::ColPeer).startsWith("127.0.0.1:"));
+    first.send(test::sampleReport("C01", "P002", 3));
+    QTRY_COMPARE(cell(SiteModel::ColReportsToday), "1");
+    QCOMPARE(cell(SiteModel::ColSensors), "3/3");
+    QCOMPARE(cell(SiteModel::ColChannel), "P002");
+
+    // The same DTU on a new connection takes the row over; the old one is closed.
+    test::DtuClient second(port);
+    QVERIFY(second.connected());
+    second.registerName("U001");
+    QTRY_COMPARE(cell(SiteModel::ColReconnects), "1");
+    QTRY_COMPARE(site.connectionCount(), 1);
+    QCOMPARE(cell(SiteModel::ColState), "online");
+
+    second.socket().disconnectFromHost();
+    QTRY_COMPARE(cell(SiteModel::ColState), "offline");
+    QCOMPARE(changes, (QStringList{"U001 offline>online", "U001 online>offline"}));
+    QCOMPARE(site.text(site.rowOf("NO NAME"), SiteModel::ColState), "offline");
+}
+
+QTEST_GUILESS_MAIN(TestSite)
+#include "test_site.moc"

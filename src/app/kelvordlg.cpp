@@ -55,7 +55,7 @@ void CKelvorDlg::buildWindow()
     QAction* save = kelvor::addCommand(fileMenu, QStringLiteral("Save"), ID_FILE_SAVE);
     QMenu* settingMenu = m_menuBar->addMenu(QStringLiteral("Setting"));
     QAction* collector = kelvor::addCommand(settingMenu, QStringLiteral("Collector parameter"), ID_COLLECTOR_PARAMETER);
-    m_menuBar->addAction(QStringLiteral("Data Analyst")); // command 0: does nothing
+    m_dataAnalyst = m_menuBar->addMenu(QStringLiteral("Data Analyst")); // its views are added by the host
     connect(collector, &QAction::triggered, this, &CKelvorDlg::OnCollectorParameter);
     connect(open, &QAction::triggered, this, &CKelvorDlg::OnFileOpen);
     connect(save, &QAction::triggered, this, &CKelvorDlg::OnFileSave);
@@ -224,6 +224,14 @@ void CKelvorDlg::bindStation()
         showConnectionTotal();
         showCurrentDtu(s.currentDtu());
     }
+}
+
+void CKelvorDlg::addBelowList(QWidget* view)
+{
+    m_splitter->addWidget(view);
+    // The list keeps the larger part of its place.
+    const int height = m_splitter->height();
+    m_splitter->setSizes({height * 3 / 5, height - height * 3 / 5});
 }
 
 void CKelvorDlg::showMessage(const QString& text, MessageIcon icon)

@@ -13,6 +13,7 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QMenuBar;
 class QPushButton;
 class QSplitter;
@@ -49,6 +50,13 @@ public:
     ~CKelvorDlg() override;
 
     kelvor::Station& station() { return m_station; }
+    const kelvor::DesktopServices& desktop() const { return m_desktop; }
+
+    // Where more of the station shows: views that share the list's place (below it), the
+    // status bar, and the Data Analyst menu.
+    void addBelowList(QWidget* view);
+    QStatusBar* statusBar() const { return m_statusBar; }
+    QMenu* dataAnalystMenu() const { return m_dataAnalyst; }
 
     // Data exchange between the port box and m_nPort. Reading fails, after the prompt,
     // when the box does not hold an integer; m_nPort then keeps its value.
@@ -90,6 +98,7 @@ private:
     kelvor::DesktopServices m_desktop;
 
     QMenuBar* m_menuBar = nullptr;
+    QMenu* m_dataAnalyst = nullptr;
     QLineEdit* m_editPort = nullptr;
     QPushButton* m_btnOpenClose = nullptr;
     QSplitter* m_splitter = nullptr;

@@ -1,5 +1,6 @@
 #include "app/kelvorapp.h"
 #include "app/stationrun.h"
+#include "app/subcommands.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -27,6 +28,8 @@ int main(int argc, char** argv)
     // wake-up than the GLib one (measured with bench/run-load.sh); an explicit choice stands.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
+    if (const std::optional<int> code = kelvor::runSubcommand(argc, argv))
+        return *code;
     if (kelvor::wantsHeadless(argc, argv)) {
         // The core alone: no display, no platform plugin, no window.
         QCoreApplication app(argc, argv);

@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "site/sitemodel.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
@@ -63,7 +65,25 @@ StationOptions readStationOptions(const QStringList& arguments)
         QStringLiteral("Keep Sensor_data (data files, history) and DTU_PARAMETER.ini in <folder>. Default: beside "
                        "the program, or ~/.local/share/kelvor when it is installed under /usr."),
         QStringLiteral("folder"));
-    parser.addOptions({headless, port, open, autosave, log, keepAlive, dataDir});
+    const QCommandLineOption history(QStringLiteral("history"),
+                                     QStringLiteral("Keep every report in the SQLite database <file> (default: "
+                                                    "Sensor_data/history.sqlite in the data folder)."),
+                                     QStringLiteral("file"));
+    const QCommandLineOption noHistory(QStringLiteral("no-history"), QStringLiteral("Keep no history database."));
+    const QCommandLineOption quietAfter(
+        QStringLiteral("quiet-after"),
+        QStringLiteral("A connected DTU that sent nothing for <minutes> is quiet (default 30)."),
+        QStringLiteral("minutes"));
+    const QCommandLineOption metrics(
+        QStringLiteral("metrics"),
+        QStringLiteral("Serve Prometheus metrics at /metrics on <address>: PORT (127.0.0.1 only) or HOST:PORT."),
+        QStringLiteral("address"));
+    const QCommandLineOption metricsAllow(
+        QStringLiteral("metrics-allow"),
+        QStringLiteral("Let only these peers scrape the metrics: IPv4 addresses or subnets, separated by commas."),
+        QStringLiteral("list"));
+    parser.addOptions({headless, port, open, autosave, log, keepAlive, dataDir, history, noHistory, quietAfter,
+                       metrics, metricsAllow});
 
     if (!parser.parse(arguments))
         refuse(parser.errorText());
@@ -93,6 +113,33 @@ StationOptions readStationOptions(const QStringList& arguments)
         options.dataDirectory = parser.value(dataDir);
         if (options.dataDirectory.isEmpty())
             refuse(QStringLiteral("--data-dir needs a folder"));
+    }
+    if (parser.isSet(history) && parser.isSet(noHistory))
+        refuse(QStringLiteral("--history and --no-history cannot go together"));
+    options.history = !parser.isSet(noHistory);
+    if (parser.isSet(history)) {
+        options.historyPath = parser.value(history);
+        if (options.historyPath.isEmpty())
+            refuse(QStringLiteral("--history needs a file"));
+    }
+    QString error;
+    if (parser.isSet(quietAfter)) {
+        options.quietAfterMs = parseQuietAfter(parser.value(quietAfter), &error);
+        if (!options.quietAfterMs)
+            refuse(QStringLiteral("--quiet-after: ") + error);
+    }
+    if (parser.isSet(metricsAllow) && !parser.isSet(metrics))
+        refuse(QStringLiteral("--metrics-allow needs --metrics"));
+    if (parser.isSet(metrics)) {
+        options.metrics = parseMetricsAddress(parser.value(metrics), &error);
+        if (!options.metrics)
+            refuse(QStringLiteral("--metrics: ") + error);
+        if (parser.isSet(metricsAllow)) {
+            const auto allowed = parseMetricsAllow(parser.value(metricsAllow), &error);
+            if (!allowed)
+                refuse(QStringLiteral("--metrics-allow: ") + error);
+            options.metrics->allowed = *allowed;
+        }
     }
     return options;
 }

@@ -3,6 +3,10 @@
 #include <QString>
 #include <QStringList>
 
+#include "metrics/metricsaddress.h"
+
+#include <optional>
+
 namespace kelvor {
 
 // What the station's command line asks for. Without options the station starts exactly as
@@ -16,6 +20,10 @@ struct StationOptions {
     bool log = false;
     int keepAliveSeconds = 60;
     QString dataDirectory; // empty: the default folder
+    QString historyPath;   // empty: Sensor_data/history.sqlite in the data folder
+    bool history = true;
+    std::optional<qint64> quietAfterMs;
+    std::optional<MetricsAddress> metrics;
 };
 
 // Reads the command line (arguments()[0] is the program). Prints the help and exits 0 for

@@ -5,8 +5,9 @@
 
 namespace kelvor {
 
-StallProbe::StallProbe(std::function<void(const QString&)> log)
+StallProbe::StallProbe(std::function<void(const QString&)> log, std::function<void(qint64)> onWorse)
     : m_log(std::move(log))
+    , m_onWorse(std::move(onWorse))
 {
     m_timer.setInterval(kTickMs);
     m_timer.setTimerType(Qt::PreciseTimer);
@@ -17,7 +18,8 @@ StallProbe::StallProbe(std::function<void(const QString&)> log)
 
 StallProbe::~StallProbe()
 {
-    m_log(QStringLiteral("ui: worst stall %1 ms").arg(m_worstMs));
+    if (m_log)
+        m_log(QStringLiteral("ui: worst stall %1 ms").arg(m_worstMs));
     std::fflush(stderr);
 }
 
@@ -30,8 +32,12 @@ void StallProbe::tick()
     }
     const qint64 stall = std::max<qint64>(0, now - m_lastMs - kTickMs);
     m_lastMs = now;
-    m_worstMs = std::max(m_worstMs, stall);
-    if (stall > 100)
+    if (stall > m_worstMs) {
+        m_worstMs = stall;
+        if (m_onWorse)
+            m_onWorse(stall);
+    }
+    if (stall > 100 && m_log)
         m_log(QStringLiteral("ui: stalled %1 ms").arg(stall));
 }
 

@@ -13,7 +13,8 @@ namespace kelvor {
 // stall over 100 ms, and the worst of the run when it goes.
 class StallProbe {
 public:
-    explicit StallProbe(std::function<void(const QString&)> log);
+    // log may be null; onWorse hears every new worst stall (ms).
+    explicit StallProbe(std::function<void(const QString&)> log, std::function<void(qint64)> onWorse = {});
     ~StallProbe();
     StallProbe(const StallProbe&) = delete;
     StallProbe& operator=(const StallProbe&) = delete;
@@ -24,6 +25,7 @@ private:
     void tick();
     static constexpr int kTickMs = 10;
     std::function<void(const QString&)> m_log;
+    std::function<void(qint64)> m_onWorse;
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_lastMs = -1;

@@ -3,12 +3,11 @@
 #include "app/kelvorapp.h"
 #include "app/kelvordlg.h"
 #include "app/options.h"
-#include "app/stallprobe.h"
+#include "app/stationhost.h"
 #include "app/stationicon.h"
 #include "platform/datadir.h"
 #include "platform/moduledir.h"
 #include "platform/singleinstance.h"
-#include "station/station.h"
 
 #include <QApplication>
 #include <QDir>
@@ -115,12 +114,21 @@ int runStation(QCoreApplication& app, bool withWindow)
         std::setvbuf(stderr, logBuffer, _IOFBF, sizeof logBuffer);
         config.log = writeLogLine;
     }
-    Station station(std::move(config));
+    if (options.log)
+        writeLogLine(QStringLiteral("data folder: ") + QDir::toNativeSeparators(config.dataDirectory));
+    StationHost host(options, std::move(config));
+    Station& station = host.station();
+    QString failure;
+    if (!host.start(&failure)) {
+        printError(failure);
+        return 1;
+    }
 
     std::unique_ptr<CKelvorDlg> window;
     if (withWindow) {
         QApplication::setWindowIcon(stationIcon()); // every window of the station shows it
         window = std::make_unique<CKelvorDlg>(station);
+        host.attach(*window);
         if (options.portGiven)
             window->setPortText(QString::number(options.port));
         if (options.autosave)
@@ -148,10 +156,7 @@ int runStation(QCoreApplication& app, bool withWindow)
         sigaction(SIGINT, &action, nullptr);
     }
 
-    if (options.log)
-        writeLogLine(QStringLiteral("data folder: ") + QDir::toNativeSeparators(station.config().dataDirectory));
     if (options.open) {
-        QString failure;
         if (!station.open(options.port, &failure)) {
             printError(failure);
             return 1;
@@ -160,9 +165,6 @@ int runStation(QCoreApplication& app, bool withWindow)
             writeLogLine(QStringLiteral("listening on port ") + QString::number(station.listeningPort()));
     }
 
-    std::unique_ptr<StallProbe> probe;
-    if (options.log)
-        probe = std::make_unique<StallProbe>(writeLogLine);
     if (window)
         window->exec();
     else

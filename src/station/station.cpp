@@ -71,7 +71,7 @@ void Station::onReportFrame(quint64 id, const QString& dtuName, const QString& f
     }
     static const QMetaMethod received = QMetaMethod::fromSignal(&Station::reportReceived);
     if (isSignalConnected(received))
-        emit reportReceived(id, ReceivedReport{dtuName, report, m_config.clock().toMSecsSinceEpoch()});
+        emit reportReceived(id, ReceivedReport{dtuName, report, m_config.nowUtcMs()});
 }
 
 } // namespace kelvor

@@ -18,7 +18,9 @@ namespace kelvor {
 // What the station takes from its surroundings. The application passes the real ones;
 // tests pass a fixed clock, a temporary data folder and a short reply interval.
 struct StationConfig {
-    Clock clock = systemClock();
+    Clock clock = systemClock(); // local time: data-file names and command dates
+    // When a report arrived, UTC ms: read for every report, so no local-time work.
+    std::function<qint64()> nowUtcMs = &QDateTime::currentMSecsSinceEpoch;
     QString dataDirectory = GetModuleDirectory(); // "Sensor_data" and DTU_PARAMETER.ini live here
     int replyTimeoutMs = 5000;                    // how long a command waits for its reply
     int keepAliveSeconds = 0;                     // idle time before keepalive probes; 0: the system's

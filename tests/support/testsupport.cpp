@@ -88,6 +88,7 @@ StationFixture::StationFixture(const std::function<void(StationConfig&)>& adjust
 {
     StationConfig config;
     config.clock = [this] { return now; };
+    config.nowUtcMs = [this] { return now.toMSecsSinceEpoch(); };
     config.dataDirectory = m_dir.path();
     config.replyTimeoutMs = 300; // the station waits 5000 ms; tests need not
     if (adjust)

@@ -6,6 +6,7 @@
 #include "forward/reportjson.h"
 #include "forward/sqliteoutbox.h"
 #include "forward/topics.h"
+#include "support/forwardtesting.h"
 
 #include <QCommandLineParser>
 #include <QFile>
@@ -20,6 +21,7 @@
 #include <sys/stat.h>
 
 using namespace kelvor;
+using kelvor::test::Database;
 
 namespace {
 
@@ -44,28 +46,6 @@ ReceivedReport makeReport(const QString& dtu, const QString& collector, const QS
     r.receivedMs = receivedMs;
     return r;
 }
-
-// A unique connection name per database, closed and removed with the object.
-class Database {
-public:
-    explicit Database(const QString& path)
-        : m_name(QStringLiteral("outbox-%1").arg(++s_count))
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
-        db.setDatabaseName(path);
-        db.open();
-    }
-    ~Database()
-    {
-        QSqlDatabase::database(m_name, false).close();
-        QSqlDatabase::removeDatabase(m_name);
-    }
-    QSqlDatabase db() const { return QSqlDatabase::database(m_name, false); }
-
-private:
-    static inline int s_count = 0;
-    QString m_name;
-};
 
 OutboxMessage message(qint64 id, const QString& topic = QStringLiteral("kelvor/s/U1/P1/report"))
 {

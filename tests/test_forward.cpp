@@ -366,12 +366,13 @@ void TestForward::outboxKeepsOrderUntilRemoved()
     QCOMPARE(last.createdMs, 1020);
 
     // Acknowledged out of order, and an id that is not held.
-    QVERIFY(outbox->remove({11, 99}, nullptr));
+    QVERIFY(outbox->remove({{11, 11}, {99, 99}}, nullptr));
     QCOMPARE(outbox->size(), 3);
     read.clear();
     QVERIFY(outbox->read(0, 10, &read, nullptr));
     QCOMPARE(ids(read), (std::vector<qint64>{10, 15, 20}));
-    QVERIFY(outbox->remove({10, 15, 20}, nullptr));
+    QVERIFY(outbox->remove({{10, 20}}, nullptr)); // a range takes what lies between
+
     QCOMPARE(outbox->size(), 0);
     QCOMPARE(outbox->lastId(), 20); // ids go on from here even when empty
 }
@@ -398,7 +399,7 @@ void TestForward::sqliteOutboxSurvivesReopening()
         auto outbox = SqliteOutbox::open(database.db(), nullptr);
         QVERIFY(outbox);
         QVERIFY(outbox->append({message(5), message(6), message(7)}, nullptr));
-        QVERIFY(outbox->remove({5}, nullptr));
+        QVERIFY(outbox->remove({{5, 5}}, nullptr));
     }
     Database database(path);
     QString error;

@@ -106,8 +106,10 @@ void TestForwardOutage::brokerKilledMidFloodLosesNothing()
     feeder.start();
 
     QTRY_VERIFY_WITH_TIMEOUT(subscriber.count() >= size_t(kReports / 4), 20000);
+    const qint64 waitingAtKill = forwarder->outboxSize();
     broker.kill();
     const int sentAtKill = sent;
+    QVERIFY2(waitingAtKill > 0, "the broker should go while messages wait and are in flight");
     QTRY_VERIFY(!forwarder->isConnected());
     QTest::qWait(10000);
     QVERIFY(sent > sentAtKill); // the flood went on while the broker was away
@@ -138,8 +140,8 @@ void TestForwardOutage::brokerKilledMidFloodLosesNothing()
     }
     QVERIFY(forwarder->publishedTotal() >= kReports);
     QVERIFY2(!errors.isEmpty() && errors.first().contains(QLatin1String("lost the connection")), qPrintable(errors.join('\n')));
-    qInfo("%zu messages for %d reports (%zu repeated after the outage)", subscriber.count(), kReports,
-          subscriber.count() - size_t(kReports));
+    qInfo("%zu messages for %d reports (%zu repeated after the outage); %lld waiting when the broker went",
+          subscriber.count(), kReports, subscriber.count() - size_t(kReports), waitingAtKill);
 }
 
 void TestForwardOutage::outboxOutlivesTheForwarder()

@@ -39,10 +39,11 @@ bool MemoryOutbox::read(qint64 afterId, int limit, std::vector<OutboxMessage>* o
     return true;
 }
 
-bool MemoryOutbox::remove(const std::vector<qint64>& ids, QString*)
+bool MemoryOutbox::remove(const std::vector<IdRange>& ranges, QString*)
 {
-    for (const qint64 id : ids)
-        m_held->messages.erase(id);
+    auto& held = m_held->messages;
+    for (const IdRange& range : ranges)
+        held.erase(held.lower_bound(range.first), held.upper_bound(range.last));
     return true;
 }
 

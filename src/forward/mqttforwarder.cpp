@@ -151,23 +151,31 @@ void MqttForwarder::scheduleFlush()
 
 void MqttForwarder::flush()
 {
-    storePending();
     forgetAcknowledged();
-    if (m_connected)
-        refill();
+    // When everything stored has been sent, what this pass stores is sent from memory rather
+    // than read back from the outbox.
+    const bool caughtUp = m_outbox->size() == 0 || m_cursor >= m_outbox->lastId();
+    const std::vector<OutboxMessage> stored = storePending();
+    if (m_connected) {
+        if (caughtUp && !stored.empty())
+            send(stored);
+        else
+            refill();
+    }
     afterIo();
     emitCounts();
 }
 
-void MqttForwarder::storePending()
+std::vector<OutboxMessage> MqttForwarder::storePending()
 {
+    std::vector<OutboxMessage> stored;
     if (m_pending.empty())
-        return;
+        return stored;
     QString error;
     if (m_outbox->append(m_pending, &error)) {
-        m_pending.clear();
+        stored.swap(m_pending);
         setStoreError({});
-        return;
+        return stored;
     }
     // Kept for the next try (the housekeeping timer retries); bounded like the in-memory outbox.
     setStoreError(error);
@@ -176,6 +184,7 @@ void MqttForwarder::storePending()
         m_pending.erase(m_pending.begin(), m_pending.begin() + excess);
         m_pendingDropped += excess;
     }
+    return stored;
 }
 
 void MqttForwarder::forgetAcknowledged()
@@ -183,10 +192,12 @@ void MqttForwarder::forgetAcknowledged()
     if (m_acknowledged.empty())
         return;
     QString error;
-    if (m_outbox->remove(m_acknowledged, &error))
+    if (m_outbox->remove(m_acknowledged, &error)) {
         m_acknowledged.clear();
-    else
+        m_rangeContinues = false;
+    } else {
         setStoreError(error);
+    }
 }
 
 void MqttForwarder::refill()
@@ -200,7 +211,16 @@ void MqttForwarder::refill()
         setStoreError(error);
         return;
     }
-    for (const OutboxMessage& message : m_batch) {
+    send(m_batch);
+}
+
+// Publishes messages that follow m_cursor in the outbox, as many as the window has room for;
+// the rest are read from the outbox when acknowledgements make room.
+void MqttForwarder::send(const std::vector<OutboxMessage>& messages)
+{
+    for (const OutboxMessage& message : messages) {
+        if (!m_mosq || m_failure || int(m_inflight.size()) >= m_config.inflightWindow)
+            return;
         int mid = 0;
         const QByteArray topic = message.topic.toUtf8();
         const int rc = mosquitto_publish(m_mosq, &mid, topic.constData(), int(message.payload.size()),
@@ -208,16 +228,19 @@ void MqttForwarder::refill()
         const int savedErrno = errno;
         if (rc == MOSQ_ERR_SUCCESS) {
             m_cursor = message.id;
+            const qint64 sequence = m_sentBase + qint64(m_sent.size());
+            m_sent.push_back({message.id, false});
             if (message.qos == 0)
-                m_acknowledged.push_back(message.id); // no acknowledgement will come
+                acknowledge(sequence); // no acknowledgement will come
             else
-                m_inflight.emplace(mid, message.id);
+                m_inflight.emplace(mid, sequence);
             continue;
         }
         if (rc == MOSQ_ERR_PAYLOAD_SIZE || rc == MOSQ_ERR_MALFORMED_UTF8 || rc == MOSQ_ERR_INVAL) {
             // No broker will ever take it: give it up rather than hold back everything behind it.
             m_cursor = message.id;
-            m_acknowledged.push_back(message.id);
+            m_sent.push_back({message.id, false});
+            acknowledge(m_sentBase + qint64(m_sent.size()) - 1);
             ++m_pendingDropped;
             setStoreError(QStringLiteral("outbox: message %1 on %2 given up: %3")
                               .arg(message.id)
@@ -225,7 +248,24 @@ void MqttForwarder::refill()
             continue;
         }
         noteLinkError(rc, savedErrno);
-        break;
+        return;
+    }
+}
+
+// Marks a sent message acknowledged; the acknowledged run at the front of the sent messages
+// joins the ranges to forget (consecutive messages sent are consecutive in the outbox).
+void MqttForwarder::acknowledge(qint64 sequence)
+{
+    m_sent[size_t(sequence - m_sentBase)].acknowledged = true;
+    while (!m_sent.empty() && m_sent.front().acknowledged) {
+        const qint64 id = m_sent.front().id;
+        if (m_rangeContinues && !m_acknowledged.empty())
+            m_acknowledged.back().last = id;
+        else
+            m_acknowledged.push_back({id, id});
+        m_rangeContinues = true;
+        m_sent.pop_front();
+        ++m_sentBase;
     }
 }
 
@@ -363,6 +403,14 @@ void MqttForwarder::dropClient()
         m_mosq = nullptr;
     }
     watchSocket();
+    // Acknowledged out of order behind one that never was: forgotten one by one.
+    for (const Sent& sent : m_sent) {
+        if (sent.acknowledged)
+            m_acknowledged.push_back({sent.id, sent.id});
+    }
+    m_sent.clear();
+    m_sentBase = 0;
+    m_rangeContinues = false;
     m_inflight.clear();
     m_cursor = 0;
     m_statusMid = -1;
@@ -475,8 +523,9 @@ void MqttForwarder::onPublish(mosquitto*, void* self, int mid)
     const auto it = forwarder->m_inflight.find(mid);
     if (it == forwarder->m_inflight.end())
         return; // a retained status or state
-    forwarder->m_acknowledged.push_back(it->second);
+    const qint64 sequence = it->second;
     forwarder->m_inflight.erase(it);
+    forwarder->acknowledge(sequence);
     ++forwarder->m_publishedTotal;
 }
 
@@ -499,11 +548,10 @@ void MqttForwarder::afterIo()
         m_justConnected = false;
         m_phase = Phase::Connected;
         m_backoff.reset();
-        m_inflight.clear();
-        m_cursor = 0;
         setError({});
         setConnected(true);
         publishOnline();
+        forgetAcknowledged(); // so that nothing acknowledged before is sent again
         refill();
         if (m_failure) {
             afterIo();

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -105,9 +106,11 @@ private:
     void queue(OutboxMessage message);
     void scheduleFlush();
     void flush();
-    void storePending();
+    std::vector<OutboxMessage> storePending();
     void forgetAcknowledged();
     void refill();
+    void send(const std::vector<OutboxMessage>& messages);
+    void acknowledge(qint64 sequence);
     void publishDirect(const QString& topic, const QByteArray& payload, int* mid = nullptr);
     void publishOnline();
 
@@ -155,9 +158,18 @@ private:
     qint64 m_lastId = 0;
     std::vector<OutboxMessage> m_pending;     // handed over, not yet stored
     qint64 m_pendingDropped = 0;              // given up while the outbox could not store
-    std::unordered_map<int, qint64> m_inflight; // message id at the broker -> outbox id
-    qint64 m_cursor = 0;                      // the last outbox id sent on this connection
-    std::vector<qint64> m_acknowledged;       // acknowledged, not yet forgotten by the outbox
+    // This connection's messages in the order sent, which is the outbox's order: the oldest
+    // not yet acknowledged first. An acknowledged run at the front becomes a range to forget.
+    struct Sent {
+        qint64 id;
+        bool acknowledged;
+    };
+    std::deque<Sent> m_sent;
+    qint64 m_sentBase = 0;                      // the sequence number of m_sent.front()
+    std::unordered_map<int, qint64> m_inflight; // message id at the broker -> sequence number
+    qint64 m_cursor = 0;                        // the last outbox id sent on this connection
+    std::vector<IdRange> m_acknowledged;        // acknowledged, not yet forgotten by the outbox
+    bool m_rangeContinues = false;              // the next acknowledged id extends the last range
     std::vector<OutboxMessage> m_batch;
     std::map<QString, DtuLinkState> m_dtuStates;
     int m_statusMid = -1;

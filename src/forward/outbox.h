@@ -19,6 +19,12 @@ struct OutboxMessage {
     qint64 createdMs = 0; // UTC, milliseconds since 1970
 };
 
+// Messages with ids from first to last, both included.
+struct IdRange {
+    qint64 first = 0;
+    qint64 last = 0;
+};
+
 // Where messages wait until the broker has acknowledged them. Messages leave only through
 // remove(), which the forwarder calls with the ids the broker acknowledged; everything else
 // (a lost link, a broker down for hours, a restart with a persistent outbox) leaves them in
@@ -32,8 +38,9 @@ public:
     virtual bool append(const std::vector<OutboxMessage>& messages, QString* error) = 0;
     // Up to `limit` messages with an id above `afterId`, oldest first, appended to `out`.
     virtual bool read(qint64 afterId, int limit, std::vector<OutboxMessage>* out, QString* error) = 0;
-    // Forgets acknowledged messages; ids not held are passed over.
-    virtual bool remove(const std::vector<qint64>& ids, QString* error) = 0;
+    // Forgets acknowledged messages: every one whose id lies in one of the ranges. The broker
+    // acknowledges in the order it received, so a pass's acknowledgements are mostly one range.
+    virtual bool remove(const std::vector<IdRange>& ranges, QString* error) = 0;
 
     virtual qint64 size() const = 0;
     // The highest id ever held, 0 for none: where the next ids continue from.
@@ -55,7 +62,7 @@ public:
 
     bool append(const std::vector<OutboxMessage>& messages, QString* error) override;
     bool read(qint64 afterId, int limit, std::vector<OutboxMessage>* out, QString* error) override;
-    bool remove(const std::vector<qint64>& ids, QString* error) override;
+    bool remove(const std::vector<IdRange>& ranges, QString* error) override;
     qint64 size() const override;
     qint64 lastId() const override { return m_lastId; }
     bool persistent() const override { return false; }

@@ -65,7 +65,7 @@ std::unique_ptr<SqliteOutbox> SqliteOutbox::open(const QSqlDatabase& db, QString
         return nullptr;
     const bool prepared = outbox->m_insert.prepare(QStringLiteral(
                               "INSERT INTO outbox (id, topic, payload, qos, retain, created_ms) VALUES (?, ?, ?, ?, ?, ?)"))
-        && outbox->m_delete.prepare(QStringLiteral("DELETE FROM outbox WHERE id = ?"))
+        && outbox->m_delete.prepare(QStringLiteral("DELETE FROM outbox WHERE id BETWEEN ? AND ?"))
         && outbox->m_select.prepare(QStringLiteral("SELECT id, topic, payload, qos, retain, created_ms FROM outbox "
                                                    "WHERE id > ? ORDER BY id LIMIT ?"));
     if (!prepared) {
@@ -154,18 +154,19 @@ bool SqliteOutbox::read(qint64 afterId, int limit, std::vector<OutboxMessage>* o
     return true;
 }
 
-bool SqliteOutbox::remove(const std::vector<qint64>& ids, QString* error)
+bool SqliteOutbox::remove(const std::vector<IdRange>& ranges, QString* error)
 {
     QString reason;
     if (!error)
         error = &reason;
-    if (ids.empty())
+    if (ranges.empty())
         return true;
     qint64 removed = 0;
     const bool ok = inTransaction(
         [&] {
-            for (const qint64 id : ids) {
-                m_delete.bindValue(0, id);
+            for (const IdRange& range : ranges) {
+                m_delete.bindValue(0, range.first);
+                m_delete.bindValue(1, range.last);
                 if (!m_delete.exec()) {
                     *error = failure(m_delete, "cannot remove a message");
                     return false;

@@ -26,7 +26,7 @@ public:
 
     bool append(const std::vector<OutboxMessage>& messages, QString* error) override;
     bool read(qint64 afterId, int limit, std::vector<OutboxMessage>* out, QString* error) override;
-    bool remove(const std::vector<qint64>& ids, QString* error) override;
+    bool remove(const std::vector<IdRange>& ranges, QString* error) override;
     qint64 size() const override { return m_size; }
     qint64 lastId() const override { return m_lastId; }
     bool persistent() const override { return true; }

@@ -63,6 +63,9 @@ QString tlsReason(const QString& libraryError)
 }
 
 constexpr int kReadBurst = 4096; // packets read per notification before the loop gets its turn
+// A broker that keeps the connection (and answers pings) but acknowledges nothing would hold
+// the window shut for good: after this long the connection is dropped and made again.
+constexpr qint64 kAcknowledgementTimeoutMs = 60000;
 constexpr const char kOnline[] = "online";
 constexpr const char kOffline[] = "offline";
 
@@ -230,10 +233,13 @@ void MqttForwarder::send(const std::vector<OutboxMessage>& messages)
             m_cursor = message.id;
             const qint64 sequence = m_sentBase + qint64(m_sent.size());
             m_sent.push_back({message.id, false});
-            if (message.qos == 0)
+            if (message.qos == 0) {
                 acknowledge(sequence); // no acknowledgement will come
-            else
+            } else {
+                if (m_inflight.empty())
+                    m_acknowledgementClock.start();
                 m_inflight.emplace(mid, sequence);
+            }
             continue;
         }
         if (rc == MOSQ_ERR_PAYLOAD_SIZE || rc == MOSQ_ERR_MALFORMED_UTF8 || rc == MOSQ_ERR_INVAL) {
@@ -525,6 +531,7 @@ void MqttForwarder::onPublish(mosquitto*, void* self, int mid)
         return; // a retained status or state
     const qint64 sequence = it->second;
     forwarder->m_inflight.erase(it);
+    forwarder->m_acknowledgementClock.start();
     forwarder->acknowledge(sequence);
     ++forwarder->m_publishedTotal;
 }
@@ -592,6 +599,11 @@ void MqttForwarder::housekeeping()
         return;
     if (socketFailed())
         return;
+    if (m_phase == Phase::Connected && !m_inflight.empty()
+        && m_acknowledgementClock.elapsed() > std::max<qint64>(kAcknowledgementTimeoutMs, 2000LL * m_config.keepAliveSeconds)) {
+        fail(QStringLiteral("%1 acknowledged nothing for %2 s").arg(m_config.url()).arg(m_acknowledgementClock.elapsed() / 1000));
+        return;
+    }
     // Keep-alive pings, and anything TLS holds decrypted that no socket event would announce.
     const int rc = mosquitto_loop_misc(m_mosq);
     if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN)

@@ -145,6 +145,7 @@ private:
     int m_fd = -1;
     int m_lookupId = -1;
     QElapsedTimer m_attemptClock;
+    QElapsedTimer m_acknowledgementClock; // since the last acknowledgement, while some are awaited
     Backoff m_backoff;
     QTimer m_retryTimer;
     QTimer m_housekeepingTimer;

@@ -2,6 +2,8 @@
 
 #include "reportjson.h"
 
+#include "platform/errnotext.h"
+
 #include <QDateTime>
 #include <QHostAddress>
 #include <QHostInfo>
@@ -28,11 +30,6 @@ void initialiseLibrary()
         return 0;
     }();
     Q_UNUSED(once);
-}
-
-QString errnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 // What a CONNACK refusal means to the operator (MQTT 3.1.1 return codes).

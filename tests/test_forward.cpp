@@ -16,35 +16,18 @@
 #include <QTimeZone>
 #include <QtTest>
 
-#include <functional>
 
 #include <sys/stat.h>
 
 using namespace kelvor;
 using kelvor::test::Database;
+using kelvor::test::makeReport;
 
 namespace {
 
 qint64 utcMs(int year, int month, int day, int hour, int minute, int second, int ms)
 {
     return QDateTime(QDate(year, month, day), QTime(hour, minute, second, ms), QTimeZone::utc()).toMSecsSinceEpoch();
-}
-
-ReceivedReport makeReport(const QString& dtu, const QString& collector, const QString& channel, int total,
-                          std::initializer_list<MeasurementRecord> records, qint64 receivedMs)
-{
-    ReceivedReport r;
-    r.dtu = dtu;
-    r.report.collector = collector;
-    r.report.channel = channel;
-    r.report.date = QStringLiteral("17/12/01");
-    r.report.time = QStringLiteral("11:24");
-    r.report.total = total;
-    size_t i = 0;
-    for (const MeasurementRecord& record : records)
-        r.report.records[i++] = record;
-    r.receivedMs = receivedMs;
-    return r;
 }
 
 OutboxMessage message(qint64 id, const QString& topic = QStringLiteral("kelvor/s/U1/P1/report"))
@@ -321,8 +304,6 @@ void TestForward::backoffDoublesToAMinute()
     backoff.reset();
     QCOMPARE(backoff.next(), 1000);
 }
-
-using OutboxFactory = std::function<std::unique_ptr<Outbox>(const QString& folder)>;
 
 void TestForward::outboxKeepsOrderUntilRemoved_data()
 {

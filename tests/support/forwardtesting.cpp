@@ -16,18 +16,28 @@ MqttConfig loopbackConfig(quint16 port, const QString& station)
     return config;
 }
 
-ReceivedReport boreholeReport(const QString& collector, const QString& channel, int serial, const QString& dtu)
+ReceivedReport makeReport(const QString& dtu, const QString& collector, const QString& channel, int total,
+                          std::initializer_list<MeasurementRecord> records, qint64 receivedMs)
 {
     ReceivedReport r;
     r.dtu = dtu;
     r.report.collector = collector;
     r.report.channel = channel;
-    r.report.date = QStringLiteral("26/12/14");
-    r.report.time = QStringLiteral("16:56");
-    r.report.total = 16;
+    r.report.date = QStringLiteral("17/12/01");
+    r.report.time = QStringLiteral("11:24");
+    r.report.total = total;
+    size_t i = 0;
+    for (const MeasurementRecord& record : records)
+        r.report.records[i++] = record;
+    r.receivedMs = receivedMs;
+    return r;
+}
+
+ReceivedReport boreholeReport(const QString& collector, const QString& channel, int serial, const QString& dtu)
+{
+    ReceivedReport r = makeReport(dtu, collector, channel, 16, {}, QDateTime::currentMSecsSinceEpoch());
     for (int i = 0; i < 16; ++i)
         r.report.records[size_t(i)] = {i + 1, 1500, serial % 100000 - i, -serial % 7000 + i, 12};
-    r.receivedMs = QDateTime::currentMSecsSinceEpoch();
     return r;
 }
 

@@ -8,10 +8,16 @@
 #include <QString>
 #include <QTimer>
 
+#include <initializer_list>
+
 namespace kelvor::test {
 
 // A forwarder's settings for a broker on this host, with short timeouts for tests.
 MqttConfig loopbackConfig(quint16 port, const QString& station = QStringLiteral("st"));
+
+// A report dated 17/12/01 11:24 with the records given (the rest zero).
+ReceivedReport makeReport(const QString& dtu, const QString& collector, const QString& channel, int total,
+                          std::initializer_list<MeasurementRecord> records, qint64 receivedMs);
 
 // A 16-sensor report of a borehole; `serial` goes into the readings so each report differs.
 ReceivedReport boreholeReport(const QString& collector, const QString& channel, int serial,

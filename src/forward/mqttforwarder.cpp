@@ -105,9 +105,10 @@ MqttForwarder::~MqttForwarder()
 
 // ---- what is handed over ----
 
-// Ids rise by one and never fall behind the clock's microseconds-ish scale (milliseconds × 1000):
-// an outbox emptied by delivery, or an in-memory one after a restart, still continues above
-// every id already published, so consumers that drop repeated ids never drop a new report.
+// Ids rise by one, and never stay below the clock's milliseconds × 1000: an outbox emptied by
+// delivery, or an in-memory one after a restart, still continues above every id published
+// before, so consumers that drop repeated ids never drop a new report. (The ids stay below
+// 2^53, exact as JSON numbers, for another two centuries.)
 qint64 MqttForwarder::nextId()
 {
     m_lastId = std::max(m_lastId + 1, QDateTime::currentMSecsSinceEpoch() * 1000);

@@ -67,6 +67,7 @@ private slots:
     void brokerKilledMidFloodLosesNothing();
     void outboxOutlivesTheForwarder();
     void outboxFailureIsReportedAndRetried();
+    void flushJoinsTheStoresTransaction();
 };
 
 void TestForwardOutage::brokerKilledMidFloodLosesNothing()
@@ -224,6 +225,29 @@ void TestForwardOutage::outboxFailureIsReportedAndRetried()
     QTRY_COMPARE(forwarder->outboxSize(), 0);
     QVERIFY(storeErrors.first().at(0).toString().contains(QLatin1String("database is locked")));
     QVERIFY(storeErrors.last().at(0).toString().isEmpty()); // and cleared once it works
+}
+
+// The history store writes a pass in one transaction and has the forwarder store its messages
+// inside it: they become visible with the store's commit, not before.
+void TestForwardOutage::flushJoinsTheStoresTransaction()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("history.db");
+    Database database(path);
+    auto forwarder = overSqlite(loopbackConfig(freePort()), database.db());
+    Database reader(path);
+    const auto committed = [&] {
+        QSqlQuery query(reader.db());
+        return query.exec(QStringLiteral("SELECT COUNT(*) FROM outbox")) && query.next() ? query.value(0).toInt() : -1;
+    };
+    QVERIFY(database.db().transaction());
+    forwarder->forwardReport(boreholeReport(QStringLiteral("U1"), QStringLiteral("P1"), 1));
+    forwarder->flush();
+    QCOMPARE(forwarder->outboxSize(), 1);
+    QVERIFY(forwarder->storeError().isEmpty());
+    QCOMPARE(committed(), 0);
+    QVERIFY(database.db().commit());
+    QCOMPARE(committed(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestForwardOutage)

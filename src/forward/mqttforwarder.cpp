@@ -152,6 +152,7 @@ void MqttForwarder::scheduleFlush()
 
 void MqttForwarder::flush()
 {
+    m_flushTimer.stop();
     forgetAcknowledged();
     // When everything stored has been sent, what this pass stores is sent from memory rather
     // than read back from the outbox.

@@ -85,6 +85,10 @@ public slots:
     // Publishes a DTU's state, retained; the latest state of each DTU is published again on
     // every reconnection.
     void setDtuState(const QString& dtu, kelvor::DtuLinkState state);
+    // Does now what otherwise runs once at the end of the pass: stores what was handed over,
+    // forgets what was acknowledged, sends what the window has room for. The history store
+    // calls it inside its transaction of the pass, so the outbox's rows share its commit.
+    void flush();
 
 signals:
     void connectedChanged(bool connected);
@@ -105,7 +109,6 @@ private:
     qint64 nextId();
     void queue(OutboxMessage message);
     void scheduleFlush();
-    void flush();
     std::vector<OutboxMessage> storePending();
     void forgetAcknowledged();
     void refill();

@@ -63,6 +63,7 @@ private slots:
     void sqliteOutboxSurvivesReopening();
     void sqliteOutboxJoinsAnOpenTransaction_data();
     void sqliteOutboxJoinsAnOpenTransaction();
+    void sqliteOutboxRecountsAfterARollback();
     void sqliteOutboxReportsFailures();
 };
 
@@ -422,6 +423,24 @@ void TestForward::sqliteOutboxJoinsAnOpenTransaction()
     auto outbox = SqliteOutbox::open(database.db(), nullptr);
     QVERIFY(outbox);
     QCOMPARE(outbox->size(), commit ? 2 : 0);
+}
+
+// Rolled back after the outbox counted its rows: reading the table from the start counts again.
+void TestForward::sqliteOutboxRecountsAfterARollback()
+{
+    QTemporaryDir dir;
+    Database database(dir.filePath("history.db"));
+    QSqlDatabase db = database.db();
+    auto outbox = SqliteOutbox::open(db, nullptr);
+    QVERIFY(outbox->append({message(1)}, nullptr));
+    QVERIFY(db.transaction());
+    QVERIFY(outbox->append({message(2), message(3)}, nullptr));
+    QVERIFY(db.rollback());
+    QCOMPARE(outbox->size(), 3);
+    std::vector<OutboxMessage> read;
+    QVERIFY(outbox->read(0, 10, &read, nullptr));
+    QCOMPARE(ids(read), (std::vector<qint64>{1}));
+    QCOMPARE(outbox->size(), 1);
 }
 
 void TestForward::sqliteOutboxReportsFailures()

@@ -133,6 +133,7 @@ bool SqliteOutbox::append(const std::vector<OutboxMessage>& messages, QString* e
 
 bool SqliteOutbox::read(qint64 afterId, int limit, std::vector<OutboxMessage>* out, QString* error)
 {
+    const qsizetype before = qsizetype(out->size());
     m_select.bindValue(0, afterId);
     m_select.bindValue(1, limit);
     if (!m_select.exec()) {
@@ -151,6 +152,10 @@ bool SqliteOutbox::read(qint64 afterId, int limit, std::vector<OutboxMessage>* o
         out->push_back(std::move(m));
     }
     m_select.finish();
+    // Read from the start and short of the limit: that is the whole table. Keeps the count true
+    // even when an enclosing transaction of the history store was rolled back.
+    if (afterId == 0 && qsizetype(out->size()) - before < limit)
+        m_size = qint64(out->size()) - before;
     return true;
 }
 

@@ -68,6 +68,7 @@ private slots:
     void outboxOutlivesTheForwarder();
     void outboxFailureIsReportedAndRetried();
     void flushJoinsTheStoresTransaction();
+    void storedAndSentWithTheStoresPasses();
 };
 
 void TestForwardOutage::brokerKilledMidFloodLosesNothing()
@@ -248,6 +249,50 @@ void TestForwardOutage::flushJoinsTheStoresTransaction()
     QCOMPARE(committed(), 0);
     QVERIFY(database.db().commit());
     QCOMPARE(committed(), 1);
+}
+
+// As the history store drives it: messages go into the outbox inside the store's pass and
+// leave for the broker only once that pass is committed; a pass rolled back is written again.
+void TestForwardOutage::storedAndSentWithTheStoresPasses()
+{
+    MqttBroker broker;
+    QVERIFY(broker.start());
+    const QString topic = QStringLiteral("kelvor/passes/U1/P1/report");
+    MqttSubscriber subscriber(broker.port(), topic, 1);
+    QVERIFY(subscriber.waitSubscribed());
+    QTemporaryDir dir;
+    Database database(dir.filePath("history.db"));
+    QSqlDatabase db = database.db();
+    auto forwarder = overSqlite(loopbackConfig(broker.port(), QStringLiteral("passes")), db);
+    int requests = 0;
+    forwarder->storeInPasses([&] { ++requests; });
+    forwarder->start();
+    QTRY_VERIFY(forwarder->isConnected());
+
+    forwarder->forwardReport(boreholeReport(QStringLiteral("U1"), QStringLiteral("P1"), 1), 501);
+    QCOMPARE(requests, 1);
+    QTest::qWait(200);
+    QCOMPARE(forwarder->outboxSize(), 1);
+
+    // A pass that is rolled back: nothing may leave.
+    QVERIFY(db.transaction());
+    QVERIFY(forwarder->storeInPass(nullptr));
+    QVERIFY(db.rollback());
+    forwarder->forwardReport(boreholeReport(QStringLiteral("U1"), QStringLiteral("P1"), 2), 502);
+    QTest::qWait(300);
+    QVERIFY(subscriber.messagesOn(topic).empty());
+
+    QVERIFY(db.transaction());
+    QVERIFY(forwarder->storeInPass(nullptr));
+    QVERIFY(db.commit());
+    forwarder->passCommitted();
+    const auto received = subscriber.waitFor(topic, 2);
+    QCOMPARE(received.size(), size_t(2));
+    QCOMPARE(QJsonDocument::fromJson(received[0].payload).object().value(QLatin1String("id")).toInt(), 501);
+    QCOMPARE(QJsonDocument::fromJson(received[1].payload).object().value(QLatin1String("id")).toInt(), 502);
+    QTRY_COMPARE(forwarder->outboxSize(), 0);
+    QTest::qWait(200);
+    QCOMPARE(subscriber.messagesOn(topic).size(), size_t(2));
 }
 
 QTEST_GUILESS_MAIN(TestForwardOutage)

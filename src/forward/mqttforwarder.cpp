@@ -117,15 +117,17 @@ qint64 MqttForwarder::nextId()
 
 void MqttForwarder::queue(OutboxMessage message)
 {
+    if (m_requestPass && m_pending.empty())
+        m_requestPass();
     m_pending.push_back(std::move(message));
     scheduleFlush();
 }
 
-void MqttForwarder::forwardReport(const ReceivedReport& received)
+void MqttForwarder::forwardReport(const ReceivedReport& received, qint64 messageId)
 {
     const qint64 id = nextId();
-    queue({id, m_topics.report(received.report.collector, received.report.channel), reportJson(id, received), 1, false,
-           QDateTime::currentMSecsSinceEpoch()});
+    queue({id, m_topics.report(received.report.collector, received.report.channel),
+           reportJson(messageId ? messageId : id, received), 1, false, QDateTime::currentMSecsSinceEpoch()});
 }
 
 void MqttForwarder::forwardJson(const QString& topic, const QByteArray& json)
@@ -157,7 +159,7 @@ void MqttForwarder::flush()
     // When everything stored has been sent, what this pass stores is sent from memory rather
     // than read back from the outbox.
     const bool caughtUp = m_outbox->size() == 0 || m_cursor >= m_outbox->lastId();
-    const std::vector<OutboxMessage> stored = storePending();
+    const std::vector<OutboxMessage> stored = m_requestPass ? std::vector<OutboxMessage>() : storePending();
     if (m_connected) {
         if (caughtUp && !stored.empty())
             send(stored);
@@ -165,6 +167,55 @@ void MqttForwarder::flush()
             refill();
     }
     afterIo();
+    emitCounts();
+}
+
+void MqttForwarder::storeInPasses(std::function<void()> requestPass)
+{
+    m_requestPass = std::move(requestPass);
+    if (m_requestPass && !m_pending.empty())
+        m_requestPass();
+}
+
+bool MqttForwarder::storeInPass(QString* error)
+{
+    if (!m_uncommitted.empty()) {
+        // The pass these went into was rolled back: they go in again, first.
+        if (!m_outbox->resync(error))
+            return false;
+        m_uncommitted.insert(m_uncommitted.end(), std::make_move_iterator(m_pending.begin()),
+                             std::make_move_iterator(m_pending.end()));
+        m_pending.swap(m_uncommitted);
+        m_uncommitted.clear();
+    }
+    if (m_pending.empty())
+        return true;
+    // Were all rows before these sent already, these can be sent from memory once committed.
+    m_sentBeforePass = m_outbox->size() == 0 || m_cursor >= m_outbox->lastId();
+    QString reason;
+    if (!m_outbox->append(m_pending, error ? error : &reason)) {
+        setStoreError(error ? *error : reason);
+        return false;
+    }
+    m_uncommitted.swap(m_pending);
+    m_pending.clear();
+    return true;
+}
+
+void MqttForwarder::passCommitted()
+{
+    if (m_uncommitted.empty())
+        return;
+    std::vector<OutboxMessage> stored;
+    stored.swap(m_uncommitted);
+    setStoreError({});
+    if (m_connected) {
+        if (m_sentBeforePass && m_cursor < stored.front().id)
+            send(stored);
+        else
+            refill();
+        afterIo();
+    }
     emitCounts();
 }
 
@@ -665,7 +716,7 @@ bool MqttForwarder::waitForStatusAcknowledgement(int timeoutMs)
 
 qint64 MqttForwarder::outboxSize() const
 {
-    return m_outbox->size() + qint64(m_pending.size());
+    return m_outbox->size() + qint64(m_pending.size()); // the uncommitted are in the outbox's count
 }
 
 qint64 MqttForwarder::droppedTotal() const

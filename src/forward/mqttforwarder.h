@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -78,17 +79,28 @@ public:
     const ForwardTopics& topics() const { return m_topics; }
 
 public slots:
-    // Queues the report on kelvor/<station>/<collector>/<channel>/report.
-    void forwardReport(const kelvor::ReceivedReport& report);
+    // Queues the report on kelvor/<station>/<collector>/<channel>/report. Its JSON id is the
+    // outbox's own, or messageId when given (the history's id of the report).
+    void forwardReport(const kelvor::ReceivedReport& report, qint64 messageId = 0);
     // Queues any JSON (an alarm event) on a topic, QoS 1, through the outbox like a report.
     void forwardJson(const QString& topic, const QByteArray& json);
     // Publishes a DTU's state, retained; the latest state of each DTU is published again on
     // every reconnection.
     void setDtuState(const QString& dtu, kelvor::DtuLinkState state);
     // Does now what otherwise runs once at the end of the pass: stores what was handed over,
-    // forgets what was acknowledged, sends what the window has room for. The history store
-    // calls it inside its transaction of the pass, so the outbox's rows share its commit.
+    // forgets what was acknowledged, sends what the window has room for.
     void flush();
+
+    // Storing as part of the history store's transaction of a pass. From the call on, what is
+    // handed over is stored only by storeInPass() (the store's pass hook), and sent only once
+    // passCommitted() says that pass is on disk; requestPass is called when messages wait
+    // for a pass (the store's requestPass()). flush() then only forgets and sends.
+    void storeInPasses(std::function<void()> requestPass);
+    // The pass hook: adds what waits to the outbox inside the caller's open transaction.
+    // False with the reason rolls the pass back; the messages are kept for the next try.
+    bool storeInPass(QString* error);
+    // The pass that storeInPass() wrote into was committed.
+    void passCommitted();
 
 signals:
     void connectedChanged(bool connected);
@@ -161,6 +173,9 @@ private:
 
     qint64 m_lastId = 0;
     std::vector<OutboxMessage> m_pending;     // handed over, not yet stored
+    std::vector<OutboxMessage> m_uncommitted; // stored in a pass that is not committed yet
+    std::function<void()> m_requestPass;      // set: storing is the store's pass's work
+    bool m_sentBeforePass = false;            // all rows before m_uncommitted were sent
     qint64 m_pendingDropped = 0;              // given up while the outbox could not store
     // This connection's messages in the order sent, which is the outbox's order: the oldest
     // not yet acknowledged first. An acknowledged run at the front becomes a range to forget.

@@ -45,6 +45,9 @@ public:
     virtual qint64 size() const = 0;
     // The highest id ever held, 0 for none: where the next ids continue from.
     virtual qint64 lastId() const = 0;
+    // Reads its count and last id again: after a transaction that held its rows was rolled
+    // back by the caller.
+    virtual bool resync(QString* error) = 0;
     // False when a restart of the station loses what waits.
     virtual bool persistent() const = 0;
     // Messages given up because the outbox was full (the oldest go first).
@@ -65,6 +68,7 @@ public:
     bool remove(const std::vector<IdRange>& ranges, QString* error) override;
     qint64 size() const override;
     qint64 lastId() const override { return m_lastId; }
+    bool resync(QString*) override { return true; }
     bool persistent() const override { return false; }
     qint64 dropped() const override { return m_dropped; }
     qint64 capacity() const { return m_capacity; }

@@ -60,8 +60,7 @@ std::unique_ptr<SqliteOutbox> SqliteOutbox::open(const QSqlDatabase& db, QString
         return nullptr;
     }
     std::unique_ptr<SqliteOutbox> outbox(new SqliteOutbox(db));
-    if (!scalar(db, QStringLiteral("SELECT COUNT(*) FROM outbox"), &outbox->m_size, error)
-        || !scalar(db, QStringLiteral("SELECT MAX(id) FROM outbox"), &outbox->m_lastId, error))
+    if (!outbox->resync(error))
         return nullptr;
     const bool prepared = outbox->m_insert.prepare(QStringLiteral(
                               "INSERT INTO outbox (id, topic, payload, qos, retain, created_ms) VALUES (?, ?, ?, ?, ?, ?)"))
@@ -74,6 +73,13 @@ std::unique_ptr<SqliteOutbox> SqliteOutbox::open(const QSqlDatabase& db, QString
     }
     outbox->m_select.setForwardOnly(true);
     return outbox;
+}
+
+bool SqliteOutbox::resync(QString* error)
+{
+    QString reason;
+    return scalar(m_db, QStringLiteral("SELECT COUNT(*) FROM outbox"), &m_size, error ? error : &reason)
+        && scalar(m_db, QStringLiteral("SELECT MAX(id) FROM outbox"), &m_lastId, error ? error : &reason);
 }
 
 // A savepoint rather than BEGIN: on its own it is a transaction of its own; inside the history

@@ -29,6 +29,7 @@ public:
     bool remove(const std::vector<IdRange>& ranges, QString* error) override;
     qint64 size() const override { return m_size; }
     qint64 lastId() const override { return m_lastId; }
+    bool resync(QString* error) override;
     bool persistent() const override { return true; }
     qint64 dropped() const override { return 0; }
 

@@ -120,6 +120,13 @@ void MqttForwarder::queue(OutboxMessage message)
     if (m_requestPass && m_pending.empty())
         m_requestPass();
     m_pending.push_back(std::move(message));
+    // While the outbox cannot store (a history that cannot be written), what waits in memory is
+    // bounded like the in-memory outbox; the oldest go, a tenth at a time.
+    constexpr qint64 kLimit = MemoryOutbox::kDefaultCapacity;
+    if (const qint64 excess = qint64(m_pending.size()) - kLimit; excess > kLimit / 10) {
+        m_pending.erase(m_pending.begin(), m_pending.begin() + excess);
+        m_pendingDropped += excess;
+    }
     scheduleFlush();
 }
 
@@ -230,13 +237,7 @@ std::vector<OutboxMessage> MqttForwarder::storePending()
         setStoreError({});
         return stored;
     }
-    // Kept for the next try (the housekeeping timer retries); bounded like the in-memory outbox.
-    setStoreError(error);
-    const auto excess = qint64(m_pending.size()) - MemoryOutbox::kDefaultCapacity;
-    if (excess > 0) {
-        m_pending.erase(m_pending.begin(), m_pending.begin() + excess);
-        m_pendingDropped += excess;
-    }
+    setStoreError(error); // kept for the next try: the housekeeping timer retries
     return stored;
 }
 

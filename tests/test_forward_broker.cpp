@@ -183,11 +183,11 @@ void TestForwardBroker::dtuStatesAreRetainedAndSentAgain()
     MqttBroker broker;
     QVERIFY(broker.start());
     auto forwarder = makeForwarder(loopbackConfig(broker.port()));
-    forwarder->setDtuState(QStringLiteral("D/1"), DtuLinkState::Online); // before any connection
-    forwarder->setDtuState(QStringLiteral("数据2"), DtuLinkState::Quiet);
+    forwarder->setDtuState(QStringLiteral("D/1"), DtuState::Online); // before any connection
+    forwarder->setDtuState(QStringLiteral("数据2"), DtuState::Quiet);
     forwarder->start();
     QTRY_VERIFY(forwarder->isConnected());
-    forwarder->setDtuState(QStringLiteral("数据2"), DtuLinkState::Offline);
+    forwarder->setDtuState(QStringLiteral("数据2"), DtuState::Offline);
 
     const QString one = QStringLiteral("kelvor/st/dtu/D%2F1/state");
     const QString two = QStringLiteral("kelvor/st/dtu/数据2/state");

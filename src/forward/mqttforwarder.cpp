@@ -68,19 +68,6 @@ constexpr const char kOffline[] = "offline";
 
 } // namespace
 
-QString dtuLinkStateText(DtuLinkState state)
-{
-    switch (state) {
-    case DtuLinkState::Online:
-        return QStringLiteral("online");
-    case DtuLinkState::Quiet:
-        return QStringLiteral("quiet");
-    case DtuLinkState::Offline:
-        break;
-    }
-    return QStringLiteral("offline");
-}
-
 MqttForwarder::MqttForwarder(MqttConfig config, std::unique_ptr<Outbox> outbox, QObject* parent)
     : QObject(parent)
     , m_config(std::move(config))
@@ -142,11 +129,11 @@ void MqttForwarder::forwardJson(const QString& topic, const QByteArray& json)
     queue({nextId(), topic, json, 1, false, QDateTime::currentMSecsSinceEpoch()});
 }
 
-void MqttForwarder::setDtuState(const QString& dtu, DtuLinkState state)
+void MqttForwarder::setDtuState(const QString& dtu, DtuState state)
 {
     m_dtuStates[dtu] = state;
     if (m_connected) {
-        publishDirect(m_topics.dtuState(dtu), dtuLinkStateText(state).toUtf8());
+        publishDirect(m_topics.dtuState(dtu), dtuStateName(state).toUtf8());
         afterIo();
     }
 }
@@ -340,7 +327,7 @@ void MqttForwarder::publishOnline()
 {
     publishDirect(m_topics.status(), kOnline);
     for (const auto& [dtu, state] : m_dtuStates)
-        publishDirect(m_topics.dtuState(dtu), dtuLinkStateText(state).toUtf8());
+        publishDirect(m_topics.dtuState(dtu), dtuStateName(state).toUtf8());
 }
 
 // ---- the link ----

@@ -6,6 +6,7 @@
 #include "topics.h"
 
 #include "measurement/receivedreport.h"
+#include "site/sitemodel.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -26,10 +27,6 @@ class QHostInfo;
 class QSocketNotifier;
 
 namespace kelvor {
-
-// A DTU's link as the site view judges it, published retained on kelvor/<station>/dtu/<dtu>/state.
-enum class DtuLinkState { Online, Quiet, Offline };
-QString dtuLinkStateText(DtuLinkState state); // "online", "quiet", "offline"
 
 // Publishes the station's reports to an MQTT broker without losing one. Runs on the thread of
 // the station's event loop: libmosquitto's socket is watched by notifiers, its housekeeping runs
@@ -84,9 +81,10 @@ public slots:
     void forwardReport(const kelvor::ReceivedReport& report, qint64 messageId = 0);
     // Queues any JSON (an alarm event) on a topic, QoS 1, through the outbox like a report.
     void forwardJson(const QString& topic, const QByteArray& json);
-    // Publishes a DTU's state, retained; the latest state of each DTU is published again on
-    // every reconnection.
-    void setDtuState(const QString& dtu, kelvor::DtuLinkState state);
+    // Publishes a DTU's state as the site judges it ("online", "quiet", "offline"), retained on
+    // kelvor/<station>/dtu/<dtu>/state; the latest of each DTU is published again on every
+    // reconnection.
+    void setDtuState(const QString& dtu, kelvor::DtuState state);
     // Does now what otherwise runs once at the end of the pass: stores what was handed over,
     // forgets what was acknowledged, sends what the window has room for.
     void flush();
@@ -190,7 +188,7 @@ private:
     std::vector<IdRange> m_acknowledged;        // acknowledged, not yet forgotten by the outbox
     bool m_rangeContinues = false;              // the next acknowledged id extends the last range
     std::vector<OutboxMessage> m_batch;
-    std::map<QString, DtuLinkState> m_dtuStates;
+    std::map<QString, DtuState> m_dtuStates;
     int m_statusMid = -1;
     bool m_statusAcknowledged = false;
 

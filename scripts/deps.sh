@@ -30,9 +30,9 @@ ensure_packages() {
 
 # What building and running the station takes; fonts so that its windows show text; the
 # SQLite driver and headers for the history, and time zones for its local times; the
-# metrics' HTTP exposer.
+# metrics' HTTP exposer; pkg-config and libmosquitto for forwarding to MQTT.
 KELVOR_PACKAGES=(build-essential cmake qt6-base-dev libgl-dev libqcustomplot-dev fonts-dejavu-core fonts-wqy-microhei
-    libqt6sql6-sqlite libsqlite3-dev tzdata prometheus-cpp-dev)
+    libqt6sql6-sqlite libsqlite3-dev tzdata prometheus-cpp-dev pkg-config libmosquitto-dev)
 
 # configure_build DIR [cmake options...]: configures a Release build once; later calls
 # only re-run when options change.

@@ -1,0 +1,478 @@
+// Forwarding to MQTT without a broker: topic levels, report JSON, the command-line options, the
+// back-off and both outboxes (in memory and SQLite on a real file).
+#include "forward/backoff.h"
+#include "forward/mqttconfig.h"
+#include "forward/outbox.h"
+#include "forward/reportjson.h"
+#include "forward/sqliteoutbox.h"
+#include "forward/topics.h"
+#include "support/forwardtesting.h"
+
+#include <QCommandLineParser>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTimeZone>
+#include <QtTest>
+
+
+#include <sys/stat.h>
+
+using namespace kelvor;
+using kelvor::test::Database;
+using kelvor::test::makeReport;
+
+namespace {
+
+qint64 utcMs(int year, int month, int day, int hour, int minute, int second, int ms)
+{
+    return QDateTime(QDate(year, month, day), QTime(hour, minute, second, ms), QTimeZone::utc()).toMSecsSinceEpoch();
+}
+
+OutboxMessage message(qint64 id, const QString& topic = QStringLiteral("kelvor/s/U1/P1/report"))
+{
+    return {id, topic, QByteArray("{\"id\":") + QByteArray::number(id) + "}", 1, false, 1000 + id};
+}
+
+std::vector<qint64> ids(const std::vector<OutboxMessage>& messages)
+{
+    std::vector<qint64> result;
+    for (const OutboxMessage& m : messages)
+        result.push_back(m.id);
+    return result;
+}
+
+} // namespace
+
+class TestForward : public QObject {
+    Q_OBJECT
+private slots:
+    void topicLevels_data();
+    void topicLevels();
+    void topicsOfAStation();
+    void reportJson_data();
+    void reportJson();
+    void isoUtcAcrossSeconds();
+    void options_data();
+    void options();
+    void backoffDoublesToAMinute();
+    void outboxKeepsOrderUntilRemoved_data();
+    void outboxKeepsOrderUntilRemoved();
+    void memoryOutboxDropsOldestPastItsBound();
+    void sqliteOutboxSurvivesReopening();
+    void sqliteOutboxJoinsAnOpenTransaction_data();
+    void sqliteOutboxJoinsAnOpenTransaction();
+    void sqliteOutboxRecountsAfterARollback();
+    void sqliteOutboxReportsFailures();
+};
+
+void TestForward::topicLevels_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("level");
+    QTest::newRow("plain") << "U001" << "U001";
+    QTest::newRow("chinese stays") << "测斜孔一" << "测斜孔一";
+    QTest::newRow("slash") << "A/B" << "A%2FB";
+    QTest::newRow("wildcards") << "+#" << "%2B%23";
+    QTest::newRow("percent itself") << "50%" << "50%25";
+    QTest::newRow("mixed with chinese") << "测斜/1#" << "测斜%2F1%23";
+    QTest::newRow("control characters") << QString("a\nb\tc") << "a%0Ab%09c";
+    QTest::newRow("nul") << QString(QChar(0)) << "%00";
+    QTest::newRow("delete and C1") << QString("x\x7F") + QChar(0x85) << "x%7F%C2%85";
+    QTest::newRow("non-character") << QString("n") + QChar(0xFFFE) << "n%EF%BF%BE";
+    QTest::newRow("outside the BMP stays") << QString::fromUtf8("\xF0\x9F\x8C\x8B") << QString::fromUtf8("\xF0\x9F\x8C\x8B");
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("space and dollar stay") << "$SYS x" << "$SYS x";
+}
+
+void TestForward::topicLevels()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, level);
+    QCOMPARE(topicLevel(name), level);
+}
+
+void TestForward::topicsOfAStation()
+{
+    const ForwardTopics topics(QStringLiteral("site/7"));
+    QCOMPARE(topics.report(QStringLiteral("采集器#1"), QStringLiteral("P+1")),
+             QStringLiteral("kelvor/site%2F7/采集器%231/P%2B1/report"));
+    QCOMPARE(topics.alarm(QStringLiteral("U1"), QStringLiteral("P001")), QStringLiteral("kelvor/site%2F7/U1/P001/alarm"));
+    QCOMPARE(topics.dtuState(QStringLiteral("DTU/9")), QStringLiteral("kelvor/site%2F7/dtu/DTU%2F9/state"));
+    QCOMPARE(topics.status(), QStringLiteral("kelvor/site%2F7/status"));
+}
+
+void TestForward::reportJson_data()
+{
+    QTest::addColumn<qint64>("id");
+    QTest::addColumn<ReceivedReport>("report");
+    QTest::addColumn<QByteArray>("json");
+
+    const qint64 t = utcMs(2026, 12, 14, 8, 56, 7, 123);
+    QTest::newRow("two sensors")
+        << qint64(17) << makeReport("U001", "U001", "P001", 2, {{1, 1500, -1234, 567, -5}, {2, 3000, 0, -1000, 21}}, t)
+        << QByteArray(R"({"id":17,"dtu":"U001","collector":"U001","channel":"P001","date":"17/12/01","time":"11:24",)"
+                      R"("received":"2026-12-14T08:56:07.123Z","total":2,"sensors":[)"
+                      R"({"no":1,"length_mm":1500,"x_deg":-1.234,"y_deg":0.567,"t_c":-5,"failed":false},)"
+                      R"({"no":2,"length_mm":3000,"x_deg":0.000,"y_deg":-1.000,"t_c":21,"failed":false}]})");
+    QTest::newRow("small and large tilts")
+        << qint64(1) << makeReport("D", "C", "P", 1, {{3, 500, -5, 123456, 0}}, t)
+        << QByteArray(R"({"id":1,"dtu":"D","collector":"C","channel":"P","date":"17/12/01","time":"11:24",)"
+                      R"("received":"2026-12-14T08:56:07.123Z","total":1,"sensors":[)"
+                      R"({"no":3,"length_mm":500,"x_deg":-0.005,"y_deg":123.456,"t_c":0,"failed":false}]})");
+    QTest::newRow("failed readings")
+        << qint64(2) << makeReport("D", "C", "P", 3, {{1, 1500, 88888, 10, 4}, {2, 1500, 10, -88888, 4}, {3, 1500, 1, 2, 3}}, t)
+        << QByteArray(R"({"id":2,"dtu":"D","collector":"C","channel":"P","date":"17/12/01","time":"11:24",)"
+                      R"("received":"2026-12-14T08:56:07.123Z","total":3,"sensors":[)"
+                      R"({"no":1,"length_mm":1500,"x_deg":null,"y_deg":null,"t_c":null,"failed":true},)"
+                      R"({"no":2,"length_mm":1500,"x_deg":null,"y_deg":null,"t_c":null,"failed":true},)"
+                      R"({"no":3,"length_mm":1500,"x_deg":0.001,"y_deg":0.002,"t_c":3,"failed":false}]})");
+    QTest::newRow("no readings, zero milliseconds")
+        << qint64(3) << makeReport("D", "C", "P", 0, {{1, 1, 1, 1, 1}}, utcMs(2027, 1, 1, 0, 0, 0, 0))
+        << QByteArray(R"({"id":3,"dtu":"D","collector":"C","channel":"P","date":"17/12/01","time":"11:24",)"
+                      R"("received":"2027-01-01T00:00:00.000Z","total":0,"sensors":[]})");
+    QTest::newRow("negative total lists nothing")
+        << qint64(4) << makeReport("D", "C", "P", -3, {{1, 1, 1, 1, 1}}, t)
+        << QByteArray(R"({"id":4,"dtu":"D","collector":"C","channel":"P","date":"17/12/01","time":"11:24",)"
+                      R"("received":"2026-12-14T08:56:07.123Z","total":-3,"sensors":[]})");
+    QTest::newRow("names as UTF-8, quotes and controls escaped")
+        << qint64(5) << makeReport(QString::fromUtf8("一号\"DTU\""), "测/#", QString("P\\1\n"), 0, {}, t)
+        << QByteArray("{\"id\":5,\"dtu\":\"\xE4\xB8\x80\xE5\x8F\xB7\\\"DTU\\\"\",\"collector\":\"\xE6\xB5\x8B/#\","
+                      "\"channel\":\"P\\\\1\\u000a\",\"date\":\"17/12/01\",\"time\":\"11:24\","
+                      "\"received\":\"2026-12-14T08:56:07.123Z\",\"total\":0,\"sensors\":[]}");
+}
+
+void TestForward::reportJson()
+{
+    QFETCH(qint64, id);
+    QFETCH(ReceivedReport, report);
+    QFETCH(QByteArray, json);
+    const QByteArray produced = kelvor::reportJson(id, report);
+    QCOMPARE(produced, json);
+    QJsonParseError error{};
+    QJsonDocument::fromJson(produced, &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+}
+
+void TestForward::isoUtcAcrossSeconds()
+{
+    // The text of the second is kept between calls: it must follow every change of second.
+    const qint64 base = utcMs(2026, 12, 31, 23, 59, 59, 998);
+    const QList<QPair<qint64, QByteArray>> cases = {{base, "2026-12-31T23:59:59.998Z"},
+                                                    {base + 1, "2026-12-31T23:59:59.999Z"},
+                                                    {base + 2, "2027-01-01T00:00:00.000Z"},
+                                                    {base - 1000, "2026-12-31T23:59:58.998Z"},
+                                                    {0, "1970-01-01T00:00:00.000Z"},
+                                                    {-1, "1969-12-31T23:59:59.999Z"}};
+    for (const auto& [ms, text] : cases) {
+        QByteArray out;
+        appendIsoUtc(out, ms);
+        QCOMPARE(out, text);
+    }
+}
+
+void TestForward::options_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("environmentPassword");
+    QTest::addColumn<QByteArray>("passwordFile");     // {pw} in the arguments
+    QTest::addColumn<int>("passwordFileMode");
+    QTest::addColumn<QString>("error");               // a part of it; empty: accepted
+    QTest::addColumn<QString>("url");                 // empty: no MQTT
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("station");
+    QTest::addColumn<QString>("clientId");
+    QTest::addColumn<QString>("warning");             // a part of the warnings; empty: none
+
+    const QByteArray pw("s3cret\r\nsecond line\n");
+    const int mode600 = 0600;
+    auto row = [](const char* name) { return &QTest::newRow(name); };
+    *row("no mqtt") << QStringList{} << "" << pw << mode600 << "" << "" << "" << "" << "" << "" << "";
+    *row("plain, default port") << QStringList{"--mqtt", "mqtt://broker.example"} << "" << pw << mode600 << ""
+                                << "mqtt://broker.example:1883" << "" << "" << "testhost" << "kelvor-testhost" << "";
+    *row("tls, default port") << QStringList{"--mqtt", "mqtts://broker.example"} << "" << pw << mode600 << ""
+                              << "mqtts://broker.example:8883" << "" << "" << "testhost" << "kelvor-testhost" << "";
+    *row("port, scheme in capitals") << QStringList{"--mqtt", "MQTT://Broker:2883/"} << "" << pw << mode600 << ""
+                                     << "mqtt://broker:2883" << "" << "" << "testhost" << "kelvor-testhost" << "";
+    *row("ipv6") << QStringList{"--mqtt", "mqtt://[::1]:1884"} << "" << pw << mode600 << "" << "mqtt://[::1]:1884" << ""
+                 << "" << "testhost" << "kelvor-testhost" << "";
+    *row("other scheme") << QStringList{"--mqtt", "http://broker"} << "" << pw << mode600 << "--mqtt takes" << "" << ""
+                         << "" << "" << "" << "";
+    *row("no host") << QStringList{"--mqtt", "mqtt://"} << "" << pw << mode600 << "--mqtt takes" << "" << "" << "" << ""
+                    << "" << "";
+    *row("a path") << QStringList{"--mqtt", "mqtt://broker/topic"} << "" << pw << mode600 << "--mqtt takes" << "" << ""
+                   << "" << "" << "" << "";
+    *row("port 0") << QStringList{"--mqtt", "mqtt://broker:0"} << "" << pw << mode600 << "not between" << "" << "" << ""
+                   << "" << "" << "";
+    *row("password in the url") << QStringList{"--mqtt", "mqtt://u:hunter2@broker"} << "" << pw << mode600
+                                << "no user name or password in the URL" << "" << "" << "" << "" << "" << "";
+    *row("password as an argument") << QStringList{"--mqtt", "mqtt://broker", "--mqtt-password", "hunter2"} << "" << pw
+                                    << mode600 << "every user's ps" << "" << "" << "" << "" << "" << "";
+    *row("ca with plain mqtt") << QStringList{"--mqtt", "mqtt://broker", "--mqtt-ca", "{pw}"} << "" << pw << mode600
+                               << "goes with an mqtts" << "" << "" << "" << "" << "" << "";
+    *row("ca missing") << QStringList{"--mqtt", "mqtts://broker", "--mqtt-ca", "/nonexistent/ca.crt"} << "" << pw
+                       << mode600 << "cannot read /nonexistent/ca.crt" << "" << "" << "" << "" << "" << "";
+    *row("user and password file") << QStringList{"--mqtt", "mqtts://broker", "--mqtt-user", "站点", "--mqtt-password-file", "{pw}"}
+                                   << "" << pw << mode600 << "" << "mqtts://broker:8883" << "站点" << "s3cret"
+                                   << "testhost" << "kelvor-testhost" << "";
+    *row("password file readable by others") << QStringList{"--mqtt", "mqtts://broker", "--mqtt-user", "u", "--mqtt-password-file", "{pw}"}
+                                             << "" << pw << 0644 << "" << "mqtts://broker:8883" << "u" << "s3cret"
+                                             << "testhost" << "kelvor-testhost" << "chmod 600";
+    *row("empty password file") << QStringList{"--mqtt", "mqtt://broker", "--mqtt-user", "u", "--mqtt-password-file", "{pw}"}
+                                << "" << QByteArray("\nlater") << mode600 << "holds no password" << "" << "" << ""
+                                << "" << "" << "";
+    *row("password file without user") << QStringList{"--mqtt", "mqtt://broker", "--mqtt-password-file", "{pw}"} << ""
+                                       << pw << mode600 << "needs --mqtt-user" << "" << "" << "" << "" << "" << "";
+    *row("password from the environment") << QStringList{"--mqtt", "mqtts://broker", "--mqtt-user", "u"} << "fromenv"
+                                          << pw << mode600 << "" << "mqtts://broker:8883" << "u" << "fromenv"
+                                          << "testhost" << "kelvor-testhost" << "";
+    *row("the file wins over the environment")
+        << QStringList{"--mqtt", "mqtts://broker", "--mqtt-user", "u", "--mqtt-password-file", "{pw}"} << "fromenv" << pw
+        << mode600 << "" << "mqtts://broker:8883" << "u" << "s3cret" << "testhost" << "kelvor-testhost" << "";
+    *row("environment password without user") << QStringList{"--mqtt", "mqtt://broker"} << "fromenv" << pw << mode600
+                                               << "" << "mqtt://broker:1883" << "" << "" << "testhost"
+                                               << "kelvor-testhost" << "no password is sent";
+    *row("password unencrypted to another host") << QStringList{"--mqtt", "mqtt://broker", "--mqtt-user", "u"}
+                                                 << "fromenv" << pw << mode600 << "" << "mqtt://broker:1883" << "u"
+                                                 << "fromenv" << "testhost" << "kelvor-testhost" << "unencrypted";
+    *row("password unencrypted on this host") << QStringList{"--mqtt", "mqtt://127.0.0.1", "--mqtt-user", "u"}
+                                              << "fromenv" << pw << mode600 << "" << "mqtt://127.0.0.1:1883" << "u"
+                                              << "fromenv" << "testhost" << "kelvor-testhost" << "";
+    *row("station and client id") << QStringList{"--mqtt", "mqtt://broker", "--mqtt-station", "site 7", "--mqtt-client-id", "c1"}
+                                  << "" << pw << mode600 << "" << "mqtt://broker:1883" << "" << "" << "site 7" << "c1" << "";
+    *row("user without --mqtt") << QStringList{"--mqtt-user", "u"} << "" << pw << mode600 << "--mqtt-user needs --mqtt"
+                                << "" << "" << "" << "" << "" << "";
+}
+
+void TestForward::options()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, environmentPassword);
+    QFETCH(QByteArray, passwordFile);
+    QFETCH(int, passwordFileMode);
+    QFETCH(QString, error);
+    QFETCH(QString, url);
+
+    QTemporaryDir dir;
+    const QString pwPath = dir.filePath("password");
+    QFile file(pwPath);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(passwordFile);
+    file.close();
+    QVERIFY(::chmod(QFile::encodeName(pwPath).constData(), mode_t(passwordFileMode)) == 0);
+    arguments.replaceInStrings(QStringLiteral("{pw}"), pwPath);
+
+    QCommandLineParser parser;
+    addMqttOptions(parser);
+    QVERIFY2(parser.parse(QStringList{"kelvor"} + arguments), qPrintable(parser.errorText()));
+    QProcessEnvironment environment;
+    if (!environmentPassword.isEmpty())
+        environment.insert(QStringLiteral("KELVOR_MQTT_PASSWORD"), environmentPassword);
+    const MqttOptions options = readMqttOptions(parser, environment, QStringLiteral("testhost"));
+
+    if (!error.isEmpty()) {
+        QVERIFY2(options.error.contains(error), qPrintable(options.error));
+        QVERIFY(!options.config);
+        QVERIFY2(!options.error.contains(QLatin1String("hunter2")), "an error must not repeat a password");
+        return;
+    }
+    QVERIFY2(options.error.isEmpty(), qPrintable(options.error));
+    QCOMPARE(options.config.has_value(), !url.isEmpty());
+    QFETCH(QString, warning);
+    if (warning.isEmpty())
+        QVERIFY2(options.warnings.isEmpty(), qPrintable(options.warnings.join('\n')));
+    else
+        QVERIFY2(options.warnings.join('\n').contains(warning), qPrintable(options.warnings.join('\n')));
+    if (!options.config)
+        return;
+    const MqttConfig& config = *options.config;
+    QCOMPARE(config.url(), url);
+    QTEST(config.user, "user");
+    QTEST(config.password, "password");
+    QTEST(config.station, "station");
+    QTEST(config.clientId, "clientId");
+}
+
+void TestForward::backoffDoublesToAMinute()
+{
+    Backoff backoff;
+    QList<int> waits;
+    for (int i = 0; i < 9; ++i)
+        waits << backoff.next();
+    QCOMPARE(waits, (QList<int>{1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000}));
+    backoff.reset();
+    QCOMPARE(backoff.next(), 1000);
+}
+
+void TestForward::outboxKeepsOrderUntilRemoved_data()
+{
+    QTest::addColumn<bool>("sqlite");
+    QTest::newRow("memory") << false;
+    QTest::newRow("sqlite") << true;
+}
+
+// The contract the forwarder relies on, the same for both kinds.
+void TestForward::outboxKeepsOrderUntilRemoved()
+{
+    QFETCH(bool, sqlite);
+    QTemporaryDir dir;
+    Database database(dir.filePath("history.db"));
+    std::unique_ptr<Outbox> outbox;
+    if (sqlite) {
+        QString error;
+        outbox = SqliteOutbox::open(database.db(), &error);
+        QVERIFY2(outbox, qPrintable(error));
+    } else {
+        outbox = std::make_unique<MemoryOutbox>();
+    }
+    QCOMPARE(outbox->size(), 0);
+    QCOMPARE(outbox->lastId(), 0);
+
+    QVERIFY(outbox->append({message(10), message(11), message(15)}, nullptr));
+    QVERIFY(outbox->append({message(20, QStringLiteral("kelvor/s/测/P1/alarm"))}, nullptr));
+    QCOMPARE(outbox->size(), 4);
+    QCOMPARE(outbox->lastId(), 20);
+
+    std::vector<OutboxMessage> read;
+    QVERIFY(outbox->read(0, 2, &read, nullptr));
+    QCOMPARE(ids(read), (std::vector<qint64>{10, 11}));
+    QVERIFY(outbox->read(11, 10, &read, nullptr));
+    QCOMPARE(ids(read), (std::vector<qint64>{10, 11, 15, 20}));
+    const OutboxMessage& last = read.back();
+    QCOMPARE(last.topic, QStringLiteral("kelvor/s/测/P1/alarm"));
+    QCOMPARE(last.payload, QByteArray("{\"id\":20}"));
+    QCOMPARE(last.qos, 1);
+    QCOMPARE(last.retain, false);
+    QCOMPARE(last.createdMs, 1020);
+
+    // Acknowledged out of order, and an id that is not held.
+    QVERIFY(outbox->remove({{11, 11}, {99, 99}}, nullptr));
+    QCOMPARE(outbox->size(), 3);
+    read.clear();
+    QVERIFY(outbox->read(0, 10, &read, nullptr));
+    QCOMPARE(ids(read), (std::vector<qint64>{10, 15, 20}));
+    QVERIFY(outbox->remove({{10, 20}}, nullptr)); // a range takes what lies between
+
+    QCOMPARE(outbox->size(), 0);
+    QCOMPARE(outbox->lastId(), 20); // ids go on from here even when empty
+}
+
+void TestForward::memoryOutboxDropsOldestPastItsBound()
+{
+    MemoryOutbox outbox(3);
+    QVERIFY(!outbox.persistent());
+    QVERIFY(outbox.append({message(1), message(2), message(3), message(4)}, nullptr));
+    QVERIFY(outbox.append({message(5)}, nullptr));
+    QCOMPARE(outbox.size(), 3);
+    QCOMPARE(outbox.dropped(), 2);
+    std::vector<OutboxMessage> read;
+    QVERIFY(outbox.read(0, 10, &read, nullptr));
+    QCOMPARE(ids(read), (std::vector<qint64>{3, 4, 5}));
+}
+
+void TestForward::sqliteOutboxSurvivesReopening()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("history.db");
+    {
+        Database database(path);
+        auto outbox = SqliteOutbox::open(database.db(), nullptr);
+        QVERIFY(outbox);
+        QVERIFY(outbox->append({message(5), message(6), message(7)}, nullptr));
+        QVERIFY(outbox->remove({{5, 5}}, nullptr));
+    }
+    Database database(path);
+    QString error;
+    auto outbox = SqliteOutbox::open(database.db(), &error);
+    QVERIFY2(outbox, qPrintable(error));
+    QVERIFY(outbox->persistent());
+    QCOMPARE(outbox->size(), 2);
+    QCOMPARE(outbox->lastId(), 7);
+    std::vector<OutboxMessage> read;
+    QVERIFY(outbox->read(0, 10, &read, nullptr));
+    QCOMPARE(ids(read), (std::vector<qint64>{6, 7}));
+}
+
+void TestForward::sqliteOutboxJoinsAnOpenTransaction_data()
+{
+    QTest::addColumn<bool>("commit");
+    QTest::newRow("the store commits") << true;
+    QTest::newRow("the store rolls back") << false;
+}
+
+// The history store writes a pass in one transaction; the outbox's rows go with it.
+void TestForward::sqliteOutboxJoinsAnOpenTransaction()
+{
+    QFETCH(bool, commit);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("history.db");
+    {
+        Database database(path);
+        QSqlDatabase db = database.db();
+        auto outbox = SqliteOutbox::open(db, nullptr);
+        QVERIFY(outbox);
+        QVERIFY(QSqlQuery(db).exec(QStringLiteral("CREATE TABLE readings (x INTEGER)")));
+        QVERIFY(db.transaction());
+        QVERIFY(QSqlQuery(db).exec(QStringLiteral("INSERT INTO readings VALUES (1)")));
+        QVERIFY(outbox->append({message(1), message(2)}, nullptr));
+        QVERIFY(commit ? db.commit() : db.rollback());
+    }
+    Database database(path);
+    auto outbox = SqliteOutbox::open(database.db(), nullptr);
+    QVERIFY(outbox);
+    QCOMPARE(outbox->size(), commit ? 2 : 0);
+}
+
+// Rolled back after the outbox counted its rows: reading the table from the start counts again.
+void TestForward::sqliteOutboxRecountsAfterARollback()
+{
+    QTemporaryDir dir;
+    Database database(dir.filePath("history.db"));
+    QSqlDatabase db = database.db();
+    auto outbox = SqliteOutbox::open(db, nullptr);
+    QVERIFY(outbox->append({message(1)}, nullptr));
+    QVERIFY(db.transaction());
+    QVERIFY(outbox->append({message(2), message(3)}, nullptr));
+    QVERIFY(db.rollback());
+    QCOMPARE(outbox->size(), 3);
+    std::vector<OutboxMessage> read;
+    QVERIFY(outbox->read(0, 10, &read, nullptr));
+    QCOMPARE(ids(read), (std::vector<qint64>{1}));
+    QCOMPARE(outbox->size(), 1);
+}
+
+void TestForward::sqliteOutboxReportsFailures()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("history.db");
+    {
+        Database database(path);
+        QVERIFY(SqliteOutbox::open(database.db(), nullptr));
+    }
+    Database closed(dir.filePath("never-opened.db"));
+    closed.db().close();
+    QString error;
+    QVERIFY(!SqliteOutbox::open(closed.db(), &error));
+    QVERIFY2(error.contains(QLatin1String("not open")), qPrintable(error));
+
+    // A second connection holding the write lock: adding fails, says why, and keeps nothing.
+    Database database(path);
+    auto outbox = SqliteOutbox::open(database.db(), &error);
+    QVERIFY(outbox);
+    Database other(path);
+    QSqlQuery(other.db()).exec(QStringLiteral("PRAGMA busy_timeout = 0"));
+    QSqlQuery(database.db()).exec(QStringLiteral("PRAGMA busy_timeout = 0"));
+    QVERIFY(QSqlQuery(other.db()).exec(QStringLiteral("BEGIN EXCLUSIVE")));
+    error.clear();
+    QVERIFY(!outbox->append({message(1)}, &error));
+    QVERIFY2(error.startsWith(QLatin1String("outbox:")), qPrintable(error));
+    QCOMPARE(outbox->size(), 0);
+    QVERIFY(QSqlQuery(other.db()).exec(QStringLiteral("ROLLBACK")));
+    QVERIFY(outbox->append({message(1)}, &error));
+    QCOMPARE(outbox->size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestForward)
+#include "test_forward.moc"

@@ -68,7 +68,10 @@ struct AlarmEngine::Worst {
             anyUnknown = true;
             return;
         }
-        if (std::abs(v) > magnitude) {
+        // Rows come top first. Of equal values the one nearest the fixed end is named: above a
+        // shear plane every sensor carries the same sum, and the plane is where it starts.
+        const bool nearerFixedEnd = row.fixedEnd == analysis::FixedEnd::Bottom && std::abs(v) == magnitude;
+        if (std::abs(v) > magnitude || nearerFixedEnd) {
             magnitude = std::abs(v);
             value = v;
             sensor = row.sensor;

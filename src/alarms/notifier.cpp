@@ -7,6 +7,9 @@
 
 #include <memory>
 
+#include <csignal>
+#include <unistd.h>
+
 namespace kelvor::alarms {
 
 namespace {
@@ -22,6 +25,15 @@ QString numberText(double v)
     return QString::fromLatin1(analysis::fixed3(v));
 }
 
+// The program runs in a process group of its own, so that a time-out ends what it started as
+// well (a script's mail or curl), not only the program itself.
+void killGroup(QProcess* process)
+{
+    if (const qint64 pid = process->processId(); pid > 0)
+        ::kill(-pid_t(pid), SIGKILL);
+    process->kill();
+}
+
 } // namespace
 
 AlarmNotifier::AlarmNotifier(Settings settings, QObject* parent)
@@ -35,7 +47,13 @@ AlarmNotifier::~AlarmNotifier()
 {
     if (!m_waiting.empty() && m_settings.log)
         m_settings.log(QStringLiteral("alarm command: %1 events not notified as the station ends").arg(m_waiting.size()));
-    // The QProcess children end (killed) with this object.
+    // Programs still running end with the station, and what they started with them.
+    for (QProcess* process : findChildren<QProcess*>(Qt::FindDirectChildrenOnly)) {
+        disconnect(process, nullptr, this, nullptr);
+        if (process->state() != QProcess::NotRunning)
+            killGroup(process);
+        delete process; // waits for it to end, which SIGKILL makes quick
+    }
 }
 
 QProcessEnvironment AlarmNotifier::environmentOf(const AlarmEvent& e, QProcessEnvironment env)
@@ -85,14 +103,16 @@ void AlarmNotifier::start(const AlarmEvent& event)
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->setChildProcessModifier([] { ::setsid(); });
     ++m_running;
     ++m_started;
     auto run = std::make_shared<Run>(Run{eventText(event)});
     auto* timer = new QTimer(process);
     timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer); // a coarse timer may end it 5 % early
     connect(timer, &QTimer::timeout, process, [process, run] {
         run->timedOut = true;
-        process->kill();
+        killGroup(process);
     });
     connect(process, &QProcess::errorOccurred, this, [this, process, run](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)

@@ -69,7 +69,7 @@ void AlarmLevelsDialog::buildControls()
     m_reverse = new QCheckBox(tr("Sensor &1 at the bottom"), this);
     m_reverse->setObjectName(QStringLiteral("reverse"));
     nameControl(m_reverse, tr("Sensor 1 at the bottom"), tr("Reverse the chain: sensor 1 at the bottom of the borehole"));
-    m_hasBase = new QCheckBox(tr("&Base reading at"), this);
+    m_hasBase = new QCheckBox(tr("B&ase reading at"), this);
     m_hasBase->setObjectName(QStringLiteral("hasBase"));
     nameControl(m_hasBase, tr("Base reading at a time"),
                 tr("Displacements against the reading in force at this time; otherwise against the first stored reading"));
@@ -134,7 +134,7 @@ void AlarmLevelsDialog::buildControls()
     sensorsLabel->setBuddy(m_first);
     form->addRow(sensorsLabel, sensors);
     form->addRow(tr("Reports in a &row:"), m_consecutive);
-    form->addRow(tr("Dead &band (fraction):"), m_deadband);
+    form->addRow(tr("Dead ba&nd (fraction):"), m_deadband);
     form->addRow(tr("Rate &window (hours):"), m_rateWindow);
     form->addRow(m_hasInterval, m_interval);
 
@@ -142,7 +142,7 @@ void AlarmLevelsDialog::buildControls()
     listButtons->addWidget(m_add);
     listButtons->addWidget(m_remove);
     auto* left = new QVBoxLayout;
-    auto* listLabel = new QLabel(tr("Bore&holes"), this);
+    auto* listLabel = new QLabel(tr("&Boreholes"), this);
     listLabel->setBuddy(m_list);
     left->addWidget(listLabel);
     left->addWidget(m_list, 1);

@@ -1,8 +1,8 @@
 // The notification program, run for real: scripts in a temporary folder record what they are
 // given. Names from the network reach them as data only; a hanging program is killed with
 // what it started; failures are counted; the number running at once is bounded.
-#include "alarms/engine.h"
 #include "alarms/notifier.h"
+#include "alarmreplay.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,7 +18,7 @@ using namespace kelvor::alarms;
 
 namespace {
 
-constexpr qint64 kT0 = 1772323200000; // 2026-03-01T00:00:00Z
+using test::kT0;
 
 // A DTU name as a hostile or careless field installation might send it.
 const QString kNastyDtu = QStringLiteral("D;1 $(touch %1/pwned) `touch %1/pwned2` 'q' \"dq\" \\ & | > %1/out\n2");
@@ -261,31 +261,10 @@ void TestAlarmNotifier::startedByTheReportThatRaised()
 {
     QTemporaryDir dir;
     const QString program = script(dir, QStringLiteral("ok.sh"), "exit 0\n");
-    analysis::MemoryReadingSource source;
-    AlarmEngine engine(source, {[] { return QDateTime::fromMSecsSinceEpoch(kT0); }, 3'600'000, {}});
     AlarmNotifier notifier({program, 5000, 4, 100, {}});
-    engine.setNotifier(&notifier);
-    LevelsFile levels;
-    BoreholeLevels b;
-    b.borehole = {QStringLiteral("C12"), QStringLiteral("P001")};
-    b.consecutive = 1;
-    b.limits[size_t(Quantity::CumX)][size_t(Level::Alert)] = 1;
-    levels.boreholes.push_back(b);
-    engine.setLevels(levels);
-    auto report = [](qint64 ms, int x) {
-        ReceivedReport r;
-        r.dtu = QStringLiteral("D1");
-        r.receivedMs = ms;
-        r.report.collector = QStringLiteral("C12");
-        r.report.channel = QStringLiteral("P001");
-        r.report.total = 1;
-        r.report.records[0] = {1, 1000, x, 0, 20};
-        return r;
-    };
-    for (const ReceivedReport& r : {report(kT0, 0), report(kT0 + 1000, 1000)}) { // 1° over 1 m: 17 mm
-        source.add(r);
-        engine.reportAccepted(r);
-    }
+    test::Replay replay(test::levelsWith(R"("consecutive": 1, "levels": {"cum_x": {"alert": 1}})"));
+    replay.engine.setNotifier(&notifier);
+    replay.feedSteps(QStringLiteral("0 2"));
     QCOMPARE(notifier.startedCount(), quint64(1)); // no event loop has run
     QCOMPARE(notifier.running(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(notifier.succeededCount(), quint64(1), 5000);

@@ -1,9 +1,10 @@
 // The alarm list, the acknowledgement dialog, the levels editor and the alarm limits on the
 // profile window, offscreen over an in-memory store.
-#include "alarms/journal.h"
+#include "analysis/analysiscsv.h"
 #include "app/alarmlevelsdialog.h"
 #include "app/alarmlistwindow.h"
 #include "app/alarmprofile.h"
+#include "alarmreplay.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -17,31 +18,13 @@
 #include <QtTest>
 #include <qcustomplot.h>
 
-#include <numbers>
 #include <set>
 
 using namespace kelvor;
 using namespace kelvor::alarms;
-using analysis::MemoryReadingSource;
+using namespace kelvor::alarms::test;
 
 namespace {
-
-constexpr qint64 kT0 = 1772323200000; // 2026-03-01T00:00:00Z
-constexpr qint64 kHour = 3'600'000;
-const Borehole kHole{QStringLiteral("C12"), QStringLiteral("P001")};
-
-ReceivedReport reading(qint64 ms, int x)
-{
-    ReceivedReport r;
-    r.dtu = QStringLiteral("D1");
-    r.receivedMs = ms;
-    r.report.collector = kHole.collector;
-    r.report.channel = kHole.channel;
-    r.report.total = 2;
-    r.report.records[0] = {1, 1000, 0, 0, 20};
-    r.report.records[1] = {2, 1000, x, 0, 20};
-    return r;
-}
 
 LevelsFile levels()
 {
@@ -49,29 +32,17 @@ LevelsFile levels()
         "levels": {"cum_x": {"alert": 5, "alarm": 10}, "resultant": {"action": 30}}}]})");
 }
 
-struct Alarms {
-    MemoryReadingSource source;
-    qint64 now = kT0;
-    MemoryAlarmJournal journal;
-    AlarmEngine engine{source, {[this] { return QDateTime::fromMSecsSinceEpoch(now); }, 3'600'000, {}}};
+// The replay with the alarm list and what the windows take.
+struct Alarms : Replay {
     AlarmListModel model{engine};
     std::vector<QString> messages;
     WindowContext context;
 
     Alarms()
+        : Replay(levels())
     {
-        engine.setJournal(&journal);
-        engine.setLevels(levels());
         context.clock = [this] { return QDateTime::fromMSecsSinceEpoch(now); };
         context.desktop.messageHook = [this](const QString& text, MessageIcon) { messages.push_back(text); };
-    }
-    // x in thousandths of a degree of sensor 2: 400 is 6.98 mm over 1 m.
-    void feed(qint64 ms, int x)
-    {
-        const ReceivedReport r = reading(ms, x);
-        source.add(r);
-        now = ms;
-        engine.reportAccepted(r);
     }
 };
 
@@ -102,9 +73,7 @@ private slots:
 void TestAlarmWindows::listShowsAndAcknowledges()
 {
     Alarms s;
-    s.feed(kT0, 0);
-    s.feed(kT0 + kHour, 400);
-    s.feed(kT0 + 2 * kHour, 400);
+    s.feedSteps(QStringLiteral("0 7 7"));
     AlarmListWindow window(s.engine, s.model, s.context);
     QVERIFY(!window.acknowledgeButton()->isEnabled()); // nothing chosen yet
     window.show();
@@ -112,7 +81,9 @@ void TestAlarmWindows::listShowsAndAcknowledges()
     checkNames(&window);
     QCOMPARE(window.view()->model()->rowCount(), 1);
     QCOMPARE(window.view()->model()->index(0, AlarmListModel::LevelColumn).data().toString(), QStringLiteral("alert"));
-    QCOMPARE(window.view()->model()->index(0, AlarmListModel::Value).data().toString(), QStringLiteral("6.981 mm"));
+    QCOMPARE(window.view()->model()->index(0, AlarmListModel::Value).data().toString(),
+             QString::fromLatin1(analysis::fixed3(s.journal.events().front().value)) + QStringLiteral(" mm"));
+    QVERIFY(std::abs(s.journal.events().front().value - 7) < 0.01);
     QVERIFY(window.view()->model()->index(0, 0).data(Qt::BackgroundRole).isValid()); // coloured while raised
 
     window.view()->setFocus();
@@ -152,8 +123,8 @@ void TestAlarmWindows::listShowsAndAcknowledges()
     QCOMPARE(profile.front().front().value<Borehole>(), kHole);
 
     // Cleared: still listed, no longer coloured or acknowledged again.
-    s.feed(kT0 + 3 * kHour, 0);
-    s.feed(kT0 + 4 * kHour, 0);
+    s.feed(reading(kT0 + 3 * kHour, 0));
+    s.feed(reading(kT0 + 4 * kHour, 0));
     QCOMPARE(window.view()->model()->rowCount(), 1);
     QVERIFY(window.view()->model()->index(0, AlarmListModel::State).data().toString().startsWith(QStringLiteral("cleared")));
     QVERIFY(!window.view()->model()->index(0, 0).data(Qt::BackgroundRole).isValid());
@@ -319,8 +290,7 @@ void TestAlarmWindows::editorShowsARefusedFile()
 void TestAlarmWindows::profileShowsLevels()
 {
     Alarms s;
-    s.feed(kT0, 100);
-    s.feed(kT0 + kHour, 300);
+    s.feedSteps(QStringLiteral("1 3"));
     ProfileWindow window(s.source, s.context);
     QVERIFY(!showAlarmLevels(window, s.engine, {QStringLiteral("C99"), QStringLiteral("P001")}));
     QVERIFY(showAlarmLevels(window, s.engine, kHole));
@@ -329,7 +299,7 @@ void TestAlarmWindows::profileShowsLevels()
     QVERIFY(p.hasBase);
     QCOMPARE(p.baseReceivedMs, kT0); // the first stored report
     QCOMPARE(p.fixedEnd, analysis::FixedEnd::Top);
-    QVERIFY(std::abs(p.rows.back().cumX - 1000 * (std::sin(0.3 * std::numbers::pi / 180) - std::sin(0.1 * std::numbers::pi / 180))) < 1e-9);
+    QVERIFY(std::abs(p.rows.back().cumX - 2.0) < 0.02); // against the base, from the top
     std::multiset<double> lines;
     for (int i = 0; i < window.plot()->itemCount(); ++i)
         if (auto* line = qobject_cast<QCPItemStraightLine*>(window.plot()->item(i)))

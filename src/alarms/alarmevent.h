@@ -61,14 +61,14 @@ struct AlarmKey {
 struct AlarmEvent {
     qint64 timeMs = 0; // UTC ms: the report's arrival for level events, the clock otherwise
     EventKind kind = EventKind::Raise;
-    AlarmKey key;
-    QString dtu;                         // the DTU that last carried the borehole's reports
+    AlarmKey key{};
+    QString dtu{};                       // the DTU that last carried the borehole's reports
     int sensor = 0;                      // 0: none (silence alarms)
     double depthM = analysis::kUnknown;  // where the value is drawn on the profile
     double value = analysis::kUnknown;   // mm, mm/day; minutes of silence for no-data/offline
     double limit = analysis::kUnknown;   // the limit it was judged against (minutes for silence)
-    QString operatorName;                // acknowledgements only
-    QString comment;                     // acknowledgements; why a clear came without a report
+    QString operatorName{};              // acknowledgements only
+    QString comment{};                   // acknowledgements; why a clear came without a report
     quint64 alarmId = 0;                 // this run's number of the raised alarm the event belongs to
 };
 

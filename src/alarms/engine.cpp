@@ -35,6 +35,12 @@ double minutes(qint64 ms)
     return double(ms) / double(kMsPerMinute);
 }
 
+ActiveAlarm activeOf(const AlarmEvent& raised)
+{
+    return {raised.alarmId, raised.key, raised.timeMs, raised.dtu, raised.sensor, raised.depthM, raised.value,
+            raised.limit, false, 0, {}, {}};
+}
+
 } // namespace
 
 struct AlarmEngine::Tracked {
@@ -174,16 +180,15 @@ void AlarmEngine::clearUnconfigured()
         if (!levels || (key.quantity != Quantity::None && !levels->limit(key.quantity, key.level)))
             gone.push_back(key);
     }
-    for (const AlarmKey& key : gone) {
-        AlarmEvent e;
-        e.timeMs = now();
-        e.kind = EventKind::Clear;
-        e.key = key;
-        e.dtu = m_active.at(key).dtu;
-        e.comment = QStringLiteral("its level is no longer in alarms.json");
-        clear(key, std::move(e));
-        updateHighest(key.borehole);
-    }
+    for (const AlarmKey& key : gone)
+        clearBecause(key, QStringLiteral("its level is no longer in alarms.json"));
+}
+
+void AlarmEngine::clearBecause(const AlarmKey& key, const QString& why)
+{
+    const QString dtu = m_active.at(key).dtu;
+    clear({.timeMs = now(), .kind = EventKind::Clear, .key = key, .dtu = dtu, .comment = why});
+    updateHighest(key.borehole);
 }
 
 void AlarmEngine::restore(const std::vector<AlarmEvent>& events)
@@ -197,8 +202,9 @@ void AlarmEngine::restore(const std::vector<AlarmEvent>& events)
         switch (e.kind) {
         case EventKind::Raise:
             if (it == m_active.end()) {
-                ActiveAlarm a{m_nextId++, e.key, e.timeMs, e.dtu, e.sensor, e.depthM, e.value, e.limit, false, 0, {}, {}};
-                m_active.emplace(e.key, std::move(a));
+                AlarmEvent numbered = e;
+                numbered.alarmId = m_nextId++;
+                m_active.emplace(e.key, activeOf(numbered));
             }
             break;
         case EventKind::Clear:
@@ -239,17 +245,14 @@ void AlarmEngine::reportAccepted(const ReceivedReport& report)
         const AlarmKey key{b, Quantity::None, level};
         if (!m_active.contains(key))
             continue;
-        AlarmEvent e;
-        e.timeMs = report.receivedMs;
-        e.kind = EventKind::Clear;
-        e.key = key;
-        e.dtu = report.dtu;
-        if (level == Level::NoData) {
-            e.value = minutes(report.receivedMs - previousMs);
-            e.limit = minutes(expectedMs(*t));
-        }
-        e.comment = QStringLiteral("a report arrived");
-        clear(key, std::move(e));
+        const bool noData = level == Level::NoData;
+        clear({.timeMs = report.receivedMs,
+                    .kind = EventKind::Clear,
+                    .key = key,
+                    .dtu = report.dtu,
+                    .value = noData ? minutes(report.receivedMs - previousMs) : kUnknown,
+                    .limit = noData ? minutes(expectedMs(*t)) : kUnknown,
+                    .comment = QStringLiteral("a report arrived")});
     }
     judgeLevels(*t, report);
     updateHighest(b);
@@ -376,16 +379,14 @@ void AlarmEngine::judge(Tracked& t, Quantity q, const Worst& worst, const Receiv
     const Borehole& b = t.levels.borehole;
     const int needed = t.levels.consecutive;
     auto event = [&](EventKind kind, Level level, double limit) {
-        AlarmEvent e;
-        e.timeMs = report.receivedMs;
-        e.kind = kind;
-        e.key = {b, q, level};
-        e.dtu = report.dtu;
-        e.sensor = worst.sensor;
-        e.depthM = worst.depthM;
-        e.value = worst.value;
-        e.limit = limit;
-        return e;
+        return AlarmEvent{.timeMs = report.receivedMs,
+                          .kind = kind,
+                          .key = {b, q, level},
+                          .dtu = report.dtu,
+                          .sensor = worst.sensor,
+                          .depthM = worst.depthM,
+                          .value = worst.value,
+                          .limit = limit};
     };
     std::array<bool, kLimitCount> wasActive{};
     for (int l = 0; l < kLimitCount; ++l)
@@ -399,7 +400,7 @@ void AlarmEngine::judge(Tracked& t, Quantity q, const Worst& worst, const Receiv
         if (worst.magnitude > *limit) {
             if (++run.beyond >= needed) {
                 run = {};
-                raise({b, q, Level(l)}, event(EventKind::Raise, Level(l), *limit));
+                raise(event(EventKind::Raise, Level(l), *limit));
             }
         } else if (!worst.anyUnknown) {
             run.beyond = 0;
@@ -414,7 +415,7 @@ void AlarmEngine::judge(Tracked& t, Quantity q, const Worst& worst, const Receiv
         if (!worst.anyUnknown && worst.magnitude <= clearAt) {
             if (++run.inside >= needed) {
                 run = {};
-                clear({b, q, Level(l)}, event(EventKind::Clear, Level(l), *limit));
+                clear(event(EventKind::Clear, Level(l), *limit));
             }
         } else if (worst.magnitude > clearAt) {
             run.inside = 0;
@@ -422,19 +423,16 @@ void AlarmEngine::judge(Tracked& t, Quantity q, const Worst& worst, const Receiv
     }
 }
 
-const ActiveAlarm& AlarmEngine::raise(const AlarmKey& key, AlarmEvent event)
+void AlarmEngine::raise(AlarmEvent event)
 {
     event.alarmId = m_nextId++;
-    ActiveAlarm a{event.alarmId, key, event.timeMs, event.dtu, event.sensor, event.depthM, event.value, event.limit,
-                  false, 0, {}, {}};
-    const ActiveAlarm& stored = m_active.insert_or_assign(key, std::move(a)).first->second;
+    m_active.insert_or_assign(event.key, activeOf(event));
     emitEvent(event);
-    return stored;
 }
 
-void AlarmEngine::clear(const AlarmKey& key, AlarmEvent event)
+void AlarmEngine::clear(AlarmEvent event)
 {
-    auto it = m_active.find(key);
+    auto it = m_active.find(event.key);
     if (it == m_active.end())
         return;
     event.alarmId = it->second.id;
@@ -473,19 +471,17 @@ bool AlarmEngine::acknowledge(quint64 alarmId, const QString& operatorName, cons
     a.acknowledgedMs = now();
     a.operatorName = name;
     a.comment = comment.trimmed();
-    AlarmEvent e;
-    e.timeMs = a.acknowledgedMs;
-    e.kind = EventKind::Ack;
-    e.key = a.key;
-    e.dtu = a.dtu;
-    e.sensor = a.sensor;
-    e.depthM = a.depthM;
-    e.value = a.value;
-    e.limit = a.limit;
-    e.operatorName = a.operatorName;
-    e.comment = a.comment;
-    e.alarmId = a.id;
-    emitEvent(e);
+    emitEvent({.timeMs = a.acknowledgedMs,
+               .kind = EventKind::Ack,
+               .key = a.key,
+               .dtu = a.dtu,
+               .sensor = a.sensor,
+               .depthM = a.depthM,
+               .value = a.value,
+               .limit = a.limit,
+               .operatorName = a.operatorName,
+               .comment = a.comment,
+               .alarmId = a.id});
     return true;
 }
 
@@ -618,16 +614,8 @@ void AlarmEngine::clearOffline(const QString& dtu, const QString& why)
     for (const auto& [key, alarm] : m_active)
         if (key.level == Level::Offline && alarm.dtu == dtu)
             keys.push_back(key);
-    for (const AlarmKey& key : keys) {
-        AlarmEvent e;
-        e.timeMs = now();
-        e.kind = EventKind::Clear;
-        e.key = key;
-        e.dtu = dtu;
-        e.comment = why;
-        clear(key, std::move(e));
-        updateHighest(key.borehole);
-    }
+    for (const AlarmKey& key : keys)
+        clearBecause(key, why);
 }
 
 void AlarmEngine::checkSilence()
@@ -639,33 +627,30 @@ void AlarmEngine::checkSilence()
         const AlarmKey noData{borehole, Quantity::None, Level::NoData};
         const bool silent = at - t.lastReportMs > expected;
         if (silent != m_active.contains(noData)) {
-            AlarmEvent e;
-            e.timeMs = at;
-            e.kind = silent ? EventKind::Raise : EventKind::Clear;
-            e.key = noData;
-            e.dtu = t.lastDtu;
-            e.value = minutes(at - t.lastReportMs);
-            e.limit = minutes(expected);
+            AlarmEvent e{.timeMs = at,
+                         .kind = silent ? EventKind::Raise : EventKind::Clear,
+                         .key = noData,
+                         .dtu = t.lastDtu,
+                         .value = minutes(at - t.lastReportMs),
+                         .limit = minutes(expected)};
             if (silent) {
-                raise(noData, std::move(e));
+                raise(std::move(e));
             } else {
                 // Only after a restart: a report the journal's run did not see is in the store.
                 e.comment = QStringLiteral("a report arrived");
-                clear(noData, std::move(e));
+                clear(std::move(e));
             }
             changed = true;
         }
         const AlarmKey offline{borehole, Quantity::None, Level::Offline};
         auto since = t.lastDtu.isEmpty() ? m_offlineSince.end() : m_offlineSince.find(t.lastDtu);
         if (since != m_offlineSince.end() && at - since->second > expected && !m_active.contains(offline)) {
-            AlarmEvent e;
-            e.timeMs = at;
-            e.kind = EventKind::Raise;
-            e.key = offline;
-            e.dtu = t.lastDtu;
-            e.value = minutes(at - since->second);
-            e.limit = minutes(expected);
-            raise(offline, std::move(e));
+            raise({.timeMs = at,
+                            .kind = EventKind::Raise,
+                            .key = offline,
+                            .dtu = t.lastDtu,
+                            .value = minutes(at - since->second),
+                            .limit = minutes(expected)});
             changed = true;
         }
         if (changed)

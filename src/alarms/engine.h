@@ -159,8 +159,10 @@ private:
     void rescheduleSilence();
     void scheduleSilence(qint64 deadlineMs);
 
-    const ActiveAlarm& raise(const AlarmKey& key, AlarmEvent event);
-    void clear(const AlarmKey& key, AlarmEvent event);
+    void raise(AlarmEvent event);
+    void clear(AlarmEvent event); // of the alarm in force under event.key
+    // Clears an alarm in force now, not for a report (the comment says why).
+    void clearBecause(const AlarmKey& key, const QString& why);
     void emitEvent(const AlarmEvent& event);
     void updateHighest(const Borehole& borehole);
     void updateDtuHighest(const QString& dtu);

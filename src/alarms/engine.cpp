@@ -84,11 +84,23 @@ struct AlarmEngine::Worst {
             depthM = row.cumDepthM();
         }
     }
-    // Sensors the base has and the report lacks are unknown; so is a report with no value at all.
-    void finish(const std::bitset<kMaxSensors + 1>& expected, const std::bitset<kMaxSensors + 1>& seen)
+
+    // The worst of valueOf(row) over the sensors judged. Sensors the base has and the report
+    // lacks are unknown; so is a report with no value at all.
+    template <typename ValueOf>
+    static Worst over(const Tracked& t, const Profile& profile, ValueOf valueOf)
     {
-        if ((expected & ~seen).any() || magnitude < 0)
-            anyUnknown = true;
+        Worst worst;
+        std::bitset<kMaxSensors + 1> seen;
+        for (const ProfileRow& row : profile.rows) {
+            if (!t.levels.judges(row.sensor))
+                continue;
+            seen.set(size_t(row.sensor));
+            worst.consider(valueOf(row), row);
+        }
+        if ((t.expected & ~seen).any() || worst.magnitude < 0)
+            worst.anyUnknown = true;
+        return worst;
     }
 };
 
@@ -303,16 +315,8 @@ void AlarmEngine::judgeLevels(Tracked& t, const ReceivedReport& report)
     for (int q = 0; q < 3; ++q) {
         if (!t.levels.hasLimits(Quantity(q)))
             continue;
-        Worst worst;
-        std::bitset<kMaxSensors + 1> seen;
-        for (const ProfileRow& row : profile.rows) {
-            if (!t.levels.judges(row.sensor))
-                continue;
-            seen.set(size_t(row.sensor));
-            worst.consider(row.cum(kComponentOf[size_t(q)]), row);
-        }
-        worst.finish(t.expected, seen);
-        judge(t, Quantity(q), worst, report);
+        const Component c = kComponentOf[size_t(q)];
+        judge(t, Quantity(q), Worst::over(t, profile, [c](const ProfileRow& row) { return row.cum(c); }), report);
     }
     if (t.levels.hasLimits(Quantity::Rate)) {
         updateWindow(t, report, profile);
@@ -351,27 +355,18 @@ AlarmEngine::Worst AlarmEngine::worstRate(const Tracked& t, const Profile& profi
 {
     const qint64 to = profile.receivedMs;
     const qint64 from = to - t.levels.rateWindowMs();
-    Worst worst;
-    std::bitset<kMaxSensors + 1> seen;
-    for (const ProfileRow& row : profile.rows) {
-        if (!t.levels.judges(row.sensor))
-            continue;
-        seen.set(size_t(row.sensor));
+    return Worst::over(t, profile, [&](const ProfileRow& row) {
         // The report's own value unknown: it adds nothing to the window, so it cannot count.
-        if (!isKnown(row.cumX) || !isKnown(row.cumY)) {
-            worst.anyUnknown = true;
-            continue;
-        }
+        if (!isKnown(row.cumX) || !isKnown(row.cumY))
+            return kUnknown;
         const size_t index = size_t(row.sensor - t.levels.firstSensor);
         m_scratch.clear();
         for (const WindowEntry& e : t.window)
             m_scratch.push_back({e.ms, e.cum[index].x, e.cum[index].y, kUnknown});
-        const double rateX = analysis::rateMmPerDay(m_scratch, Component::X, from, to);
-        const double rateY = analysis::rateMmPerDay(m_scratch, Component::Y, from, to);
-        worst.consider(std::hypot(rateX, rateY), row);
-    }
-    worst.finish(t.expected, seen);
-    return worst;
+        // The speed of the sensor's point: the least-squares rates of X and Y together.
+        return std::hypot(analysis::rateMmPerDay(m_scratch, Component::X, from, to),
+                          analysis::rateMmPerDay(m_scratch, Component::Y, from, to));
+    });
 }
 
 void AlarmEngine::judge(Tracked& t, Quantity q, const Worst& worst, const ReceivedReport& report)

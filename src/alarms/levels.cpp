@@ -10,6 +10,7 @@
 #include <QSaveFile>
 
 #include <cmath>
+#include <set>
 
 namespace kelvor::alarms {
 
@@ -286,11 +287,12 @@ std::optional<LevelsProblem> checkBorehole(const BoreholeLevels& b)
 
 std::optional<LevelsFileProblem> checkLevels(const LevelsFile& levels)
 {
+    std::set<Borehole> seen;
     for (size_t i = 0; i < levels.boreholes.size(); ++i) {
         const BoreholeLevels& b = levels.boreholes[i];
         if (std::optional<LevelsProblem> problem = checkBorehole(b))
             return LevelsFileProblem{i, std::move(*problem)};
-        if (levels.find(b.borehole) != &b)
+        if (!seen.insert(b.borehole).second)
             return LevelsFileProblem{i, {QStringLiteral("channel"), QStringLiteral("the borehole stands twice")}};
     }
     return std::nullopt;

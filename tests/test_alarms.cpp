@@ -57,6 +57,7 @@ private slots:
     void eventDetails();
     void rateTripsWithinItsWindow();
     void rateWindowReadFromTheStore();
+    void rateOfFrequentReports();
     void silenceNoData();
     void silenceOffline();
     void silenceTimerFires();
@@ -205,6 +206,20 @@ void TestAlarms::rateWindowReadFromTheStore()
     replay.feed(reading(kT0 + 10 * kHour, 10 / 24.0));
     replay.feed(reading(kT0 + 11 * kHour, 11 / 24.0));
     QCOMPARE(replay.events(), QStringList{"11 raise alert rate"});
+}
+
+// Reports every 5 s over a 1 h window: the window keeps one reading per 12.5 s slot, and a
+// fast movement (100 mm/day against a 50 mm/day level) still trips within the first minute.
+void TestAlarms::rateOfFrequentReports()
+{
+    Replay replay(levelsWith(R"("rate_window_hours": 1, "levels": {"rate": {"alert": 50}})"));
+    const qint64 step = 5000;
+    for (int i = 0; i <= 1440; ++i) // two hours
+        replay.feed(reading(kT0 + i * step, 100.0 * double(i * step) / double(analysis::kMsPerDay)));
+    QCOMPARE(replay.journal.events().size(), size_t(1));
+    const AlarmEvent& raised = replay.journal.events().front();
+    QVERIFY2(raised.timeMs - kT0 <= kMinute, qPrintable(QString::number(raised.timeMs - kT0)));
+    QVERIFY2(near(raised.value, 100, 30), qPrintable(QString::number(raised.value)));
 }
 
 void TestAlarms::silenceNoData()

@@ -23,6 +23,11 @@ namespace {
 // The timer is set at most this far ahead, so a clock that jumps is caught up with soon.
 constexpr qint64 kMaxTimerMs = 3'600'000;
 
+// The rate window keeps one reading per slot of window / kRatePoints (the latest): a borehole
+// reporting every few seconds, or a DTU flooding the station, costs no more per report than
+// 288 readings a window (five-minute slots over a day), far more than a slope needs.
+constexpr qint64 kRatePoints = 288;
+
 constexpr std::array<Component, 3> kComponentOf{Component::X, Component::Y, Component::Resultant};
 
 QString boreholeText(const Borehole& b)
@@ -337,16 +342,23 @@ AlarmEngine::WindowEntry AlarmEngine::windowEntryOf(const Tracked& t, const Prof
 void AlarmEngine::updateWindow(Tracked& t, const ReceivedReport& report, const Profile& profile)
 {
     const qint64 span = t.levels.rateWindowMs();
+    const qint64 slotMs = std::max<qint64>(1, span / kRatePoints);
+    auto add = [&](WindowEntry entry) {
+        if (!t.window.empty() && t.window.back().ms / slotMs == entry.ms / slotMs)
+            t.window.back() = std::move(entry);
+        else
+            t.window.push_back(std::move(entry));
+    };
     if (!t.windowLoaded || (!t.window.empty() && report.receivedMs < t.window.back().ms)) {
         // The first report judged (or one older than the window): read the window from the store
         // once; after that each report adds itself.
         t.window.clear();
         for (const ReceivedReport& r : m_source.reports(t.levels.borehole, report.receivedMs - span, report.receivedMs))
-            t.window.push_back(windowEntryOf(t, (*t.profileOf)(r)));
+            add(windowEntryOf(t, (*t.profileOf)(r)));
         t.windowLoaded = true;
     }
     if (t.window.empty() || t.window.back().ms < report.receivedMs)
-        t.window.push_back(windowEntryOf(t, profile));
+        add(windowEntryOf(t, profile));
     while (!t.window.empty() && t.window.front().ms < report.receivedMs - span)
         t.window.pop_front();
 }

@@ -532,7 +532,7 @@ void TestAlarms::fileRoundTrip()
 {
     LevelsFile levels = *parseLevels(kExample);
     BoreholeLevels other;
-    other.borehole = {QStringLiteral("测\"斜\\1"), QStringLiteral("P002")};
+    other.borehole = {QStringLiteral("测\"斜\\\uFEFF1"), QStringLiteral("P002")}; // U+FEFF after an escape stays
     other.chain = {analysis::FixedEnd::Top, true};
     other.baseMs = kT0 + 1234; // milliseconds kept
     other.firstSensor = 3;

@@ -9,9 +9,9 @@ namespace kelvor::alarms::json {
 
 const Node* Node::member(const QString& name) const
 {
-    for (const auto& [key, value] : members)
-        if (key == name)
-            return &value;
+    for (const Member& m : members)
+        if (m.name == name)
+            return &m.value;
     return nullptr;
 }
 
@@ -150,7 +150,7 @@ private:
             std::optional<Node> v = value(depth + 1);
             if (!v)
                 return std::nullopt;
-            node.members.emplace_back(std::move(*key), std::move(*v));
+            node.members.push_back({std::move(*key), std::move(*v)});
             skipSpace();
             if (m_p != m_end && *m_p == ',') {
                 ++m_p;
@@ -265,7 +265,8 @@ private:
         auto flush = [&]() -> bool {
             if (run.isEmpty())
                 return true;
-            QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            // Each run is decoded on its own: a U+FEFF at its start is a character, not a mark.
+            QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
             const QString part = utf8.decode(run);
             if (utf8.hasError())
                 return false;

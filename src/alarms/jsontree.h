@@ -4,7 +4,6 @@
 #include <QString>
 
 #include <optional>
-#include <utility>
 #include <vector>
 
 namespace kelvor::alarms::json {
@@ -12,6 +11,8 @@ namespace kelvor::alarms::json {
 // A JSON value that remembers the line it starts on, so that a file an operator wrote by
 // hand can be refused with the line at fault, not only for its syntax but for what it says.
 // (QJsonDocument keeps neither lines nor the order of keys.)
+struct Member;
+
 struct Node {
     enum class Type { Null, Bool, Number, String, Array, Object };
     Type type = Type::Null;
@@ -20,11 +21,16 @@ struct Node {
     double number = 0;
     QString string;
     std::vector<Node> items;                       // Array
-    std::vector<std::pair<QString, Node>> members; // Object, in file order, names unique
+    std::vector<Member> members; // Object, in file order, names unique
 
     const Node* member(const QString& name) const;
     // "a number", "an object"…: for the reasons given to the operator.
     static QString typeName(Type type);
+};
+
+struct Member {
+    QString name;
+    Node value;
 };
 
 struct ParseError {

@@ -82,10 +82,10 @@ private:
 
     bool onlyKeys(const Node& object, std::initializer_list<const char*> keys)
     {
-        for (const auto& [key, value] : object.members) {
-            const bool known = std::any_of(keys.begin(), keys.end(), [&](const char* k) { return key == QLatin1String(k); });
+        for (const json::Member& m : object.members) {
+            const bool known = std::any_of(keys.begin(), keys.end(), [&](const char* k) { return m.name == QLatin1String(k); });
             if (!known) {
-                fail(value.line, QStringLiteral("unknown key \"%1\"").arg(key));
+                fail(m.value.line, QStringLiteral("unknown key \"%1\"").arg(m.name));
                 return false;
             }
         }

@@ -264,12 +264,12 @@ void AlarmEngine::reportAccepted(const ReceivedReport& report)
             continue;
         const bool noData = level == Level::NoData;
         clear({.timeMs = report.receivedMs,
-                    .kind = EventKind::Clear,
-                    .key = key,
-                    .dtu = report.dtu,
-                    .value = noData ? minutes(report.receivedMs - previousMs) : kUnknown,
-                    .limit = noData ? minutes(expectedMs(*t)) : kUnknown,
-                    .comment = QStringLiteral("a report arrived")});
+               .kind = EventKind::Clear,
+               .key = key,
+               .dtu = report.dtu,
+               .value = noData ? minutes(report.receivedMs - previousMs) : kUnknown,
+               .limit = noData ? minutes(expectedMs(*t)) : kUnknown,
+               .comment = QStringLiteral("a report arrived")});
     }
     judgeLevels(*t, report);
     updateHighest(b);
@@ -643,8 +643,9 @@ void AlarmEngine::checkSilence()
             if (silent) {
                 raise(std::move(e));
             } else {
-                // Only after a restart: a report the journal's run did not see is in the store.
-                e.comment = QStringLiteral("a report arrived");
+                // A report clears it as it comes; here only a restart (a report the journal's
+                // run did not see is in the store) or a longer expected interval can.
+                e.comment = QStringLiteral("the last report lies within the expected interval");
                 clear(std::move(e));
             }
             changed = true;
@@ -653,11 +654,11 @@ void AlarmEngine::checkSilence()
         auto since = t.lastDtu.isEmpty() ? m_offlineSince.end() : m_offlineSince.find(t.lastDtu);
         if (since != m_offlineSince.end() && at - since->second > expected && !m_active.contains(offline)) {
             raise({.timeMs = at,
-                            .kind = EventKind::Raise,
-                            .key = offline,
-                            .dtu = t.lastDtu,
-                            .value = minutes(at - since->second),
-                            .limit = minutes(expected)});
+                   .kind = EventKind::Raise,
+                   .key = offline,
+                   .dtu = t.lastDtu,
+                   .value = minutes(at - since->second),
+                   .limit = minutes(expected)});
             changed = true;
         }
         if (changed)

@@ -2,6 +2,7 @@
 // unknown values, rates, silence, restoring from the journal, acknowledgements; alarms.json
 // read, refused with its line, written back and watched on disk; the command-line options.
 #include "alarms/alarmlistmodel.h"
+#include "alarms/alarmsystem.h"
 #include "alarms/engine.h"
 #include "alarms/journal.h"
 #include "alarms/levels.h"
@@ -71,6 +72,7 @@ private slots:
     void malformedFile();
     void fileRoundTrip();
     void watcherReadsChanges();
+    void systemKeepsTheFileInForce();
     void commandOption_data();
     void commandOption();
     void levelsOption();
@@ -595,6 +597,43 @@ void TestAlarms::watcherReadsChanges()
     QVERIFY(QFile::remove(path));
     QVERIFY(changed.wait(5000));
     QVERIFY(watcher.levels().boreholes.empty());
+}
+
+// Put together as the station has it: the file in force, read again when it changes, refused
+// with its line while the levels stay; the expected interval twice the quiet limit.
+void TestAlarms::systemKeepsTheFileInForce()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("alarms.json"));
+    writeFile(path, fileWith(R"("levels": {"cum_x": {"alert": 1}})"));
+    analysis::MemoryReadingSource source;
+    qint64 now = kT0;
+    AlarmSystem::Settings settings;
+    settings.options.levelsPath = path;
+    settings.clock = [&now] { return QDateTime::fromMSecsSinceEpoch(now); };
+    settings.quietLimitMs = 10 * kMinute;
+    AlarmSystem alarms(source, settings, nullptr);
+    QSignalSpy warnings(&alarms, &AlarmSystem::warning);
+    QVERIFY(alarms.start());
+    QVERIFY(!alarms.notifier());
+    QCOMPARE(alarms.engine().levels(), levelsWith(R"("levels": {"cum_x": {"alert": 1}})"));
+
+    QSignalSpy changed(&alarms.watcher(), &LevelsWatcher::levelsChanged);
+    writeFile(path, fileWith(R"("levels": {"cum_x": {"alert": 3}})"));
+    QVERIFY(changed.wait(5000));
+    QCOMPARE(alarms.engine().levels(), levelsWith(R"("levels": {"cum_x": {"alert": 3}})"));
+    writeFile(path, fileWith("\n\"levels\": {\"cum_x\": {\"alert\": 3, \"alarm\": 2}}"));
+    QVERIFY(warnings.wait(5000));
+    QVERIFY2(warnings.back().front().toString().contains(QStringLiteral("line 2: ")), qPrintable(warnings.back().front().toString()));
+    QCOMPARE(alarms.engine().levels(), levelsWith(R"("levels": {"cum_x": {"alert": 3}})"));
+
+    now = kT0 + 20 * kMinute;
+    alarms.engine().checkSilence();
+    QVERIFY(alarms.engine().activeAlarms().empty());
+    now = kT0 + 21 * kMinute;
+    alarms.engine().checkSilence();
+    QCOMPARE(alarms.engine().highestLevel(kHole), Level::NoData);
+    QCOMPARE(alarms.listModel().rowCount(), 1);
 }
 
 void TestAlarms::commandOption_data()

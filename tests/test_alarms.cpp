@@ -273,8 +273,8 @@ void TestAlarms::silenceOffline()
     Replay replay(levelsWith(R"("expected_interval_minutes": 60)"));
     replay.feed(reading(kT0, 0));
     replay.now = kT0 + 10 * kMinute;
-    replay.engine.dtuStateChanged(QStringLiteral("D1"), true);
-    replay.engine.dtuStateChanged(QStringLiteral("D9"), true); // another DTU's state is not ours
+    replay.engine.dtuStateChanged(QStringLiteral("D1"), DtuState::Online, DtuState::Offline);
+    replay.engine.dtuStateChanged(QStringLiteral("D9"), DtuState::Quiet, DtuState::Offline); // another DTU's state is not ours
     replay.now = kT0 + 70 * kMinute;
     replay.engine.checkSilence(); // no data since 0:00, offline only 60 minutes
     QCOMPARE(replay.events(), QStringList{"1 raise no-data"});
@@ -294,14 +294,14 @@ void TestAlarms::silenceOffline()
     QCOMPARE(replay.journal.events().back().key.level, Level::NoData);
     QCOMPARE(replay.journal.events().size(), size_t(4));
     // Offline again, then online before the interval: nothing.
-    replay.engine.dtuStateChanged(QStringLiteral("D1"), true);
+    replay.engine.dtuStateChanged(QStringLiteral("D1"), DtuState::Online, DtuState::Offline);
     replay.now = kT0 + 100 * kMinute;
-    replay.engine.dtuStateChanged(QStringLiteral("D1"), false);
+    replay.engine.dtuStateChanged(QStringLiteral("D1"), DtuState::Offline, DtuState::Online);
     replay.now = kT0 + 140 * kMinute;
     replay.engine.checkSilence();
     QCOMPARE(replay.journal.events().size(), size_t(4));
     // A report through the DTU says it is not offline, whatever was said before.
-    replay.engine.dtuStateChanged(QStringLiteral("D1"), true);
+    replay.engine.dtuStateChanged(QStringLiteral("D1"), DtuState::Online, DtuState::Offline);
     replay.feed(reading(kT0 + 141 * kMinute, 0));
     replay.now = kT0 + 200 * kMinute;
     replay.engine.checkSilence();

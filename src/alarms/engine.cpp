@@ -597,9 +597,10 @@ void AlarmEngine::warnOnce(Tracked& t, const QString& text)
 
 // ---- silence ----
 
-void AlarmEngine::dtuStateChanged(const QString& dtu, bool offline)
+void AlarmEngine::dtuStateChanged(const QString& dtu, DtuState oldState, DtuState newState)
 {
-    if (offline) {
+    Q_UNUSED(oldState);
+    if (newState == DtuState::Offline) {
         if (m_offlineSince.try_emplace(dtu, now()).second)
             rescheduleSilence();
         return;

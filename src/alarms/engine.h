@@ -5,6 +5,7 @@
 
 #include "analysis/readingsource.h"
 #include "platform/clock.h"
+#include "site/sitemodel.h"
 
 #include <QObject>
 #include <QTimer>
@@ -67,7 +68,7 @@ public:
         Clock clock = systemClock(); // silence, acknowledgements; level events take the report's time
         // The expected interval of a borehole that does not set its own: twice the site view's
         // quiet limit (30 minutes unless --quiet-after says otherwise).
-        qint64 defaultExpectedIntervalMs = 2 * 30 * kMsPerMinute;
+        qint64 defaultExpectedIntervalMs = 2 * SiteModel::kDefaultQuietMs;
         std::function<void(const QString& line)> log; // one line per event and warning; null: none
     };
 
@@ -112,8 +113,8 @@ public:
 public slots:
     // A new report that the history store accepted (duplicates never come here).
     void reportAccepted(const kelvor::ReceivedReport& report);
-    // The site model's word on a DTU: offline or not (online or quiet).
-    void dtuStateChanged(const QString& dtu, bool offline);
+    // The site model's stateChanged(): only going offline and coming back matter here.
+    void dtuStateChanged(const QString& dtu, kelvor::DtuState oldState, kelvor::DtuState newState);
     // The station's dtuRegistered(id, name).
     void dtuRegistered(quint64 connectionId, const QString& name);
     // Raises the silence alarms that are due and sets the timer for the next; the timer calls it.

@@ -59,6 +59,7 @@ private slots:
     void rateTripsWithinItsWindow();
     void rateWindowReadFromTheStore();
     void rateOfFrequentReports();
+    void defaultBaseIsTheFirstStoredReport();
     void silenceNoData();
     void silenceOffline();
     void silenceTimerFires();
@@ -222,6 +223,23 @@ void TestAlarms::rateOfFrequentReports()
     const AlarmEvent& raised = replay.journal.events().front();
     QVERIFY2(raised.timeMs - kT0 <= kMinute, qPrintable(QString::number(raised.timeMs - kT0)));
     QVERIFY2(near(raised.value, 100, 30), qPrintable(QString::number(raised.value)));
+}
+
+// Judged against the first report the store holds, however long ago, not a later one.
+void TestAlarms::defaultBaseIsTheFirstStoredReport()
+{
+    Replay replay;
+    const qint64 first = kT0 - 400 * 24 * kHour + 12'345;
+    replay.source.add(reading(first, 2.0));
+    replay.source.add(reading(kT0 - 24 * kHour, 2.5));
+    replay.source.add(reading(kT0 - kHour, 2.8));
+    replay.engine.setLevels(levelsWith(R"("levels": {"cum_x": {"alert": 1.3}})"));
+    QCOMPARE(replay.engine.baseTimeOf(kHole), std::optional<qint64>(first));
+    replay.feed(reading(kT0, 3.6));
+    replay.feed(reading(kT0 + kHour, 3.6));
+    QCOMPARE(replay.events(), QStringList{"1 raise alert cum_x"});
+    QVERIFY(near(replay.journal.events().front().value, 1.6));
+    QCOMPARE(replay.engine.baseTimeOf(kHole), std::optional<qint64>(first));
 }
 
 void TestAlarms::silenceNoData()

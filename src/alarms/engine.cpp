@@ -8,6 +8,7 @@
 
 #include <bitset>
 #include <cmath>
+#include <limits>
 #include <set>
 
 namespace kelvor::alarms {
@@ -38,6 +39,33 @@ QString boreholeText(const Borehole& b)
 double minutes(qint64 ms)
 {
     return double(ms) / double(kMsPerMinute);
+}
+
+// The borehole's first stored report, given a time at which it has one. Found with
+// latestReport() alone, by halving the span in which it arrived: some 60 look-ups a store
+// answers from its index, where reading every report since the first could take seconds of a
+// year's history on the station's thread.
+std::optional<ReceivedReport> firstReport(const analysis::ReadingSource& source, const Borehole& borehole, qint64 knownMs)
+{
+    constexpr qint64 kFloor = std::numeric_limits<qint64>::min() / 2;
+    const std::optional<ReceivedReport> latest = source.latestReport(borehole, knownMs);
+    if (!latest)
+        return std::nullopt;
+    qint64 some = latest->receivedMs; // a report at or before
+    qint64 none = some;               // none at or before, once found
+    for (qint64 step = kMsPerMinute;; step *= 2) {
+        none = some - kFloor > step ? some - step : kFloor;
+        if (!source.latestReport(borehole, none))
+            break;
+        if (none == kFloor)
+            return source.latestReport(borehole, kFloor);
+        some = none;
+    }
+    while (some - none > 1) {
+        const qint64 middle = none + (some - none) / 2;
+        (source.latestReport(borehole, middle) ? some : none) = middle;
+    }
+    return source.latestReport(borehole, some);
 }
 
 ActiveAlarm activeOf(const AlarmEvent& raised)
@@ -144,8 +172,8 @@ std::optional<qint64> AlarmEngine::baseTimeOf(const Borehole& borehole) const
     if (t.baseMs || t.levels.baseMs)
         return t.baseMs ? t.baseMs : t.levels.baseMs;
     // Not judged yet: the first stored report will be the base.
-    const std::vector<ReceivedReport> all = m_source.reports(borehole, analysis::kEarliest, analysis::kLatest);
-    return all.empty() ? std::nullopt : std::optional<qint64>(all.front().receivedMs);
+    const std::optional<ReceivedReport> first = firstReport(m_source, borehole, analysis::kLatest);
+    return first ? std::optional<qint64>(first->receivedMs) : std::nullopt;
 }
 
 qint64 AlarmEngine::expectedMs(const Tracked& t) const
@@ -293,9 +321,10 @@ bool AlarmEngine::resolveBase(Tracked& t, const ReceivedReport& report)
             return false; // a report older than the base time: nothing to judge it against yet
         base = m_source.baseReport(b, *t.levels.baseMs);
     } else {
-        // The borehole's first stored report; the store holds this one at least.
-        std::vector<ReceivedReport> all = m_source.reports(b, analysis::kEarliest, report.receivedMs);
-        base = all.empty() ? report : std::move(all.front());
+        // The borehole's first stored report; this one when the store does not hold it yet.
+        base = firstReport(m_source, b, report.receivedMs);
+        if (!base)
+            base = report;
     }
     t.baseLookedUp = true;
     if (!base) {

@@ -1,0 +1,42 @@
+#include "alarmsystem.h"
+
+namespace kelvor::alarms {
+
+AlarmSystem::AlarmSystem(const analysis::ReadingSource& source, Settings settings, AlarmJournal* journal, QObject* parent)
+    : QObject(parent)
+    , m_log(settings.log)
+{
+    if (!settings.options.command.isEmpty()) {
+        AlarmNotifier::Settings program;
+        program.program = settings.options.command;
+        program.timeoutMs = settings.commandTimeoutMs;
+        program.log = settings.log;
+        m_notifier = std::make_unique<AlarmNotifier>(std::move(program));
+    }
+    AlarmEngine::Settings judging;
+    judging.clock = settings.clock;
+    judging.defaultExpectedIntervalMs = 2 * settings.quietLimitMs;
+    judging.log = settings.log;
+    m_engine = std::make_unique<AlarmEngine>(source, std::move(judging));
+    m_engine->setJournal(journal);
+    m_engine->setNotifier(m_notifier.get());
+    m_watcher = std::make_unique<LevelsWatcher>(settings.options.levelsPath);
+    m_model = std::make_unique<AlarmListModel>(*m_engine);
+    connect(m_watcher.get(), &LevelsWatcher::levelsChanged, m_engine.get(), &AlarmEngine::setLevels);
+    connect(m_watcher.get(), &LevelsWatcher::refused, this, [this](const QString& reason) {
+        const QString text = QStringLiteral("alarm levels refused, those in force stay: ") + reason;
+        if (m_log)
+            m_log(QStringLiteral("alarm: ") + text);
+        emit warning(text);
+    });
+    connect(m_engine.get(), &AlarmEngine::warning, this, &AlarmSystem::warning);
+}
+
+AlarmSystem::~AlarmSystem() = default;
+
+bool AlarmSystem::start()
+{
+    return m_watcher->reload();
+}
+
+} // namespace kelvor::alarms

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "alarmevent.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+#include <optional>
+#include <vector>
+
+namespace kelvor::alarms {
+
+inline constexpr int kDefaultConsecutive = 2;
+inline constexpr double kDefaultDeadband = 0.1;
+inline constexpr double kDefaultRateWindowHours = 24;
+inline constexpr qint64 kMsPerMinute = 60'000;
+inline constexpr qint64 kMsPerHour = 3'600'000;
+
+// Alert, alarm and action limits of one quantity; any may be absent.
+using Limits = std::array<std::optional<double>, kLimitCount>;
+
+// The levels of one borehole as alarms.json holds them.
+struct BoreholeLevels {
+    Borehole borehole;
+    analysis::ChainOptions chain;          // "fixed", "reverse"
+    std::optional<qint64> baseMs;          // "base"; nothing: the borehole's first stored report
+    int firstSensor = 1;                   // "sensors": the first and last sensor judged
+    int lastSensor = kMaxSensors;
+    int consecutive = kDefaultConsecutive; // reports in a row that raise or clear a level
+    double deadband = kDefaultDeadband;    // a fraction of each limit
+    double rateWindowHours = kDefaultRateWindowHours;
+    std::optional<double> expectedIntervalMinutes; // nothing: the station's default
+    std::array<Limits, kQuantityCount> limits;     // mm; mm/day for the rate
+
+    std::optional<double> limit(Quantity q, Level level) const
+    {
+        return limits[size_t(q)][size_t(level)];
+    }
+    bool hasLimits(Quantity q) const;
+    bool hasAnyLimit() const;
+    bool judges(int sensor) const { return sensor >= firstSensor && sensor <= lastSensor; }
+    qint64 rateWindowMs() const { return qint64(rateWindowHours * double(kMsPerHour)); }
+
+    friend bool operator==(const BoreholeLevels& a, const BoreholeLevels& b)
+    {
+        return a.borehole == b.borehole && a.chain.fixedEnd == b.chain.fixedEnd && a.chain.reverse == b.chain.reverse
+            && a.baseMs == b.baseMs && a.firstSensor == b.firstSensor && a.lastSensor == b.lastSensor
+            && a.consecutive == b.consecutive && a.deadband == b.deadband && a.rateWindowHours == b.rateWindowHours
+            && a.expectedIntervalMinutes == b.expectedIntervalMinutes && a.limits == b.limits;
+    }
+};
+
+struct LevelsFile {
+    std::vector<BoreholeLevels> boreholes;
+    const BoreholeLevels* find(const Borehole& borehole) const;
+    friend bool operator==(const LevelsFile&, const LevelsFile&) = default;
+};
+
+// What is wrong with a borehole's values: the key at fault as the file names it ("sensors",
+// "levels.cum_x", "collector"…) and the reason in the operator's words. The file reader and
+// the levels editor judge with the same rules.
+struct LevelsProblem {
+    QString field;
+    QString reason;
+};
+std::optional<LevelsProblem> checkBorehole(const BoreholeLevels& levels);
+
+// The first borehole of a file that is at fault (checkBorehole, or a borehole that stands
+// twice) and why.
+struct LevelsFileProblem {
+    size_t index = 0;
+    LevelsProblem problem;
+    QString text(const LevelsFile& levels) const; // "borehole C12 P001: …"
+};
+std::optional<LevelsFileProblem> checkLevels(const LevelsFile& levels);
+
+// Why a file was refused: the line (0 when it is not about a line) and the reason.
+struct LevelsError {
+    int line = 0;
+    QString reason;
+    QString text() const;
+};
+
+// Reads alarms.json text: only the keys the file knows, each of its type, values within
+// their ranges, limits ascending (alert ≤ alarm ≤ action), each borehole once.
+std::optional<LevelsFile> parseLevels(const QByteArray& text, LevelsError* error = nullptr);
+// The file's text: every key written out, so that it reads back equal; UTF-8, LF.
+QByteArray levelsJson(const LevelsFile& levels);
+
+// Numbers as the file writes them: the shortest text that reads back as the same number.
+QString numberText(double value);
+// A number typed by the operator: with a decimal point (or the locale's decimal sign); nothing
+// when the text is not a finite number.
+std::optional<double> readNumber(const QString& text);
+
+// alarms.json in the data folder, beside DTU_PARAMETER.ini.
+QString defaultLevelsPath(const QString& dataDirectory);
+// Reads the file; a missing file holds no levels. Nothing, with the reason, when it cannot
+// be read or is refused.
+std::optional<LevelsFile> readLevelsFile(const QString& path, LevelsError* error = nullptr);
+// Writes the file as a whole or not at all (a reader never sees half of it). False with the
+// reason when it cannot be written or the levels do not pass checkLevels.
+bool writeLevelsFile(const QString& path, const LevelsFile& levels, QString* error = nullptr);
+
+} // namespace kelvor::alarms

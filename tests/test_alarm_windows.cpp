@@ -1,0 +1,317 @@
+// The alarm list, the acknowledgement dialog, the levels editor and the alarm limits on the
+// profile window, offscreen over an in-memory store.
+#include "analysis/analysiscsv.h"
+#include "app/alarmlevelsdialog.h"
+#include "app/alarmlistwindow.h"
+#include "app/alarmprofile.h"
+#include "alarmreplay.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <qcustomplot.h>
+
+#include <set>
+
+using namespace kelvor;
+using namespace kelvor::alarms;
+using namespace kelvor::alarms::test;
+
+namespace {
+
+LevelsFile levels()
+{
+    return *parseLevels(R"({"boreholes": [{"collector": "C12", "channel": "P001", "fixed": "top",
+        "levels": {"cum_x": {"alert": 5, "alarm": 10}, "resultant": {"action": 30}}}]})");
+}
+
+// The replay with the alarm list and what the windows take.
+struct Alarms : Replay {
+    AlarmListModel model{engine};
+    std::vector<QString> messages;
+    WindowContext context;
+
+    Alarms()
+        : Replay(levels())
+    {
+        context.clock = [this] { return QDateTime::fromMSecsSinceEpoch(now); };
+        context.desktop.messageHook = [this](const QString& text, MessageIcon) { messages.push_back(text); };
+    }
+};
+
+// Every control that takes the keyboard says its name to a screen reader.
+void checkNames(QWidget* window)
+{
+    for (QWidget* w : window->findChildren<QWidget*>())
+        if ((w->focusPolicy() & Qt::TabFocus) && !w->inherits("QCustomPlot") && w->isVisibleTo(window)
+            && !w->parentWidget()->inherits("QAbstractSpinBox") && !w->parentWidget()->inherits("QDateTimeEdit"))
+            QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(QString::fromLatin1(w->metaObject()->className()) + u' ' + w->objectName()));
+}
+
+} // namespace
+
+class TestAlarmWindows : public QObject {
+    Q_OBJECT
+private slots:
+    void listShowsAndAcknowledges();
+    void acknowledgeDialogNeedsAName();
+    void editorWritesWhatReadsBack();
+    void editorEditsThroughTheForm();
+    void editorRefuses_data();
+    void editorRefuses();
+    void editorShowsARefusedFile();
+    void profileShowsLevels();
+};
+
+void TestAlarmWindows::listShowsAndAcknowledges()
+{
+    Alarms s;
+    s.feedSteps(QStringLiteral("0 7 7"));
+    AlarmListWindow window(s.engine, s.model, s.context);
+    QVERIFY(!window.acknowledgeButton()->isEnabled()); // nothing chosen yet
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    checkNames(&window);
+    QCOMPARE(window.view()->model()->rowCount(), 1);
+    QCOMPARE(window.view()->model()->index(0, AlarmListModel::LevelColumn).data().toString(), QStringLiteral("alert"));
+    QCOMPARE(window.view()->model()->index(0, AlarmListModel::Value).data().toString(),
+             QString::fromLatin1(analysis::fixed3(s.journal.events().front().value)) + QStringLiteral(" mm"));
+    QVERIFY(std::abs(s.journal.events().front().value - 7) < 0.01);
+    QVERIFY(window.view()->model()->index(0, 0).data(Qt::BackgroundRole).isValid()); // coloured while raised
+
+    window.view()->setFocus();
+    QTest::keyClick(window.view(), Qt::Key_Down); // the keyboard chooses the row
+    QCOMPARE(window.currentRow(), 0);
+    QVERIFY(window.acknowledgeButton()->isEnabled());
+
+    int asked = 0;
+    std::optional<Level> askedAbout;
+    window.askAcknowledgement = [&](const ActiveAlarm& alarm) -> std::optional<Acknowledgement> {
+        ++asked;
+        askedAbout = alarm.key.level;
+        if (asked == 1)
+            return std::nullopt; // cancelled
+        if (asked == 2)
+            return Acknowledgement{QStringLiteral(" "), {}}; // no name
+        return Acknowledgement{QStringLiteral("Li Wei"), QStringLiteral("casing checked")};
+    };
+    window.acknowledgeButton()->click();
+    QVERIFY(s.journal.events().back().kind == EventKind::Raise);
+    window.acknowledgeButton()->click();
+    QCOMPARE(s.messages.size(), size_t(1));
+    QVERIFY(s.messages.front().contains(QStringLiteral("name")));
+    QTest::keyClick(window.view(), Qt::Key_Tab); // from the list to Acknowledge…
+    QVERIFY(window.acknowledgeButton()->hasFocus());
+    QTest::keyClick(window.acknowledgeButton(), Qt::Key_Space);
+    QCOMPARE(asked, 3);
+    QCOMPARE(askedAbout, Level::Alert);
+    QCOMPARE(s.journal.events().back().kind, EventKind::Ack);
+    QCOMPARE(s.journal.events().back().operatorName, QStringLiteral("Li Wei"));
+    QCOMPARE(window.view()->model()->index(0, AlarmListModel::State).data().toString(), QStringLiteral("acknowledged by Li Wei"));
+    QCOMPARE(s.engine.activeAlarms().size(), size_t(1)); // still raised
+
+    QSignalSpy profile(&window, &AlarmListWindow::profileRequested);
+    window.profileButton()->click();
+    QCOMPARE(profile.size(), 1);
+    QCOMPARE(profile.front().front().value<Borehole>(), kHole);
+
+    // Cleared: still listed, no longer coloured or acknowledged again.
+    s.feed(reading(kT0 + 3 * kHour, 0));
+    s.feed(reading(kT0 + 4 * kHour, 0));
+    QCOMPARE(window.view()->model()->rowCount(), 1);
+    QVERIFY(window.view()->model()->index(0, AlarmListModel::State).data().toString().startsWith(QStringLiteral("cleared")));
+    QVERIFY(!window.view()->model()->index(0, 0).data(Qt::BackgroundRole).isValid());
+    QVERIFY(!window.acknowledgeButton()->isEnabled());
+}
+
+void TestAlarmWindows::acknowledgeDialogNeedsAName()
+{
+    AcknowledgeDialog dialog(QStringLiteral("alert cum_x of C12 P001"));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    checkNames(&dialog);
+    QVERIFY(!dialog.okButton()->isEnabled());
+    QTest::keyClicks(dialog.nameEdit(), QStringLiteral("   "));
+    QVERIFY(!dialog.okButton()->isEnabled());
+    QTest::keyClicks(dialog.nameEdit(), QStringLiteral("Li "));
+    QVERIFY(dialog.okButton()->isEnabled());
+    QTest::keyClick(dialog.nameEdit(), Qt::Key_Tab);
+    QVERIFY(dialog.commentEdit()->hasFocus());
+    QTest::keyClicks(dialog.commentEdit(), QStringLiteral("looked at it"));
+    QCOMPARE(dialog.acknowledgement().operatorName, QStringLiteral("Li"));
+    QCOMPARE(dialog.acknowledgement().comment, QStringLiteral("looked at it"));
+    dialog.okButton()->click();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+}
+
+void TestAlarmWindows::editorWritesWhatReadsBack()
+{
+    QTemporaryDir dir;
+    const QString path = defaultLevelsPath(dir.path());
+    Alarms s;
+    AlarmLevelsDialog dialog(path, s.context);
+    dialog.show();
+    checkNames(&dialog);
+    LevelsFile wanted = levels();
+    BoreholeLevels other;
+    other.borehole = {QStringLiteral("测斜2"), QStringLiteral("P002")};
+    other.chain.reverse = true;
+    other.baseMs = kT0 + 1500; // whole seconds in the editor: an untouched base keeps its milliseconds
+    other.firstSensor = 4;
+    other.lastSensor = 20;
+    other.consecutive = 3;
+    other.deadband = 0.05;
+    other.rateWindowHours = 12;
+    other.expectedIntervalMinutes = 90;
+    other.limits[size_t(Quantity::Rate)] = {0.5, 1, 2};
+    wanted.boreholes.push_back(other);
+    dialog.setLevels(wanted);
+    QCOMPARE(dialog.boreholeList()->count(), 2);
+    dialog.boreholeList()->setCurrentRow(1); // shown and taken back unchanged
+    dialog.boreholeList()->setCurrentRow(0);
+    QSignalSpy saved(&dialog, &AlarmLevelsDialog::saved);
+    QVERIFY(dialog.save());
+    QCOMPARE(saved.size(), 1);
+    LevelsError error;
+    const std::optional<LevelsFile> back = readLevelsFile(path, &error);
+    QVERIFY2(back, qPrintable(error.text()));
+    QVERIFY(*back == wanted);
+    QVERIFY(s.messages.empty());
+    // The dialog reads the file it is opened on.
+    AlarmLevelsDialog again(path, s.context);
+    QCOMPARE(again.boreholeList()->count(), 2);
+    QVERIFY(*again.levels() == wanted);
+}
+
+void TestAlarmWindows::editorEditsThroughTheForm()
+{
+    QTemporaryDir dir;
+    const QString path = defaultLevelsPath(dir.path());
+    Alarms s;
+    AlarmLevelsDialog dialog(path, s.context);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QCOMPARE(dialog.boreholeList()->count(), 0);
+    QVERIFY(!dialog.collectorEdit()->isEnabled());
+    dialog.addButton()->setFocus();
+    QTest::keyClick(dialog.addButton(), Qt::Key_Space);
+    QCOMPARE(dialog.boreholeList()->count(), 1);
+    QVERIFY(dialog.collectorEdit()->hasFocus());
+    QTest::keyClicks(dialog.collectorEdit(), QStringLiteral("C7"));
+    QTest::keyClick(dialog.collectorEdit(), Qt::Key_Tab);
+    QTest::keyClicks(dialog.channelEdit(), QStringLiteral("P002"));
+    QCOMPARE(dialog.boreholeList()->item(0)->text(), QStringLiteral("C7 P002"));
+    dialog.limitEdit(Quantity::CumY, Level::Alarm)->setText(QStringLiteral("12.5"));
+    dialog.limitEdit(Quantity::CumY, Level::Action)->setText(QStringLiteral("25"));
+    dialog.lastSensorBox()->setValue(16);
+    QTest::keyClick(dialog.lastSensorBox(), Qt::Key_Return); // Save is the default button
+    const std::optional<LevelsFile> back = readLevelsFile(path);
+    QVERIFY(back && back->boreholes.size() == 1);
+    const BoreholeLevels& b = back->boreholes.front();
+    QCOMPARE(b.borehole, (Borehole{QStringLiteral("C7"), QStringLiteral("P002")}));
+    QCOMPARE(b.limit(Quantity::CumY, Level::Alarm), std::optional<double>(12.5));
+    QCOMPARE(b.limit(Quantity::CumY, Level::Action), std::optional<double>(25));
+    QVERIFY(!b.limit(Quantity::CumY, Level::Alert));
+    QCOMPARE(b.lastSensor, 16);
+    QVERIFY(!b.baseMs && !b.expectedIntervalMinutes);
+    // Removing the borehole and saving leaves a file without boreholes.
+    dialog.removeButton()->click();
+    QCOMPARE(dialog.boreholeList()->count(), 0);
+    QVERIFY(dialog.save());
+    QVERIFY(readLevelsFile(path)->boreholes.empty());
+}
+
+void TestAlarmWindows::editorRefuses_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("limits falling") << "cum_x_alarm" << "4" << "alarm 4 lies below alert 5";
+    QTest::newRow("a negative limit") << "rate_alert" << "-1" << "0 or more";
+    QTest::newRow("not a number") << "resultant_alert" << "five" << "\"five\" is not a number";
+    QTest::newRow("sensors the wrong way") << "firstSensor" << "30" << "not a range";
+    QTest::newRow("a dead band of 1") << "deadband" << "1" << "dead band";
+    QTest::newRow("no channel") << "channel" << "" << "no name";
+}
+
+void TestAlarmWindows::editorRefuses()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString path = defaultLevelsPath(dir.path());
+    QVERIFY(writeLevelsFile(path, levels()));
+    const QByteArray before = [&] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    Alarms s;
+    AlarmLevelsDialog dialog(path, s.context);
+    dialog.show();
+    dialog.lastSensorBox()->setValue(20);
+    QWidget* edit = dialog.findChild<QWidget*>(field);
+    QVERIFY(edit);
+    if (auto* line = qobject_cast<QLineEdit*>(edit))
+        line->setText(text);
+    else
+        qobject_cast<QSpinBox*>(edit)->setValue(text.toInt());
+    QVERIFY(!dialog.save());
+    QCOMPARE(s.messages.size(), size_t(1));
+    QVERIFY2(s.messages.front().contains(message), qPrintable(s.messages.front()));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), before); // the file is left as it was
+}
+
+void TestAlarmWindows::editorShowsARefusedFile()
+{
+    QTemporaryDir dir;
+    const QString path = defaultLevelsPath(dir.path());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("{\"boreholes\": [\n{\"collector\": 5}]}");
+    f.close();
+    Alarms s;
+    AlarmLevelsDialog dialog(path, s.context);
+    QCOMPARE(s.messages.size(), size_t(1));
+    QVERIFY2(s.messages.front().contains(QStringLiteral("line 2: ")), qPrintable(s.messages.front()));
+    QCOMPARE(dialog.boreholeList()->count(), 0);
+}
+
+// The profile opens at the alarm base with the borehole's chain and draws its limits.
+void TestAlarmWindows::profileShowsLevels()
+{
+    Alarms s;
+    s.feedSteps(QStringLiteral("1 3"));
+    ProfileWindow window(s.source, s.context);
+    QVERIFY(!showAlarmLevels(window, s.engine, {QStringLiteral("C99"), QStringLiteral("P001")}));
+    QVERIFY(showAlarmLevels(window, s.engine, kHole));
+    QCOMPARE(window.profiles().size(), size_t(1));
+    const analysis::Profile& p = window.profiles().front();
+    QVERIFY(p.hasBase);
+    QCOMPARE(p.baseReceivedMs, kT0); // the first stored report
+    QCOMPARE(p.fixedEnd, analysis::FixedEnd::Top);
+    QVERIFY(std::abs(p.rows.back().cumX - 2.0) < 0.02); // against the base, from the top
+    std::multiset<double> lines;
+    for (int i = 0; i < window.plot()->itemCount(); ++i)
+        if (auto* line = qobject_cast<QCPItemStraightLine*>(window.plot()->item(i)))
+            lines.insert(line->point1->coords().x());
+    QCOMPARE(lines, (std::multiset<double>{-10, -5, 5, 10, 30})); // ±X limits, none on Y, the resultant's
+}
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    TestAlarmWindows test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_alarm_windows.moc"

@@ -1,0 +1,731 @@
+// Alarms over replayed readings with an injected clock: raising and clearing without chatter,
+// unknown values, rates, silence, restoring from the journal, acknowledgements; alarms.json
+// read, refused with its line, written back and watched on disk; the command-line options.
+#include "alarms/alarmlistmodel.h"
+#include "alarms/alarmsystem.h"
+#include "alarms/engine.h"
+#include "alarms/journal.h"
+#include "alarms/levels.h"
+#include "alarms/levelswatcher.h"
+#include "alarms/options.h"
+#include "alarmreplay.h"
+
+#include <QSaveFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdlib>
+#include <ctime>
+
+using namespace kelvor;
+using namespace kelvor::alarms;
+using analysis::MemoryReadingSource;
+using namespace kelvor::alarms::test;
+
+namespace {
+
+bool near(double a, double b, double tolerance = 0.02)
+{
+    return std::abs(a - b) <= tolerance;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+const QByteArray kExample = R"({"boreholes": [
+  {"collector": "C12", "channel": "P001", "fixed": "bottom", "base": "2026-12-01T08:00:00+08:00",
+   "reverse": false, "sensors": [1, 32], "consecutive": 2, "deadband": 0.1, "rate_window_hours": 24,
+   "expected_interval_minutes": 60,
+   "levels": {"cum_x": {"alert": 5, "alarm": 10, "action": 20},
+              "cum_y": {"alert": 5, "alarm": 10, "action": 20},
+              "resultant": {"alert": 5, "alarm": 10, "action": 20},
+              "rate": {"alert": 0.5, "alarm": 1, "action": 2}}}]}
+)";
+
+} // namespace
+
+class TestAlarms : public QObject {
+    Q_OBJECT
+private slots:
+    void raiseAndClear_data();
+    void raiseAndClear();
+    void eventDetails_data();
+    void eventDetails();
+    void rateTripsWithinItsWindow();
+    void rateWindowReadFromTheStore();
+    void rateOfFrequentReports();
+    void defaultBaseIsTheFirstStoredReport();
+    void silenceNoData();
+    void silenceOffline();
+    void silenceTimerFires();
+    void restoreFromJournal();
+    void acknowledgeKeepsRaised();
+    void levelsChangeClearsWhatIsGone();
+    void highestLevelAndMetrics();
+    void listModelFollowsEvents();
+    void exampleFileReads();
+    void malformedFile_data();
+    void malformedFile();
+    void fileRoundTrip();
+    void watcherReadsChanges();
+    void systemKeepsTheFileInForce();
+    void commandOption_data();
+    void commandOption();
+    void levelsOption();
+};
+
+void TestAlarms::raiseAndClear_data()
+{
+    QTest::addColumn<QByteArray>("members");
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<QStringList>("events");
+    const QByteArray alert1 = R"("levels": {"cum_x": {"alert": 1}})";
+    const QString noise = QStringLiteral("0 0.5 0.96 1.04 0.97 1.05 1.03 0.95 1.02 0.98 1.04 1.5 1.5 1.03 0.96 1.05 0.97 0.95 1.04 0.5 0.5");
+    QTest::newRow("noise of 0.05 around a 1 mm limit: one raise, one clear")
+        << alert1 << noise << QStringList{"6 raise alert cum_x", "20 clear alert cum_x"};
+    QTest::newRow("one report suffices: the dead band still keeps it raised in the noise")
+        << alert1 + R"(, "consecutive": 1)" << noise << QStringList{"3 raise alert cum_x", "19 clear alert cum_x"};
+    QTest::newRow("no dead band, one report: every crossing counts")
+        << alert1 + R"(, "consecutive": 1, "deadband": 0)" << noise
+        << QStringList{"3 raise alert cum_x",  "4 clear alert cum_x",  "5 raise alert cum_x",  "7 clear alert cum_x",
+                       "8 raise alert cum_x",  "9 clear alert cum_x",  "10 raise alert cum_x", "14 clear alert cum_x",
+                       "15 raise alert cum_x", "16 clear alert cum_x", "18 raise alert cum_x", "19 clear alert cum_x"};
+    const QByteArray three = R"("levels": {"cum_x": {"alert": 5, "alarm": 10, "action": 20}})";
+    QTest::newRow("a ramp passes alert, alarm and action, then clears them in reverse")
+        << three << QStringLiteral("0 4 6 6 11 11 21 21 25 15 15 8.5 8.5 4 4")
+        << QStringList{"3 raise alert cum_x",   "5 raise alarm cum_x",  "7 raise action cum_x",
+                       "10 clear action cum_x", "12 clear alarm cum_x", "14 clear alert cum_x"};
+    QTest::newRow("a jump raises the three in order and a drop clears them highest first")
+        << three << QStringLiteral("0 25 25 0 0")
+        << QStringList{"2 raise alert cum_x",  "2 raise alarm cum_x",  "2 raise action cum_x",
+                       "4 clear action cum_x", "4 clear alarm cum_x", "4 clear alert cum_x"};
+    QTest::newRow("failed readings hold a raised alarm") << alert1 << QStringLiteral("0 2 2 x x x 0.5 x 0.5")
+                                                         << QStringList{"2 raise alert cum_x", "8 clear alert cum_x"};
+    QTest::newRow("a failed reading does not break a run") << alert1 << QStringLiteral("0 2 x 2")
+                                                           << QStringList{"3 raise alert cum_x"};
+    QTest::newRow("a known value within breaks it") << alert1 << QStringLiteral("0 2 x 0.5 2") << QStringList{};
+    QTest::newRow("a known sensor beyond counts though another failed")
+        << alert1 << QStringLiteral("0 t2 t2") << QStringList{"2 raise alert cum_x"};
+    QTest::newRow("but clearing needs every sensor known")
+        << alert1 << QStringLiteral("0 2 2 t0.5 t0.5 0.5") << QStringList{"2 raise alert cum_x"};
+    QTest::newRow("|cumulative X|: a negative displacement") << alert1 << QStringLiteral("0 -2 -2")
+                                                             << QStringList{"2 raise alert cum_x"};
+    QTest::newRow("resultant raises, Y stays")
+        << QByteArray(R"("levels": {"resultant": {"alert": 1}, "cum_y": {"alert": 1}})") << QStringLiteral("0 2 2")
+        << QStringList{"2 raise alert resultant"};
+    QTest::newRow("sensors outside the range are not judged")
+        << alert1 + R"(, "sensors": [3, 3])" << QStringLiteral("0 2 2 2") << QStringList{};
+    QTest::newRow("fixed top") << alert1 + R"(, "fixed": "top")" << QStringLiteral("0 2 2")
+                               << QStringList{"2 raise alert cum_x"};
+    QTest::newRow("three in a row") << alert1 + R"(, "consecutive": 3)" << QStringLiteral("0 2 2 2 0 0 0")
+                                    << QStringList{"3 raise alert cum_x", "6 clear alert cum_x"};
+    QTest::newRow("a base report chosen by time")
+        << alert1 + R"(, "base": "2026-03-01T04:00:00Z")" << QStringLiteral("5 5 5 5 5 5 5 7 7 5 5")
+        << QStringList{"8 raise alert cum_x", "10 clear alert cum_x"};
+}
+
+void TestAlarms::raiseAndClear()
+{
+    QFETCH(QByteArray, members);
+    QFETCH(QString, steps);
+    QFETCH(QStringList, events);
+    Replay replay(levelsWith(members));
+    replay.feedSteps(steps);
+    QCOMPARE(replay.events(), events);
+}
+
+// What an event tells: the sensor and depth where the value is drawn, the value and limit, the
+// DTU and the report's time.
+void TestAlarms::eventDetails_data()
+{
+    QTest::addColumn<QByteArray>("members");
+    QTest::addColumn<double>("mm");
+    QTest::addColumn<int>("sensor");
+    QTest::addColumn<double>("depth");
+    QTest::addColumn<double>("value");
+    const QByteArray alert = R"("levels": {"cum_x": {"alert": 1.5}})";
+    QTest::newRow("fixed bottom: the plane's sensor, at its top") << alert << 2.0 << 2 << 1.0 << 2.0;
+    QTest::newRow("fixed top: the plane's sensor, at its bottom") << alert + R"(, "fixed": "top")" << -2.0 << 2 << 2.0 << -2.0;
+    QTest::newRow("reversed chain: sensor 2 still the plane") << alert + R"(, "reverse": true)" << 2.0 << 2 << 1.0 << 2.0;
+}
+
+void TestAlarms::eventDetails()
+{
+    QFETCH(QByteArray, members);
+    QFETCH(double, mm);
+    QFETCH(int, sensor);
+    QFETCH(double, depth);
+    QFETCH(double, value);
+    Replay replay(levelsWith(members));
+    replay.feed(reading(kT0, 0));
+    replay.feed(reading(kT0 + kHour, mm));
+    replay.feed(reading(kT0 + 2 * kHour, mm, 0, QStringLiteral("D2")));
+    QCOMPARE(replay.journal.events().size(), size_t(1));
+    const AlarmEvent& e = replay.journal.events().front();
+    QCOMPARE(e.timeMs, kT0 + 2 * kHour);
+    QCOMPARE(e.dtu, QStringLiteral("D2"));
+    QCOMPARE(e.sensor, sensor);
+    QCOMPARE(e.depthM, depth);
+    QVERIFY2(near(e.value, value), qPrintable(QString::number(e.value)));
+    QCOMPARE(e.limit, 1.5);
+    QVERIFY(e.alarmId > 0);
+}
+
+// 1 mm/day of movement trips a 0.5 mm/day level within its window, and clears once the
+// movement has stopped for a window's length.
+void TestAlarms::rateTripsWithinItsWindow()
+{
+    Replay replay(levelsWith(R"("levels": {"rate": {"alert": 0.5}})"));
+    for (int h = 0; h <= 30; ++h)
+        replay.feed(reading(kT0 + h * kHour, h == 10 ? 0 : h / 24.0, h == 10 ? 3 : 0)); // the 11th failed
+    QStringList events = replay.events();
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events.front(), QStringLiteral("2 raise alert rate"));
+    const AlarmEvent raised = replay.journal.events().front();
+    QVERIFY2(near(raised.value, 1.0, 0.35), qPrintable(QString::number(raised.value)));
+    QCOMPARE(raised.key.quantity, Quantity::Rate);
+    // Standing still: the rate falls as the window fills with the same position.
+    for (int h = 31; h <= 80; ++h)
+        replay.feed(reading(kT0 + h * kHour, 30 / 24.0));
+    events = replay.events();
+    QCOMPARE(events.size(), 2);
+    QVERIFY(events.back().endsWith(QStringLiteral("clear alert rate")));
+    const int clearedAt = events.back().section(u' ', 0, 0).toInt();
+    QVERIFY2(clearedAt > 31 && clearedAt <= 31 + 24, qPrintable(events.back()));
+}
+
+// A station that starts with a day of readings stored knows the rate with its first report.
+void TestAlarms::rateWindowReadFromTheStore()
+{
+    Replay replay;
+    for (int h = 0; h < 10; ++h)
+        replay.source.add(reading(kT0 + h * kHour, h / 24.0));
+    replay.engine.setLevels(levelsWith(R"("levels": {"rate": {"alert": 0.5}})"));
+    replay.feed(reading(kT0 + 10 * kHour, 10 / 24.0));
+    replay.feed(reading(kT0 + 11 * kHour, 11 / 24.0));
+    QCOMPARE(replay.events(), QStringList{"11 raise alert rate"});
+}
+
+// Reports every 5 s over a 1 h window: the window keeps one reading per 12.5 s slot, and a
+// fast movement (100 mm/day against a 50 mm/day level) still trips within the first minute.
+void TestAlarms::rateOfFrequentReports()
+{
+    Replay replay(levelsWith(R"("rate_window_hours": 1, "levels": {"rate": {"alert": 50}})"));
+    const qint64 step = 5000;
+    for (int i = 0; i <= 1440; ++i) // two hours
+        replay.feed(reading(kT0 + i * step, 100.0 * double(i * step) / double(analysis::kMsPerDay)));
+    QCOMPARE(replay.journal.events().size(), size_t(1));
+    const AlarmEvent& raised = replay.journal.events().front();
+    QVERIFY2(raised.timeMs - kT0 <= kMinute, qPrintable(QString::number(raised.timeMs - kT0)));
+    QVERIFY2(near(raised.value, 100, 30), qPrintable(QString::number(raised.value)));
+}
+
+// Judged against the first report the store holds, however long ago, not a later one.
+void TestAlarms::defaultBaseIsTheFirstStoredReport()
+{
+    Replay replay;
+    const qint64 first = kT0 - 400 * 24 * kHour + 12'345;
+    replay.source.add(reading(first, 2.0));
+    replay.source.add(reading(kT0 - 24 * kHour, 2.5));
+    replay.source.add(reading(kT0 - kHour, 2.8));
+    replay.engine.setLevels(levelsWith(R"("levels": {"cum_x": {"alert": 1.3}})"));
+    QCOMPARE(replay.engine.baseTimeOf(kHole), std::optional<qint64>(first));
+    replay.feed(reading(kT0, 3.6));
+    replay.feed(reading(kT0 + kHour, 3.6));
+    QCOMPARE(replay.events(), QStringList{"1 raise alert cum_x"});
+    QVERIFY(near(replay.journal.events().front().value, 1.6));
+    QCOMPARE(replay.engine.baseTimeOf(kHole), std::optional<qint64>(first));
+}
+
+void TestAlarms::silenceNoData()
+{
+    Replay replay(levelsWith(R"("expected_interval_minutes": 60)"));
+    replay.feed(reading(kT0, 0));
+    replay.now = kT0 + 60 * kMinute;
+    replay.engine.checkSilence();
+    QVERIFY(replay.journal.events().empty());
+    replay.now = kT0 + 61 * kMinute;
+    replay.engine.checkSilence();
+    replay.now = kT0 + 200 * kMinute;
+    replay.engine.checkSilence(); // raised once
+    QCOMPARE(replay.events(), QStringList{"1 raise no-data"});
+    const AlarmEvent raised = replay.journal.events().front();
+    QCOMPARE(raised.timeMs, kT0 + 61 * kMinute);
+    QCOMPARE(raised.value, 61.0);
+    QCOMPARE(raised.limit, 60.0);
+    QCOMPARE(raised.dtu, QStringLiteral("D1"));
+    QCOMPARE(replay.engine.highestLevel(kHole), Level::NoData);
+    replay.feed(reading(kT0 + 201 * kMinute, 0));
+    QCOMPARE(replay.journal.events().size(), size_t(2));
+    const AlarmEvent cleared = replay.journal.events().back();
+    QCOMPARE(cleared.kind, EventKind::Clear);
+    QCOMPARE(cleared.key.level, Level::NoData);
+    QCOMPARE(cleared.timeMs, kT0 + 201 * kMinute);
+    QCOMPARE(replay.engine.highestLevel(kHole), std::nullopt);
+
+    // Without an interval of its own: twice the quiet limit the station was given (here 60 min).
+    Replay byDefault(levelsWith({}));
+    byDefault.feed(reading(kT0, 0));
+    byDefault.now = kT0 + 60 * kMinute;
+    byDefault.engine.checkSilence();
+    QVERIFY(byDefault.journal.events().empty());
+    byDefault.now = kT0 + 61 * kMinute;
+    byDefault.engine.checkSilence();
+    QCOMPARE(byDefault.events(), QStringList{"1 raise no-data"});
+    // A borehole that never reported counts from the start.
+    Replay never;
+    never.now = kT0 + 5 * kMinute;
+    never.engine.setLevels(levelsWith(R"("expected_interval_minutes": 10)"));
+    never.now = kT0 + 16 * kMinute;
+    never.engine.checkSilence();
+    QCOMPARE(never.journal.events().size(), size_t(1));
+}
+
+void TestAlarms::silenceOffline()
+{
+    Replay replay(levelsWith(R"("expected_interval_minutes": 60)"));
+    replay.feed(reading(kT0, 0));
+    replay.now = kT0 + 10 * kMinute;
+    replay.engine.dtuStateChanged(QStringLiteral("D1"), DtuState::Online, DtuState::Offline);
+    replay.engine.dtuStateChanged(QStringLiteral("D9"), DtuState::Quiet, DtuState::Offline); // another DTU's state is not ours
+    replay.now = kT0 + 70 * kMinute;
+    replay.engine.checkSilence(); // no data since 0:00, offline only 60 minutes
+    QCOMPARE(replay.events(), QStringList{"1 raise no-data"});
+    replay.now = kT0 + 71 * kMinute;
+    replay.engine.checkSilence();
+    QCOMPARE(replay.journal.events().back().key.level, Level::Offline);
+    QCOMPARE(replay.journal.events().back().value, 61.0);
+    QCOMPARE(replay.engine.highestLevel(kHole), Level::Offline);
+    QCOMPARE(replay.engine.highestLevelOfDtu(QStringLiteral("D1")), Level::Offline);
+    // The DTU registers again: offline clears at once, no data with the next report.
+    replay.now = kT0 + 80 * kMinute;
+    replay.engine.dtuRegistered(7, QStringLiteral("D1"));
+    QCOMPARE(replay.journal.events().back().kind, EventKind::Clear);
+    QCOMPARE(replay.journal.events().back().key.level, Level::Offline);
+    QCOMPARE(replay.journal.events().back().comment, QStringLiteral("the DTU registered"));
+    replay.feed(reading(kT0 + 81 * kMinute, 0));
+    QCOMPARE(replay.journal.events().back().key.level, Level::NoData);
+    QCOMPARE(replay.journal.events().size(), size_t(4));
+    // Offline again, then online before the interval: nothing.
+    replay.engine.dtuStateChanged(QStringLiteral("D1"), DtuState::Online, DtuState::Offline);
+    replay.now = kT0 + 100 * kMinute;
+    replay.engine.dtuStateChanged(QStringLiteral("D1"), DtuState::Offline, DtuState::Online);
+    replay.now = kT0 + 140 * kMinute;
+    replay.engine.checkSilence();
+    QCOMPARE(replay.journal.events().size(), size_t(4));
+    // A report through the DTU says it is not offline, whatever was said before.
+    replay.engine.dtuStateChanged(QStringLiteral("D1"), DtuState::Online, DtuState::Offline);
+    replay.feed(reading(kT0 + 141 * kMinute, 0));
+    replay.now = kT0 + 200 * kMinute;
+    replay.engine.checkSilence();
+    QCOMPARE(replay.journal.events().size(), size_t(4));
+}
+
+// The timer raises "no data" by itself (real clock, a short interval).
+void TestAlarms::silenceTimerFires()
+{
+    MemoryReadingSource source;
+    AlarmEngine engine(source, {});
+    QSignalSpy events(&engine, &AlarmEngine::alarmEvent);
+    engine.setLevels(levelsWith(R"("expected_interval_minutes": 0.005)")); // 300 ms
+    QVERIFY(events.wait(3000));
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events.front().front().value<AlarmEvent>().key.level, Level::NoData);
+}
+
+void TestAlarms::restoreFromJournal()
+{
+    const LevelsFile levels = levelsWith(R"("levels": {"cum_x": {"alert": 1, "alarm": 3}})");
+    Replay first(levels);
+    first.feedSteps(QStringLiteral("0 4 4"));
+    QCOMPARE(first.journal.events().size(), size_t(2));
+    QVERIFY(first.engine.acknowledge(first.engine.activeAlarms().back().id, QStringLiteral("Li"), QStringLiteral("seen")));
+
+    // The next run: the same readings stored, the journal fed back.
+    Replay second(levels);
+    for (const ReceivedReport& r : first.source.reports(kHole, analysis::kEarliest, analysis::kLatest))
+        second.source.add(r);
+    second.engine.restore(first.journal.events());
+    const std::vector<ActiveAlarm> active = second.engine.activeAlarms();
+    QCOMPARE(active.size(), size_t(2));
+    QCOMPARE(second.engine.highestLevel(kHole), Level::Alarm);
+    const auto alert = std::find_if(active.begin(), active.end(), [](const ActiveAlarm& a) { return a.key.level == Level::Alert; });
+    QVERIFY(alert != active.end());
+    QVERIFY(alert->acknowledged);
+    QCOMPARE(alert->operatorName, QStringLiteral("Li"));
+    QCOMPARE(alert->raisedMs, kT0 + 2 * kHour);
+    // Still beyond: nothing raised again. Back within: both clear, once.
+    second.feed(reading(kT0 + 3 * kHour, 4));
+    second.feed(reading(kT0 + 4 * kHour, 4));
+    QVERIFY(second.journal.events().empty());
+    second.feed(reading(kT0 + 5 * kHour, 0));
+    second.feed(reading(kT0 + 6 * kHour, 0));
+    QCOMPARE(second.events(), (QStringList{"6 clear alarm cum_x", "6 clear alert cum_x"}));
+
+    // A restored alarm whose level is gone from the file is cleared, and says why.
+    Replay third(levelsWith(R"("levels": {"cum_x": {"alert": 1}})"));
+    third.engine.restore(first.journal.events());
+    QCOMPARE(third.journal.events().size(), size_t(1));
+    QCOMPARE(third.journal.events().front().key.level, Level::Alarm);
+    QVERIFY(third.journal.events().front().comment.contains(QStringLiteral("no longer")));
+}
+
+void TestAlarms::acknowledgeKeepsRaised()
+{
+    Replay replay(levelsWith(R"("levels": {"cum_x": {"alert": 1}})"));
+    replay.feedSteps(QStringLiteral("0 2 2"));
+    const quint64 id = replay.engine.activeAlarms().front().id;
+    QString error;
+    QVERIFY(!replay.engine.acknowledge(id, QStringLiteral("  "), QStringLiteral("no name"), &error));
+    QVERIFY(error.contains(QStringLiteral("name")));
+    QVERIFY(!replay.engine.acknowledge(id + 100, QStringLiteral("Li"), {}, &error));
+    replay.now = kT0 + 5 * kHour;
+    QVERIFY(replay.engine.acknowledge(id, QStringLiteral(" Li Wei "), QStringLiteral("checked the casing"), &error));
+    const AlarmEvent ack = replay.journal.events().back();
+    QCOMPARE(ack.kind, EventKind::Ack);
+    QCOMPARE(ack.timeMs, kT0 + 5 * kHour);
+    QCOMPARE(ack.operatorName, QStringLiteral("Li Wei"));
+    QCOMPARE(ack.comment, QStringLiteral("checked the casing"));
+    QCOMPARE(ack.alarmId, id);
+    QCOMPARE(ack.sensor, 2);
+    QCOMPARE(replay.engine.activeAlarms().size(), size_t(1));
+    QCOMPARE(replay.engine.eventCount(Level::Alert, EventKind::Ack), quint64(1));
+    replay.feed(reading(kT0 + 6 * kHour, 0));
+    replay.feed(reading(kT0 + 7 * kHour, 0));
+    QCOMPARE(replay.journal.events().back().kind, EventKind::Clear);
+    QVERIFY(replay.engine.activeAlarms().empty());
+}
+
+void TestAlarms::levelsChangeClearsWhatIsGone()
+{
+    Replay replay(levelsWith(R"("levels": {"cum_x": {"alert": 1, "alarm": 3}})"));
+    replay.feedSteps(QStringLiteral("0 4 4"));
+    QCOMPARE(replay.engine.activeAlarms().size(), size_t(2));
+    // The alarm level moves: still raised, judged against the new limit from now on.
+    replay.engine.setLevels(levelsWith(R"("levels": {"cum_x": {"alert": 1, "alarm": 5}})"));
+    QCOMPARE(replay.journal.events().size(), size_t(2));
+    replay.feed(reading(kT0 + 3 * kHour, 4.4));
+    replay.feed(reading(kT0 + 4 * kHour, 4.4));
+    QCOMPARE(replay.events().back(), QStringLiteral("4 clear alarm cum_x"));
+    // The alert level goes: its alarm clears at once, and says why.
+    replay.now = kT0 + 4 * kHour + kMinute;
+    replay.engine.setLevels(levelsWith(R"("levels": {"cum_x": {"alarm": 5}})"));
+    QCOMPARE(replay.journal.events().back().key.level, Level::Alert);
+    QCOMPARE(replay.journal.events().back().kind, EventKind::Clear);
+    QCOMPARE(replay.journal.events().back().timeMs, kT0 + 4 * kHour + kMinute);
+    // The borehole goes: nothing of it is judged any more.
+    replay.engine.setLevels({});
+    replay.feedSteps(QStringLiteral("0 9 9 9"));
+    QCOMPARE(replay.journal.events().size(), size_t(4));
+}
+
+void TestAlarms::highestLevelAndMetrics()
+{
+    Replay replay(levelsWith(R"("levels": {"cum_x": {"alert": 5, "alarm": 10, "action": 20}})"));
+    QSignalSpy borehole(&replay.engine, &AlarmEngine::boreholeLevelChanged);
+    QSignalSpy dtu(&replay.engine, &AlarmEngine::dtuLevelChanged);
+    replay.feedSteps(QStringLiteral("0 11 11 8 8 4 4"));
+    auto levels = [](const QSignalSpy& spy) {
+        QStringList out;
+        for (const QList<QVariant>& args : spy) {
+            const auto level = args.at(1).value<std::optional<Level>>();
+            out << (level ? levelName(*level) : QStringLiteral("none"));
+        }
+        return out;
+    };
+    QCOMPARE(levels(borehole), (QStringList{"alarm", "alert", "none"}));
+    QCOMPARE(levels(dtu), (QStringList{"alarm", "alert", "none"}));
+    QCOMPARE(dtu.front().front().toString(), QStringLiteral("D1"));
+    QCOMPARE(replay.engine.eventCount(Level::Alert, EventKind::Raise), quint64(1));
+    QCOMPARE(replay.engine.eventCount(Level::Alarm, EventKind::Clear), quint64(1));
+    QCOMPARE(replay.engine.eventCount(Level::Action, EventKind::Raise), quint64(0));
+    replay.feedSteps(QStringLiteral("0 11 11"));
+    std::vector<LevelState> states = replay.engine.levelStates();
+    QCOMPARE(states.size(), size_t(kLevelCount));
+    for (const LevelState& s : states)
+        QCOMPARE(s.active, s.level == Level::Alert || s.level == Level::Alarm);
+}
+
+void TestAlarms::listModelFollowsEvents()
+{
+    Replay replay(levelsWith(R"("levels": {"cum_x": {"alert": 1}, "resultant": {"alert": 1}})"));
+    AlarmListModel model(replay.engine);
+    replay.feedSteps(QStringLiteral("0 2 2"));
+    QCOMPARE(model.rowCount(), 2);
+    QCOMPARE(model.index(0, AlarmListModel::BoreholeColumn).data().toString(), QStringLiteral("C12 P001"));
+    QCOMPARE(model.index(0, AlarmListModel::Sensor).data().toString(), QStringLiteral("2"));
+    QCOMPARE(model.index(0, AlarmListModel::Depth).data().toString(), QStringLiteral("1.000"));
+    QCOMPARE(model.index(0, AlarmListModel::Limit).data().toString(), QStringLiteral("1.000 mm"));
+    QCOMPARE(model.index(0, AlarmListModel::State).data().toString(), QStringLiteral("raised"));
+    replay.feed(reading(kT0 + 3 * kHour, 0));
+    replay.feed(reading(kT0 + 4 * kHour, 0));
+    QCOMPARE(model.rowCount(), 2); // cleared lately: still listed
+    QVERIFY(model.index(1, AlarmListModel::State).data().toString().startsWith(QStringLiteral("cleared")));
+    QVERIFY(!model.index(1, 0).data(AlarmListModel::ActiveRole).toBool());
+    replay.feedSteps(QStringLiteral("0 2 2"));
+    QCOMPARE(model.rowCount(), 4);
+    QVERIFY(model.index(0, 0).data(AlarmListModel::ActiveRole).toBool()); // newest first
+    QVERIFY(!model.index(3, 0).data(AlarmListModel::ActiveRole).toBool());
+}
+
+void TestAlarms::exampleFileReads()
+{
+    LevelsError error;
+    const std::optional<LevelsFile> levels = parseLevels(kExample, &error);
+    QVERIFY2(levels, qPrintable(error.text()));
+    QCOMPARE(levels->boreholes.size(), size_t(1));
+    const BoreholeLevels& b = levels->boreholes.front();
+    QCOMPARE(b.borehole, kHole);
+    QCOMPARE(b.baseMs, std::optional<qint64>(QDateTime(QDate(2026, 12, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch()));
+    QCOMPARE(b.chain.fixedEnd, analysis::FixedEnd::Bottom);
+    QCOMPARE(b.lastSensor, 32);
+    QCOMPARE(b.expectedIntervalMinutes, std::optional<double>(60));
+    QCOMPARE(b.limit(Quantity::Rate, Level::Alarm), std::optional<double>(1));
+    QCOMPARE(b.limit(Quantity::CumY, Level::Action), std::optional<double>(20));
+    // Every key may be left out; the defaults are the example's.
+    const BoreholeLevels bare = levelsWith({}).boreholes.front();
+    QCOMPARE(bare.consecutive, 2);
+    QCOMPARE(bare.deadband, 0.1);
+    QCOMPARE(bare.rateWindowHours, 24.0);
+    QCOMPARE(bare.firstSensor, 1);
+    QCOMPARE(bare.lastSensor, 32);
+    QVERIFY(!bare.baseMs && !bare.expectedIntervalMinutes && !bare.hasAnyLimit());
+    QVERIFY(parseLevels("{}")->boreholes.empty());
+}
+
+void TestAlarms::malformedFile_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("not closed") << QByteArray("{\"boreholes\": [\n") << 2 << "ends where a value";
+    QTest::newRow("trailing comma") << QByteArray("{\"boreholes\": [\n{\"collector\": \"C\", \"channel\": \"P\"},\n]}") << 3
+                                    << "a value was expected";
+    QTest::newRow("a string over a line end") << QByteArray("{\"boreholes\": [{\"collector\": \"C\n\"}]}") << 1 << "line end";
+    QTest::newRow("not UTF-8") << QByteArray("{\"boreholes\": [{\"collector\": \"\xff\"}]}") << 1 << "UTF-8";
+    QTest::newRow("a key twice") << QByteArray("{\"boreholes\": [{\"collector\": \"C\",\n \"collector\": \"D\"}]}") << 2
+                                 << "stands twice in one object";
+    QTest::newRow("unknown key") << fileWith("\n\"consecutve\": 3") << 2 << "unknown key \"consecutve\"";
+    QTest::newRow("unknown level") << fileWith("\"levels\": {\"cum_x\":\n {\"warning\": 3}}") << 2 << "unknown key \"warning\"";
+    QTest::newRow("limits not rising") << fileWith("\n\"levels\": {\n\"cum_x\": {\"alert\": 10, \"alarm\": 5}}") << 3
+                                       << "cum_x alarm 5 lies below alert 10";
+    QTest::newRow("negative limit") << fileWith("\"levels\": {\"rate\": {\"alert\": -1}}") << 1 << "0 or more";
+    QTest::newRow("sensors the wrong way") << fileWith("\n\n\"sensors\": [5, 3]") << 3 << "not a range";
+    QTest::newRow("sensor 33") << fileWith("\"sensors\": [1, 33]") << 1 << "not a range";
+    QTest::newRow("one sensor") << fileWith("\"sensors\": [1]") << 1 << "first and the last";
+    QTest::newRow("half a sensor") << fileWith("\"sensors\": [1.5, 3]") << 1 << "whole number";
+    QTest::newRow("reverse as text") << fileWith("\n\"reverse\": \"yes\"") << 2 << "must be true or false, not a string";
+    QTest::newRow("fixed middle") << fileWith("\"fixed\": \"middle\"") << 1 << "\"bottom\" or \"top\"";
+    QTest::newRow("base not a time") << fileWith("\"base\": \"yesterday\"") << 1 << "not a time";
+    QTest::newRow("dead band of 1") << fileWith("\n\"deadband\": 1") << 2 << "dead band";
+    QTest::newRow("no report in a row") << fileWith("\"consecutive\": 0") << 1 << "consecutive";
+    QTest::newRow("no rate window") << fileWith("\"rate_window_hours\": 0") << 1 << "rate window";
+    QTest::newRow("no interval") << fileWith("\"expected_interval_minutes\": -5") << 1 << "expected interval";
+    QTest::newRow("no channel") << QByteArray("{\"boreholes\": [\n{\"collector\": \"C\"}]}") << 2 << "\"channel\"";
+    QTest::newRow("empty collector") << QByteArray("{\"boreholes\": [{\"collector\": \"\", \"channel\": \"P\"}]}") << 1
+                                     << "no name";
+    QTest::newRow("a borehole twice") << QByteArray("{\"boreholes\": [\n{\"collector\": \"C\", \"channel\": \"P\"},\n"
+                                                    "{\"collector\": \"C\", \"channel\": \"P\"}]}")
+                                      << 3 << "stands twice";
+    QTest::newRow("a list at the top") << QByteArray("[]") << 1 << "must be an object";
+    QTest::newRow("nested too deeply") << QByteArray(200, '[') << 1 << "too deeply";
+}
+
+void TestAlarms::malformedFile()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, line);
+    QFETCH(QString, reason);
+    LevelsError error;
+    QVERIFY(!parseLevels(text, &error));
+    QVERIFY2(error.reason.contains(reason), qPrintable(error.text()));
+    QCOMPARE(error.line, line);
+    QVERIFY(error.text().startsWith(QStringLiteral("line %1: ").arg(line)));
+}
+
+void TestAlarms::fileRoundTrip()
+{
+    LevelsFile levels = *parseLevels(kExample);
+    BoreholeLevels other;
+    other.borehole = {QStringLiteral("测\"斜\\\uFEFF1"), QStringLiteral("P002")}; // U+FEFF after an escape stays
+    other.chain = {analysis::FixedEnd::Top, true};
+    other.baseMs = kT0 + 1234; // milliseconds kept
+    other.firstSensor = 3;
+    other.lastSensor = 17;
+    other.consecutive = 4;
+    other.deadband = 0.125;
+    other.rateWindowHours = 1.5;
+    other.limits[size_t(Quantity::Resultant)][size_t(Level::Action)] = 0.1 + 0.2; // not a short decimal
+    levels.boreholes.push_back(other);
+    const QByteArray text = levelsJson(levels);
+    LevelsError error;
+    const std::optional<LevelsFile> back = parseLevels(text, &error);
+    QVERIFY2(back, qPrintable(error.text() + '\n' + QString::fromUtf8(text)));
+    QVERIFY(*back == levels);
+
+    QTemporaryDir dir;
+    const QString path = defaultLevelsPath(dir.path());
+    QVERIFY(readLevelsFile(path)->boreholes.empty()); // no file: no levels
+    QString why;
+    QVERIFY2(writeLevelsFile(path, levels, &why), qPrintable(why));
+    QVERIFY(*readLevelsFile(path) == levels);
+    // Levels that would be refused on reading are not written.
+    levels.boreholes.back().firstSensor = 20;
+    QVERIFY(!writeLevelsFile(path, levels, &why));
+    QVERIFY(why.contains(QStringLiteral("not a range")));
+    QVERIFY(*readLevelsFile(path) != levels);
+}
+
+void TestAlarms::watcherReadsChanges()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("alarms.json"));
+    LevelsWatcher watcher(path);
+    QSignalSpy changed(&watcher, &LevelsWatcher::levelsChanged);
+    QSignalSpy refused(&watcher, &LevelsWatcher::refused);
+    QVERIFY(watcher.reload()); // none yet
+    QVERIFY(watcher.levels().boreholes.empty());
+
+    writeFile(path, fileWith(R"("levels": {"cum_x": {"alert": 1}})")); // the file appears
+    QVERIFY(changed.wait(5000));
+    QCOMPARE(watcher.levels().boreholes.size(), size_t(1));
+
+    writeFile(path, fileWith("\n\n\"levels\": {\"cum_x\": {\"alert\": \"one\"}}")); // written in place, refused
+    QVERIFY(refused.wait(5000));
+    QVERIFY2(refused.back().front().toString().contains(QStringLiteral("line 3: ")), qPrintable(refused.back().front().toString()));
+    QCOMPARE(watcher.levels(), levelsWith(R"("levels": {"cum_x": {"alert": 1}})"));
+
+    QSaveFile replaced(path); // replaced by a rename
+    QVERIFY(replaced.open(QIODevice::WriteOnly));
+    replaced.write(fileWith(R"("levels": {"cum_x": {"alert": 2}})"));
+    QVERIFY(replaced.commit());
+    QVERIFY(changed.wait(5000));
+    QCOMPARE(watcher.levels().boreholes.front().limit(Quantity::CumX, Level::Alert), std::optional<double>(2));
+
+    const qsizetype before = changed.size();
+    writeFile(path + QStringLiteral(".other"), "x"); // another file of the folder: nothing read again
+    QTest::qWait(LevelsWatcher::kSettleMs * 2);
+    QCOMPARE(changed.size(), before);
+
+    QVERIFY(QFile::remove(path));
+    QVERIFY(changed.wait(5000));
+    QVERIFY(watcher.levels().boreholes.empty());
+}
+
+// Put together as the station has it: the file in force, read again when it changes, refused
+// with its line while the levels stay; the expected interval twice the quiet limit.
+void TestAlarms::systemKeepsTheFileInForce()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("alarms.json"));
+    writeFile(path, fileWith(R"("levels": {"cum_x": {"alert": 1}})"));
+    analysis::MemoryReadingSource source;
+    qint64 now = kT0;
+    AlarmSystem::Settings settings;
+    settings.options.levelsPath = path;
+    settings.clock = [&now] { return QDateTime::fromMSecsSinceEpoch(now); };
+    settings.quietLimitMs = 10 * kMinute;
+    AlarmSystem alarms(source, settings, nullptr);
+    QSignalSpy warnings(&alarms, &AlarmSystem::warning);
+    QVERIFY(alarms.start());
+    QVERIFY(!alarms.notifier());
+    QCOMPARE(alarms.engine().levels(), levelsWith(R"("levels": {"cum_x": {"alert": 1}})"));
+
+    QSignalSpy changed(&alarms.watcher(), &LevelsWatcher::levelsChanged);
+    writeFile(path, fileWith(R"("levels": {"cum_x": {"alert": 3}})"));
+    QVERIFY(changed.wait(5000));
+    QCOMPARE(alarms.engine().levels(), levelsWith(R"("levels": {"cum_x": {"alert": 3}})"));
+    writeFile(path, fileWith("\n\"levels\": {\"cum_x\": {\"alert\": 3, \"alarm\": 2}}"));
+    QVERIFY(warnings.wait(5000));
+    QVERIFY2(warnings.back().front().toString().contains(QStringLiteral("line 2: ")), qPrintable(warnings.back().front().toString()));
+    QCOMPARE(alarms.engine().levels(), levelsWith(R"("levels": {"cum_x": {"alert": 3}})"));
+
+    now = kT0 + 20 * kMinute;
+    alarms.engine().checkSilence();
+    QVERIFY(alarms.engine().activeAlarms().empty());
+    now = kT0 + 21 * kMinute;
+    alarms.engine().checkSilence();
+    QCOMPARE(alarms.engine().highestLevel(kHole), Level::NoData);
+    QCOMPARE(alarms.listModel().rowCount(), 1);
+}
+
+void TestAlarms::commandOption_data()
+{
+    QTest::addColumn<QString>("program"); // relative to a temporary folder, unless absolute or bare
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("an executable script") << "notify.sh" << true << "";
+    QTest::newRow("a bare name found in PATH") << "sh" << true << "";
+    QTest::newRow("not executable") << "plain.txt" << false << "not executable";
+    QTest::newRow("missing") << "missing.sh" << false << "does not exist";
+    QTest::newRow("a folder") << "folder" << false << "not a file";
+    QTest::newRow("with an argument") << "notify.sh --mail" << false << "without arguments";
+    QTest::newRow("a bare name not in PATH") << "kelvor-no-such-program" << false << "PATH";
+    QTest::newRow("empty") << "" << false << "needs a program";
+}
+
+void TestAlarms::commandOption()
+{
+    QFETCH(QString, program);
+    QFETCH(bool, accepted);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    writeFile(dir.filePath(QStringLiteral("notify.sh")), "#!/bin/sh\nexit 0\n");
+    QFile::setPermissions(dir.filePath(QStringLiteral("notify.sh")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    writeFile(dir.filePath(QStringLiteral("plain.txt")), "text");
+    QFile::setPermissions(dir.filePath(QStringLiteral("plain.txt")), QFile::ReadOwner | QFile::WriteOwner);
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+    const bool local = !program.isEmpty() && program != u"sh" && !program.startsWith(u"kelvor-");
+    const QString given = local ? dir.filePath(program) : program;
+    QString error;
+    const std::optional<QString> path = checkAlarmCommand(given, &error);
+    QCOMPARE(path.has_value(), accepted);
+    if (accepted)
+        QVERIFY(QFileInfo(*path).isAbsolute());
+    else
+        QVERIFY2(error.contains(reason), qPrintable(error));
+}
+
+void TestAlarms::levelsOption()
+{
+    QTemporaryDir dir;
+    auto read = [&](const QStringList& args, QString* error) {
+        QCommandLineParser parser;
+        parser.addOptions(alarmCommandLineOptions());
+        if (!parser.parse(QStringList{QStringLiteral("kelvor")} + args))
+            qFatal("%s", qPrintable(parser.errorText()));
+        return readAlarmOptions(parser, dir.path(), error);
+    };
+    QString error;
+    std::optional<AlarmOptions> options = read({}, &error);
+    QVERIFY(options);
+    QCOMPARE(options->levelsPath, dir.filePath(QStringLiteral("alarms.json")));
+    QVERIFY(options->command.isEmpty());
+    options = read({QStringLiteral("--alarms"), dir.filePath(QStringLiteral("site.json")), QStringLiteral("--alarm-command"),
+                    QStringLiteral("sh")},
+                   &error);
+    QVERIFY(options);
+    QCOMPARE(options->levelsPath, dir.filePath(QStringLiteral("site.json")));
+    QVERIFY(options->command.endsWith(QStringLiteral("/sh")));
+    QVERIFY(!read({QStringLiteral("--alarms"), dir.filePath(QStringLiteral("no/such/alarms.json"))}, &error));
+    QVERIFY(error.contains(QStringLiteral("does not exist")));
+    QVERIFY(!read({QStringLiteral("--alarms"), dir.path()}, &error));
+    QVERIFY(!read({QStringLiteral("--alarm-command"), dir.filePath(QStringLiteral("none"))}, &error));
+}
+
+int main(int argc, char** argv)
+{
+    // The times of the files are local: a zone with an offset, as at a station abroad.
+    setenv("TZ", "XYZ-2", 1);
+    tzset();
+    QCoreApplication app(argc, argv);
+    TestAlarms test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_alarms.moc"

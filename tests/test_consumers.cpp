@@ -114,6 +114,7 @@ void TestConsumers::everyReportIsKeptAndExportedOnce()
     // the history keeps it once.
     DtuClient again(port);
     again.registerName("U002");
+    QTRY_COMPARE(station.logCount("register U002"), 2); // a registration is a read of its own
     again.send(sampleReport("U777", "P001", 4));
     QTest::qWait(100);
     again.send(sampleReport("U777", "P001", 4));

@@ -66,7 +66,8 @@ std::optional<AlarmOptions> readAlarmOptions(const QCommandLineParser& parser, c
     const QFileInfo levels(options.levelsPath);
     if (levels.isDir())
         return refuse(error, QStringLiteral("--alarms: %1 is a folder, not a file").arg(options.levelsPath));
-    if (!levels.absoluteDir().exists())
+    // The data folder is made when the station starts; a folder named by --alarms must be there.
+    if (parser.isSet(kLevelsOption) && !levels.absoluteDir().exists())
         return refuse(error, QStringLiteral("--alarms: the folder of %1 does not exist").arg(options.levelsPath));
     options.levelsPath = levels.absoluteFilePath();
     if (parser.isSet(kCommandOption)) {

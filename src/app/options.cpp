@@ -1,9 +1,12 @@
 #include "options.h"
 
+#include "platform/datadir.h"
+#include "platform/moduledir.h"
 #include "site/sitemodel.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 
 #include <cstdio>
 #include <cstdlib>
@@ -84,6 +87,8 @@ StationOptions readStationOptions(const QStringList& arguments)
         QStringLiteral("list"));
     parser.addOptions({headless, port, open, autosave, log, keepAlive, dataDir, history, noHistory, quietAfter,
                        metrics, metricsAllow});
+    parser.addOptions(alarms::alarmCommandLineOptions());
+    addMqttOptions(parser);
 
     if (!parser.parse(arguments))
         refuse(parser.errorText());
@@ -110,9 +115,11 @@ StationOptions readStationOptions(const QStringList& arguments)
     if (parser.isSet(keepAlive))
         options.keepAliveSeconds = intValue(parser, keepAlive, 0, 86400, QStringLiteral("a number of seconds from 0 to 86400"));
     if (parser.isSet(dataDir)) {
-        options.dataDirectory = parser.value(dataDir);
-        if (options.dataDirectory.isEmpty())
+        if (parser.value(dataDir).isEmpty())
             refuse(QStringLiteral("--data-dir needs a folder"));
+        options.dataDirectory = QDir(parser.value(dataDir)).absolutePath();
+    } else {
+        options.dataDirectory = defaultDataDirectory(GetModuleDirectory());
     }
     if (parser.isSet(history) && parser.isSet(noHistory))
         refuse(QStringLiteral("--history and --no-history cannot go together"));
@@ -141,6 +148,15 @@ StationOptions readStationOptions(const QStringList& arguments)
             options.metrics->allowed = *allowed;
         }
     }
+    const std::optional<alarms::AlarmOptions> alarmOptions = alarms::readAlarmOptions(parser, options.dataDirectory, &error);
+    if (!alarmOptions)
+        refuse(error);
+    options.alarms = *alarmOptions;
+    MqttOptions mqtt = readMqttOptions(parser);
+    if (!mqtt.error.isEmpty())
+        refuse(mqtt.error);
+    options.mqtt = mqtt.config;
+    options.warnings = mqtt.warnings;
     return options;
 }
 

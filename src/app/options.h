@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "alarms/options.h"
+#include "forward/mqttconfig.h"
 #include "metrics/metricsaddress.h"
 
 #include <optional>
@@ -19,11 +21,14 @@ struct StationOptions {
     bool autosave = false;
     bool log = false;
     int keepAliveSeconds = 60;
-    QString dataDirectory; // empty: the default folder
+    QString dataDirectory; // absolute: --data-dir, or the default folder
     QString historyPath;   // empty: Sensor_data/history.sqlite in the data folder
     bool history = true;
     std::optional<qint64> quietAfterMs;
     std::optional<MetricsAddress> metrics;
+    alarms::AlarmOptions alarms;
+    std::optional<MqttConfig> mqtt;
+    QStringList warnings; // usable, but the operator should read them
 };
 
 // Reads the command line (arguments()[0] is the program). Prints the help and exits 0 for

@@ -1,12 +1,20 @@
 #include "stationhost.h"
 
+#include "alarms/alarmsystem.h"
+#include "alarms/sqlitejournal.h"
 #include "analysis/historysource.h"
+#include "app/alarmlevelsdialog.h"
+#include "app/alarmlistwindow.h"
+#include "app/alarmprofile.h"
 #include "app/kelvordlg.h"
 #include "app/profilewindow.h"
 #include "app/siteview.h"
 #include "app/stallprobe.h"
 #include "app/trendwindow.h"
 #include "history/historyreader.h"
+#include "forward/alarmjson.h"
+#include "forward/mqttforwarder.h"
+#include "forward/sqliteoutbox.h"
 #include "history/historystore.h"
 #include "metrics/stationmetrics.h"
 #include "protocol/replies.h"
@@ -28,6 +36,8 @@ struct StationHost::Views {
     bool readingsOpen = false;
     QPointer<ProfileWindow> profile;
     QPointer<TrendWindow> trend;
+    QPointer<AlarmListWindow> alarmList;
+    QPointer<AlarmLevelsDialog> alarmLevels;
 };
 
 namespace {
@@ -57,10 +67,19 @@ StationHost::StationHost(const StationOptions& options, StationConfig config)
 
 StationHost::~StationHost()
 {
-    // Windows first, then the history they read, then the station they hear.
+    // Windows first; the forwarder says "offline" while its outbox is still there; then what
+    // writes into the history, the history itself, and last the station they all hear.
     delete m_views->profile.data();
     delete m_views->trend.data();
+    delete m_views->alarmList.data();
+    delete m_views->alarmLevels.data();
     m_views.reset();
+    if (m_forwarder)
+        m_forwarder->stop();
+    m_forwarder.reset();
+    m_alarms.reset();
+    m_journal.reset();
+    m_alarmReadings.reset();
     m_probe.reset();
     m_history.reset();
 }
@@ -124,6 +143,9 @@ bool StationHost::start(QString* failure)
         m_historyProblem = QStringLiteral("History off (--no-history)");
     }
 
+    startAlarms();
+    startForwarding();
+
     if (m_options.metrics) {
         m_metrics = std::make_unique<StationMetrics>();
         QString error;
@@ -152,6 +174,117 @@ QString StationHost::historyStatus(bool* problem) const
     if (!m_historyProblem.isEmpty())
         return m_historyProblem;
     return QStringLiteral("History: ") + QDir::toNativeSeparators(m_historyPath);
+}
+
+QString StationHost::alarmStatus(bool* problem) const
+{
+    if (problem)
+        *problem = !m_alarmProblem.isEmpty() || (m_alarms && !m_alarms->engine().activeAlarms().empty());
+    if (!m_alarmProblem.isEmpty())
+        return m_alarmProblem;
+    if (!m_alarms)
+        return {};
+    const size_t raised = m_alarms->engine().activeAlarms().size();
+    return raised == 0 ? QStringLiteral("Alarms: none") : QStringLiteral("Alarms: %1 raised").arg(raised);
+}
+
+void StationHost::startAlarms()
+{
+    // The readings the levels are judged against: the history, or without one the reports of
+    // this run of the boreholes that have levels.
+    if (m_history) {
+        auto source = std::make_unique<analysis::HistoryReadingSource>();
+        source->open(m_historyPath);
+        m_alarmReadings = std::move(source);
+        m_journal = std::make_unique<alarms::SqliteAlarmJournal>(*m_history);
+    } else {
+        m_alarmReadings = std::make_unique<analysis::MemoryReadingSource>();
+    }
+    alarms::AlarmSystem::Settings settings;
+    settings.options = m_options.alarms;
+    settings.clock = m_station.config().clock;
+    settings.log = m_station.config().log;
+    settings.quietLimitMs = m_options.quietAfterMs.value_or(SiteModel::kDefaultQuietMs);
+    m_alarms = std::make_unique<alarms::AlarmSystem>(*m_alarmReadings, settings, m_journal.get());
+    connect(m_alarms.get(), &alarms::AlarmSystem::warning, this, [this](const QString& text) {
+        m_alarmProblem = text;
+        emit alarmStatusChanged();
+    });
+    alarms::AlarmEngine& engine = m_alarms->engine();
+    if (m_alarms->start())
+        m_alarmProblem.clear();
+    connect(&m_alarms->watcher(), &alarms::LevelsWatcher::levelsChanged, this, [this] {
+        m_alarmProblem.clear(); // a mended file is in force again
+        emit alarmStatusChanged();
+    });
+    if (m_history) {
+        HistoryReader reader;
+        if (reader.open(m_historyPath))
+            engine.restore(alarms::readJournal(reader));
+    } else {
+        auto* memory = static_cast<analysis::MemoryReadingSource*>(m_alarmReadings.get());
+        connect(this, &StationHost::reportAccepted, this, [memory, &engine](const ReceivedReport& report) {
+            if (engine.levelsOf(analysis::boreholeOf(report.report)))
+                memory->add(report);
+        });
+    }
+    connect(this, &StationHost::reportAccepted, &engine, &alarms::AlarmEngine::reportAccepted);
+    connect(&m_station, &Station::dtuRegistered, &engine, &alarms::AlarmEngine::dtuRegistered);
+    connect(m_site.get(), &SiteModel::stateChanged, &engine, &alarms::AlarmEngine::dtuStateChanged);
+    connect(&engine, &alarms::AlarmEngine::dtuLevelChanged, this,
+            [this](const QString& dtu, std::optional<alarms::Level> level) {
+                m_site->setAlarm(dtu, level ? alarms::levelName(*level) : QString(), level ? alarms::severity(*level) : 0);
+            });
+    connect(&engine, &alarms::AlarmEngine::alarmEvent, this, &StationHost::alarmStatusChanged);
+    connect(&engine, &alarms::AlarmEngine::restored, this, &StationHost::alarmStatusChanged);
+}
+
+void StationHost::startForwarding()
+{
+    if (!m_options.mqtt)
+        return;
+    std::unique_ptr<Outbox> outbox;
+    if (m_history && m_history->isWritable()) {
+        QString error;
+        outbox = SqliteOutbox::open(m_history->database(), &error);
+        if (!outbox)
+            logLine(QStringLiteral("mqtt: the outbox cannot be kept in the history (%1): it is kept in memory").arg(error));
+    }
+    const bool persistent = outbox != nullptr;
+    if (!outbox)
+        outbox = std::make_unique<MemoryOutbox>();
+    m_forwarder = std::make_unique<MqttForwarder>(*m_options.mqtt, std::move(outbox));
+    MqttForwarder* forwarder = m_forwarder.get();
+    if (persistent) {
+        // Messages go into the history's transaction of the pass, and out once it is on disk.
+        forwarder->storeInPasses([history = m_history.get()] { history->requestPass(); });
+        m_history->addPassHook([f = QPointer<MqttForwarder>(forwarder)](QSqlDatabase&, QString* error) {
+            return !f || f->storeInPass(error);
+        });
+        connect(m_history.get(), &HistoryStore::passCommitted, forwarder, [forwarder] { forwarder->passCommitted(); });
+    }
+    // The history's id is the message's id, so consumers drop QoS 1 repeats by it.
+    connect(this, &StationHost::reportAccepted, forwarder,
+            [forwarder](const ReceivedReport& report, qint64 id) { forwarder->forwardReport(report, id); });
+    connect(m_site.get(), &SiteModel::stateChanged, forwarder,
+            [forwarder](const QString& dtu, DtuState, DtuState state) { forwarder->setDtuState(dtu, state); });
+    connect(&m_alarms->engine(), &alarms::AlarmEngine::alarmEvent, forwarder, [forwarder](const alarms::AlarmEvent& e) {
+        forwarder->forwardJson(forwarder->topics().alarm(e.key.borehole.collector, e.key.borehole.channel),
+                               alarmEventJson(e));
+    });
+    auto logState = [this, forwarder] { logLine(QStringLiteral("mqtt: ") + forwarder->statusText()); };
+    connect(forwarder, &MqttForwarder::connectedChanged, this, logState);
+    connect(forwarder, &MqttForwarder::errorChanged, this, logState);
+    connect(forwarder, &MqttForwarder::storeErrorChanged, this, logState);
+    auto changed = [this] { emit forwardingStatusChanged(); };
+    connect(forwarder, &MqttForwarder::connectedChanged, this, changed);
+    connect(forwarder, &MqttForwarder::errorChanged, this, changed);
+    connect(forwarder, &MqttForwarder::storeErrorChanged, this, changed);
+    connect(forwarder, &MqttForwarder::outboxSizeChanged, this, changed);
+    connect(forwarder, &MqttForwarder::publishedTotalChanged, this, changed);
+    connect(forwarder, &MqttForwarder::droppedTotalChanged, this, changed);
+    logLine(QStringLiteral("mqtt: publishing to ") + m_options.mqtt->url());
+    forwarder->start();
 }
 
 void StationHost::onReport(quint64 connectionId, const ReceivedReport& report)
@@ -196,6 +329,26 @@ void StationHost::wireMetrics()
         }
     }
     metrics->setConnections(m_station.connectionCount());
+
+    if (MqttForwarder* forwarder = m_forwarder.get()) {
+        auto link = [metrics, forwarder] {
+            metrics->setMqtt(forwarder->isConnected(), forwarder->outboxSize(), forwarder->publishedTotal());
+        };
+        link();
+        connect(this, &StationHost::forwardingStatusChanged, this, link);
+    }
+    alarms::AlarmEngine& engine = m_alarms->engine();
+    auto alarmStates = [metrics, &engine] {
+        for (const alarms::LevelState& state : engine.levelStates())
+            metrics->setAlarmState(state.borehole.collector, state.borehole.channel, alarms::levelName(state.level),
+                                   state.active);
+    };
+    alarmStates();
+    connect(&engine, &alarms::AlarmEngine::restored, this, alarmStates);
+    connect(&engine, &alarms::AlarmEngine::alarmEvent, this, [metrics, alarmStates](const alarms::AlarmEvent& e) {
+        metrics->countAlarmEvent(alarms::levelName(e.key.level), alarms::eventName(e.kind));
+        alarmStates();
+    });
 }
 
 void StationHost::attach(CKelvorDlg& window)
@@ -219,13 +372,86 @@ void StationHost::attach(CKelvorDlg& window)
     showHistory();
     connect(this, &StationHost::historyStatusChanged, historyLabel, showHistory);
 
+    // The alarms: refused levels in red, and how many are raised.
+    auto* alarmLabel = new QLabel(window.statusBar());
+    alarmLabel->setObjectName(QStringLiteral("alarmState"));
+    alarmLabel->setAccessibleName(QStringLiteral("Alarms"));
+    window.statusBar()->addPermanentWidget(alarmLabel);
+    auto showAlarms = [this, alarmLabel] {
+        bool problem = false;
+        alarmLabel->setText(alarmStatus(&problem));
+        alarmLabel->setToolTip(alarmLabel->text());
+        alarmLabel->setStyleSheet(problem ? QStringLiteral("color: #b00000; font-weight: bold") : QString());
+    };
+    showAlarms();
+    connect(this, &StationHost::alarmStatusChanged, alarmLabel, showAlarms);
+
+    if (MqttForwarder* forwarder = m_forwarder.get()) {
+        auto* linkLabel = new QLabel(window.statusBar());
+        linkLabel->setObjectName(QStringLiteral("mqttState"));
+        linkLabel->setAccessibleName(QStringLiteral("MQTT broker"));
+        window.statusBar()->addPermanentWidget(linkLabel);
+        auto showLink = [forwarder, linkLabel] {
+            linkLabel->setText(forwarder->statusText());
+            linkLabel->setToolTip(linkLabel->text());
+            const bool problem = !forwarder->isConnected() || !forwarder->storeError().isEmpty();
+            linkLabel->setStyleSheet(problem ? QStringLiteral("color: #b00000") : QString());
+        };
+        showLink();
+        connect(this, &StationHost::forwardingStatusChanged, linkLabel, showLink);
+    }
+
     QMenu* analyst = window.dataAnalystMenu();
-    QAction* profile = analyst->addAction(QStringLiteral("Borehole profile…"));
-    profile->setObjectName(QStringLiteral("boreholeProfile"));
-    QAction* trend = analyst->addAction(QStringLiteral("Trend…"));
-    trend->setObjectName(QStringLiteral("trend"));
-    connect(profile, &QAction::triggered, &window, [this, &window] { openProfile(window); });
-    connect(trend, &QAction::triggered, &window, [this, &window] { openTrend(window); });
+    const std::pair<const char*, QString> commands[] = {
+        {"boreholeProfile", QStringLiteral("Borehole &profile…")},
+        {"trend", QStringLiteral("&Trend…")},
+        {"alarms", QStringLiteral("&Alarms…")},
+        {"alarmLevels", QStringLiteral("Alarm &levels…")},
+    };
+    for (const auto& [name, text] : commands) {
+        QAction* action = analyst->addAction(text);
+        action->setObjectName(QString::fromLatin1(name));
+    }
+    connect(window.findChild<QAction*>("boreholeProfile"), &QAction::triggered, &window, [this, &window] { openProfile(window); });
+    connect(window.findChild<QAction*>("trend"), &QAction::triggered, &window, [this, &window] { openTrend(window); });
+    connect(window.findChild<QAction*>("alarms"), &QAction::triggered, &window, [this, &window] { openAlarmList(window); });
+    connect(window.findChild<QAction*>("alarmLevels"), &QAction::triggered, &window, [this, &window] { openAlarmLevels(window); });
+}
+
+void StationHost::openAlarmList(CKelvorDlg& window)
+{
+    QPointer<AlarmListWindow>& list = m_views->alarmList;
+    if (!list) {
+        list = new AlarmListWindow(m_alarms->engine(), m_alarms->listModel(), m_views->context, &window);
+        list->setWindowFlag(Qt::Window);
+        list->setAttribute(Qt::WA_DeleteOnClose);
+        connect(list, &AlarmListWindow::profileRequested, this,
+                [this, &window](const analysis::Borehole& borehole) { openAlarmProfile(window, borehole); });
+    }
+    list->show();
+    list->raise();
+    list->activateWindow();
+}
+
+void StationHost::openAlarmLevels(CKelvorDlg& window)
+{
+    QPointer<AlarmLevelsDialog>& dialog = m_views->alarmLevels;
+    if (!dialog) {
+        dialog = new AlarmLevelsDialog(m_options.alarms.levelsPath, m_views->context, &window);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+void StationHost::openAlarmProfile(CKelvorDlg& window, const analysis::Borehole& borehole)
+{
+    // The profile as the alarms judge it: at the alarm base and fixed end, with the limits.
+    if (!ensureReadings(window))
+        return;
+    openProfile(window);
+    showAlarmLevels(*m_views->profile, m_alarms->engine(), borehole);
 }
 
 bool StationHost::ensureReadings(CKelvorDlg& window)

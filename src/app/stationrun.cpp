@@ -102,8 +102,7 @@ int runStation(QCoreApplication& app, bool withWindow)
 
     StationConfig config;
     config.keepAliveSeconds = options.keepAliveSeconds;
-    config.dataDirectory = options.dataDirectory.isEmpty() ? defaultDataDirectory(GetModuleDirectory())
-                                                           : QDir(options.dataDirectory).absolutePath();
+    config.dataDirectory = options.dataDirectory;
     QString folderError;
     if (!ensureDirectory(config.dataDirectory, &folderError)) {
         printError(QStringLiteral("data folder: ") + folderError);
@@ -114,8 +113,14 @@ int runStation(QCoreApplication& app, bool withWindow)
         std::setvbuf(stderr, logBuffer, _IOFBF, sizeof logBuffer);
         config.log = writeLogLine;
     }
-    if (options.log)
+    if (options.log) {
         writeLogLine(QStringLiteral("data folder: ") + QDir::toNativeSeparators(config.dataDirectory));
+        for (const QString& warning : options.warnings)
+            writeLogLine(QStringLiteral("warning: ") + warning);
+    } else {
+        for (const QString& warning : options.warnings)
+            printError(QStringLiteral("warning: ") + warning);
+    }
     StationHost host(options, std::move(config));
     Station& station = host.station();
     QString failure;

@@ -1,5 +1,7 @@
 #include "exportformats.h"
 
+#include <limits>
+
 #include "datafileread.h"
 #include "readings.h"
 
@@ -233,6 +235,61 @@ bool writeToa5(HistoryReader& reader, const ReportFilter& filter, const ExportLa
     return read;
 }
 
+void appendNumber(QByteArray& out, const std::optional<double>& value)
+{
+    if (value)
+        out.append(QByteArray::number(*value, 'f', 3));
+}
+
+// The journal's events in time order; the filter's borehole and DTU narrow it, its times
+// are the events' times.
+bool writeJournal(HistoryReader& reader, const ReportFilter& filter, Output& out, QString* error)
+{
+    const std::vector<JournalEntry> entries =
+        reader.journal(filter.fromMs.value_or(std::numeric_limits<qint64>::min()),
+                       filter.toMs.value_or(std::numeric_limits<qint64>::max()));
+    if (!reader.error().isEmpty()) {
+        *error = reader.error();
+        return false;
+    }
+    out.buffer().append("Time,Event,Level,Collector,Channel,Sensor,Depth_m,Quantity,Value,Limit,DTU,Operator,Comment");
+    out.endLine();
+    for (const JournalEntry& e : entries) {
+        if ((filter.collector && e.collector != *filter.collector) || (filter.channel && e.channel != *filter.channel)
+            || (filter.dtu && e.dtu != *filter.dtu))
+            continue;
+        QByteArray& line = out.buffer();
+        line.append(localIsoTime(e.timeMs).toUtf8()).append(',');
+        appendText(line, e.event);
+        line.append(',');
+        appendText(line, e.level);
+        line.append(',');
+        appendText(line, e.collector);
+        line.append(',');
+        appendText(line, e.channel);
+        line.append(',');
+        if (e.sensor)
+            line.append(QByteArray::number(*e.sensor));
+        line.append(',');
+        appendNumber(line, e.depthM);
+        line.append(',');
+        appendText(line, e.quantity);
+        line.append(',');
+        appendNumber(line, e.value);
+        line.append(',');
+        appendNumber(line, e.limit);
+        line.append(',');
+        appendText(line, e.dtu);
+        line.append(',');
+        appendText(line, e.operatorName);
+        line.append(',');
+        appendText(line, e.comment);
+        if (!out.endLine())
+            break;
+    }
+    return true;
+}
+
 } // namespace
 
 QString localIsoTime(qint64 utcMs)
@@ -256,6 +313,7 @@ bool writeExport(HistoryReader& reader, const ReportFilter& filter, ExportFormat
     case ExportFormat::Csv: read = writeCsv(reader, filter, out, error); break;
     case ExportFormat::Wide: read = writeWide(reader, filter, out, error); break;
     case ExportFormat::Toa5: read = writeToa5(reader, filter, labels, out, error); break;
+    case ExportFormat::Journal: read = writeJournal(reader, filter, out, error); break;
     }
     if (!read)
         return false;

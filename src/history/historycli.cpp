@@ -22,7 +22,7 @@ namespace {
 
 constexpr char kExportUsage[] =
     "usage: kelvor export [--history FILE] [--dtu NAME] [--collector C] [--channel P]\n"
-    "                     [--from T] [--to T] [--format csv|wide|toa5] [--output FILE]\n"
+    "                     [--from T] [--to T] [--format csv|wide|toa5 | --journal] [--output FILE]\n"
     "  T: ISO 8601 local time (2024-10-27T02:30) or with an offset (2024-10-27T02:30+01:00);\n"
     "     reports that arrived from --from up to (not including) --to\n";
 constexpr char kImportUsage[] =
@@ -120,7 +120,10 @@ int runExport(const QStringList& args, const QString& defaultHistory, QIODevice&
         out.write(kExportUsage);
         return 0;
     }
-    const Options options(args, {QStringLiteral("--history"), QStringLiteral("--dtu"), QStringLiteral("--collector"),
+    // --journal takes no value: the alarm journal instead of the reports.
+    QStringList words = args;
+    const bool journal = words.removeAll(QStringLiteral("--journal")) > 0;
+    const Options options(words, {QStringLiteral("--history"), QStringLiteral("--dtu"), QStringLiteral("--collector"),
                                  QStringLiteral("--channel"), QStringLiteral("--from"), QStringLiteral("--to"),
                                  QStringLiteral("--format"), QStringLiteral("--output")});
     auto badOption = [&](const QString& why) {
@@ -145,7 +148,10 @@ int runExport(const QStringList& args, const QString& defaultHistory, QIODevice&
     }
     if (filter.fromMs && filter.toMs && *filter.fromMs >= *filter.toMs)
         return badOption(QStringLiteral("--from must come before --to"));
-    const std::optional<ExportFormat> format = parseFormat(options.value("--format").value_or(QStringLiteral("csv")));
+    if (journal && options.value("--format"))
+        return badOption(QStringLiteral("--journal is written as CSV: leave out --format"));
+    const std::optional<ExportFormat> format =
+        journal ? ExportFormat::Journal : parseFormat(options.value("--format").value_or(QStringLiteral("csv")));
     if (!format)
         return badOption(QStringLiteral("unknown format %1 (csv, wide or toa5)").arg(*options.value("--format")));
     if (*format == ExportFormat::Toa5 && !(filter.collector && filter.channel))

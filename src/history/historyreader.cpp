@@ -246,7 +246,7 @@ std::vector<JournalEntry> HistoryReader::journal(qint64 fromMs, qint64 toMs)
 {
     std::vector<JournalEntry> out;
     Statement q(d->db, "SELECT id, time_ms, event, level, collector, channel, sensor, quantity, value, \"limit\","
-                       " operator, comment FROM alarm_journal WHERE time_ms >= ?1 AND time_ms < ?2"
+                       " operator, comment, dtu, depth_m FROM alarm_journal WHERE time_ms >= ?1 AND time_ms < ?2"
                        " ORDER BY time_ms, id");
     q.bind(1, fromMs);
     q.bind(2, toMs);
@@ -266,8 +266,11 @@ std::vector<JournalEntry> HistoryReader::journal(qint64 fromMs, qint64 toMs)
             e.value = q.real(8);
         if (!q.isNull(9))
             e.limit = q.real(9);
-        e.comparison = q.text(10);
+        e.operatorName = q.text(10);
         e.comment = q.text(11);
+        e.dtu = q.text(12);
+        if (!q.isNull(13))
+            e.depthM = q.real(13);
         out.push_back(std::move(e));
     }
     if (rc != SQLITE_DONE)

@@ -68,8 +68,10 @@ struct JournalEntry {
     QString quantity;
     std::optional<double> value;
     std::optional<double> limit;
-    QString comparison; // the journal's "operator" column
+    QString operatorName; // who acknowledged
     QString comment;
+    QString dtu;
+    std::optional<double> depthM;
 };
 
 // Reads a history without writing to it, beside a running station (the write-ahead log lets

@@ -77,6 +77,12 @@ constexpr const char* kMigrations[] = {
     );
     CREATE INDEX alarm_journal_time ON alarm_journal (time_ms);
     )sql",
+    // 1 -> 2: the journal keeps the DTU that carried the borehole and the depth of the value,
+    // so that an alarm restored after a restart clears as it would have before.
+    R"sql(
+    ALTER TABLE alarm_journal ADD COLUMN dtu TEXT NOT NULL DEFAULT '';
+    ALTER TABLE alarm_journal ADD COLUMN depth_m REAL;
+    )sql",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 

@@ -36,6 +36,14 @@ StationMetrics::StationMetrics()
                                                "Longest the station's thread went without running its timers"))
     , m_duplicates(single<prometheus::Counter>(*m_registry, "kelvor_duplicates_total",
                                                "Reports the history store already held"))
+    , m_mqttConnected(single<prometheus::Gauge>(*m_registry, "kelvor_mqtt_connected", "1 while the MQTT broker is connected"))
+    , m_mqttOutbox(single<prometheus::Gauge>(*m_registry, "kelvor_mqtt_outbox",
+                                             "Messages waiting for the MQTT broker's acknowledgement"))
+    , m_mqttPublished(single<prometheus::Counter>(*m_registry, "kelvor_mqtt_published_total",
+                                                "Messages the MQTT broker acknowledged in this run"))
+    , m_alarmState(*m_registry, "kelvor_alarm_state", "1 while the borehole's alarm of the level is raised",
+                   {"collector", "channel", "level"})
+    , m_alarmEvents(*m_registry, "kelvor_alarm_events_total", "Alarm events by level and kind", {"level", "event"})
 {
 }
 
@@ -138,6 +146,26 @@ void StationMetrics::setWorstUiStall(double seconds)
 void StationMetrics::addDuplicates(qint64 reports)
 {
     m_duplicates.Increment(static_cast<double>(reports));
+}
+
+void StationMetrics::setMqtt(bool connected, qint64 outbox, qint64 published)
+{
+    m_mqttConnected.Set(connected ? 1 : 0);
+    m_mqttOutbox.Set(static_cast<double>(outbox));
+    if (published > m_mqttPublishedSeen) {
+        m_mqttPublished.Increment(static_cast<double>(published - m_mqttPublishedSeen));
+        m_mqttPublishedSeen = published;
+    }
+}
+
+void StationMetrics::setAlarmState(const QString& collector, const QString& channel, const QString& level, bool raised)
+{
+    m_alarmState.at({collector, channel, level}).Set(raised ? 1 : 0);
+}
+
+void StationMetrics::countAlarmEvent(const QString& level, const QString& event)
+{
+    m_alarmEvents.at({level, event}).Increment();
 }
 
 } // namespace kelvor

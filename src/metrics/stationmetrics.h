@@ -91,6 +91,12 @@ public:
     void countCommandOutcome(const QString& outcome);
     void setWorstUiStall(double seconds);
     void addDuplicates(qint64 reports);
+    // Forwarding to the MQTT broker: the link, the messages waiting, those acknowledged.
+    void setMqtt(bool connected, qint64 outbox, qint64 published);
+    // 1 while the borehole's alarm of that level is raised.
+    void setAlarmState(const QString& collector, const QString& channel, const QString& level, bool raised);
+    // Alarm events by level and kind (raise, clear, ack).
+    void countAlarmEvent(const QString& level, const QString& event);
 
 private:
     struct DtuSeries {
@@ -114,6 +120,12 @@ private:
     LabelledFamily<prometheus::Counter> m_commandOutcomes;
     prometheus::Gauge& m_uiWorstStall;
     prometheus::Counter& m_duplicates;
+    prometheus::Gauge& m_mqttConnected;
+    prometheus::Gauge& m_mqttOutbox;
+    prometheus::Counter& m_mqttPublished;
+    qint64 m_mqttPublishedSeen = 0;
+    LabelledFamily<prometheus::Gauge> m_alarmState;
+    LabelledFamily<prometheus::Counter> m_alarmEvents;
 
     QHash<QString, DtuSeries> m_dtus;
 };

@@ -129,10 +129,29 @@ int SiteModel::rowFor(const QString& name)
     const int r = size();
     SiteRow& row = m_rows.emplace_back();
     row.name = name;
+    if (const auto alarm = m_alarms.constFind(name); alarm != m_alarms.constEnd()) {
+        row.alarm = alarm->first;
+        row.alarmRank = static_cast<qint8>(alarm->second);
+    }
     m_rowByName.insert(name, r);
     ++m_stateCounts[static_cast<size_t>(DtuState::Offline)];
     markDirty(r, 0); // a new row: every column is news
     return r;
+}
+
+void SiteModel::setAlarm(const QString& dtu, const QString& level, int rank)
+{
+    if (level.isEmpty())
+        m_alarms.remove(dtu);
+    else
+        m_alarms.insert(dtu, {level, rank});
+    const int r = rowOf(dtu);
+    if (r < 0)
+        return;
+    SiteRow& row = m_rows[static_cast<size_t>(r)];
+    row.alarm = level;
+    row.alarmRank = static_cast<qint8>(level.isEmpty() ? 0 : rank);
+    markDirty(r, columnBit(ColState));
 }
 
 int SiteModel::unnamedRow()
@@ -438,7 +457,7 @@ QString SiteModel::text(int r, int column) const
     case ColDtu:
         return row.name;
     case ColState:
-        return dtuStateName(row.state);
+        return row.alarm.isEmpty() ? dtuStateName(row.state) : dtuStateName(row.state) + QStringLiteral(" · ") + row.alarm;
     case ColPeer:
         if (!row.unnamed)
             return row.peer;
@@ -482,6 +501,8 @@ bool SiteModel::rowLess(int left, int right, int column) const
     switch (column) {
     case ColState:
         order = compareValues(stateRank(a), stateRank(b));
+        if (order == 0)
+            order = compareValues(b.alarmRank, a.alarmRank); // the most serious alarm first
         break;
     case ColPeer:
         order = QString::compare(a.peer, b.peer);

@@ -5,6 +5,7 @@
 
 #include <QAbstractTableModel>
 #include <QHash>
+#include <QPair>
 #include <QString>
 #include <QTimer>
 
@@ -50,6 +51,8 @@ struct SiteRow {
     qint8 sensorsTotal = -1;     // of the last report, -1: none yet
     qint8 sensorsFailed = 0;
     DtuState state = DtuState::Offline;
+    qint8 alarmRank = 0;         // how serious its alarm is, 0: none
+    QString alarm;               // the most serious alarm level of its boreholes, empty: none
     bool registered = false;     // a connection bore its name in this run
     bool queued = false;         // has an entry among the quiet deadlines
     bool dirty = false;          // changed since the view was last told
@@ -108,6 +111,10 @@ public:
     int size() const { return static_cast<int>(m_rows.size()); }
     const SiteRow& at(int row) const { return m_rows[static_cast<size_t>(row)]; }
     int rowOf(const QString& name) const { return m_rowByName.value(name, -1); }
+    // The most serious alarm in force of the boreholes a DTU carries ("alarm", "no-data"…,
+    // ranked: higher is more serious; an empty level: none). Shown beside its state, and
+    // sorted first among DTUs of the same state.
+    void setAlarm(const QString& dtu, const QString& level, int rank);
     // The text the table shows in a cell.
     QString text(int row, int column) const;
     // Named DTUs in a state (the unnamed row is not a DTU), and connections held.
@@ -185,6 +192,7 @@ private:
     qint64 m_quietMs = kDefaultQuietMs;
     std::vector<SiteRow> m_rows;
     QHash<QString, int> m_rowByName;
+    QHash<QString, QPair<QString, int>> m_alarms; // by DTU, also of DTUs without a row yet
     QHash<ConnectionId, Connection> m_connections;
     std::vector<Deadline> m_deadlines; // a min-heap on atMs
     std::vector<int> m_dirty;

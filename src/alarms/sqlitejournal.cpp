@@ -1,0 +1,93 @@
+#include "sqlitejournal.h"
+
+#include "history/historyreader.h"
+#include "history/historystore.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <cmath>
+#include <limits>
+
+namespace kelvor::alarms {
+
+namespace {
+
+QVariant orNull(double value)
+{
+    return std::isnan(value) ? QVariant() : QVariant(value);
+}
+
+} // namespace
+
+SqliteAlarmJournal::SqliteAlarmJournal(HistoryStore& store, QObject* parent)
+    : QObject(parent)
+    , m_store(store)
+{
+    m_store.addPassHook([this](QSqlDatabase& db, QString* error) {
+        QSqlQuery insert(db);
+        insert.prepare(QStringLiteral(
+            "INSERT INTO alarm_journal (time_ms, event, level, collector, channel, sensor, quantity, value,"
+            " \"limit\", operator, comment, dtu, depth_m) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        for (const AlarmEvent& e : m_waiting) {
+            insert.addBindValue(e.timeMs);
+            insert.addBindValue(eventName(e.kind));
+            insert.addBindValue(levelName(e.key.level));
+            insert.addBindValue(e.key.borehole.collector);
+            insert.addBindValue(e.key.borehole.channel);
+            insert.addBindValue(e.sensor > 0 ? QVariant(e.sensor) : QVariant());
+            insert.addBindValue(quantityName(e.key.quantity));
+            insert.addBindValue(orNull(e.value));
+            insert.addBindValue(orNull(e.limit));
+            insert.addBindValue(e.operatorName);
+            insert.addBindValue(e.comment);
+            insert.addBindValue(e.dtu);
+            insert.addBindValue(orNull(e.depthM));
+            if (!insert.exec()) {
+                *error = QStringLiteral("alarm journal: ") + insert.lastError().text();
+                return false;
+            }
+        }
+        m_inPass = m_waiting.size();
+        return true;
+    });
+    connect(&m_store, &HistoryStore::passCommitted, this, [this] {
+        m_waiting.erase(m_waiting.begin(), m_waiting.begin() + static_cast<std::ptrdiff_t>(m_inPass));
+        m_inPass = 0;
+    });
+}
+
+void SqliteAlarmJournal::record(const AlarmEvent& event)
+{
+    m_waiting.push_back(event);
+    m_store.requestPass(); // an acknowledgement or a silence alarm may come without a report
+}
+
+std::vector<AlarmEvent> readJournal(HistoryReader& reader)
+{
+    std::vector<AlarmEvent> events;
+    for (const JournalEntry& entry :
+         reader.journal(std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max())) {
+        const std::optional<EventKind> kind = eventFromName(entry.event);
+        const std::optional<Level> level = levelFromName(entry.level);
+        if (!kind || !level)
+            continue; // a line of a later kelvor: not ours to judge
+        AlarmEvent e;
+        e.timeMs = entry.timeMs;
+        e.kind = *kind;
+        e.key.borehole = {entry.collector, entry.channel};
+        e.key.level = *level;
+        e.key.quantity = quantityFromName(entry.quantity).value_or(Quantity::None);
+        e.dtu = entry.dtu;
+        e.sensor = entry.sensor.value_or(0);
+        e.depthM = entry.depthM.value_or(analysis::kUnknown);
+        e.value = entry.value.value_or(analysis::kUnknown);
+        e.limit = entry.limit.value_or(analysis::kUnknown);
+        e.operatorName = entry.operatorName;
+        e.comment = entry.comment;
+        events.push_back(e);
+    }
+    return events;
+}
+
+} // namespace kelvor::alarms

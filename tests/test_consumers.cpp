@@ -153,10 +153,8 @@ void TestConsumers::profileAndTrendFromTheHistory()
     QCOMPARE(runSimulator({"--port", QString::number(port), "--reports", "6", "--interval", "40", "--sensors", "10",
                            "--shear", "5:0.5", "--linger", "100"}),
              0);
-    QTRY_COMPARE(station.logCount("report dtu=U001"), 6);
-    QTest::qWait(300); // the last pass is committed
-    const std::vector<ReceivedReport> reports = reportsOf(tool(station, {"export", "--data-dir", station.folder()}));
-    QCOMPARE(reports.size(), size_t(6));
+    std::vector<ReceivedReport> reports; // once the last pass is committed
+    QTRY_COMPARE((reports = reportsOf(tool(station, {"export", "--data-dir", station.folder()}))).size(), size_t(6));
 
     // The station's numbers are the ones computed here from the readings it kept.
     const QString base = QDateTime::fromMSecsSinceEpoch(reports.front().receivedMs).toString(Qt::ISODateWithMs);

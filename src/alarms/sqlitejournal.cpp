@@ -18,6 +18,12 @@ QVariant orNull(double value)
     return std::isnan(value) ? QVariant() : QVariant(value);
 }
 
+// Text columns are NOT NULL: an empty text is bound as such, never as NULL.
+QVariant text(const QString& value)
+{
+    return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value);
+}
+
 } // namespace
 
 SqliteAlarmJournal::SqliteAlarmJournal(HistoryStore& store, QObject* parent)
@@ -30,19 +36,21 @@ SqliteAlarmJournal::SqliteAlarmJournal(HistoryStore& store, QObject* parent)
             "INSERT INTO alarm_journal (time_ms, event, level, collector, channel, sensor, quantity, value,"
             " \"limit\", operator, comment, dtu, depth_m) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
         for (const AlarmEvent& e : m_waiting) {
-            insert.addBindValue(e.timeMs);
-            insert.addBindValue(eventName(e.kind));
-            insert.addBindValue(levelName(e.key.level));
-            insert.addBindValue(e.key.borehole.collector);
-            insert.addBindValue(e.key.borehole.channel);
-            insert.addBindValue(e.sensor > 0 ? QVariant(e.sensor) : QVariant());
-            insert.addBindValue(quantityName(e.key.quantity));
-            insert.addBindValue(orNull(e.value));
-            insert.addBindValue(orNull(e.limit));
-            insert.addBindValue(e.operatorName);
-            insert.addBindValue(e.comment);
-            insert.addBindValue(e.dtu);
-            insert.addBindValue(orNull(e.depthM));
+            const QVariant values[] = {e.timeMs,
+                                       text(eventName(e.kind)),
+                                       text(levelName(e.key.level)),
+                                       text(e.key.borehole.collector),
+                                       text(e.key.borehole.channel),
+                                       e.sensor > 0 ? QVariant(e.sensor) : QVariant(),
+                                       text(quantityName(e.key.quantity)),
+                                       orNull(e.value),
+                                       orNull(e.limit),
+                                       text(e.operatorName),
+                                       text(e.comment),
+                                       text(e.dtu),
+                                       orNull(e.depthM)};
+            for (int i = 0; i < int(std::size(values)); ++i)
+                insert.bindValue(i, values[i]);
             if (!insert.exec()) {
                 *error = QStringLiteral("alarm journal: ") + insert.lastError().text();
                 return false;

@@ -1,5 +1,7 @@
 #include "simulator.h"
 
+#include "platform/wirecodec.h"
+
 #include <QDateTime>
 #include <QTimer>
 
@@ -84,8 +86,9 @@ void SimulatedDtu::start()
 void SimulatedDtu::connected()
 {
     m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    const QByteArray registration = m_sim.options().marked ? QByteArray("\r\t\x01") + m_name.toLatin1()
-                                                           : "DTU_NAME:" + m_name.toLatin1();
+    // Names go out in the wire code page, as a DTU sends them (a Chinese name as GBK).
+    const QByteArray registration = m_sim.options().marked ? QByteArray("\r\t\x01") + kelvor::encodeForWire(m_name)
+                                                           : "DTU_NAME:" + kelvor::encodeForWire(m_name);
     m_socket.write(registration);
     m_sim.countBytes(registration.size());
     // The registration must reach the station as a read of its own.
@@ -98,8 +101,8 @@ QByteArray SimulatedDtu::report()
     const QDateTime now = QDateTime::currentDateTime();
     const QByteArray date = dateText(now);
     const QByteArray time = timeText(now);
-    const QByteArray collector = m_collector.toLatin1();
-    const QByteArray channel = o.channel.toLatin1();
+    const QByteArray collector = kelvor::encodeForWire(m_collector);
+    const QByteArray channel = kelvor::encodeForWire(o.channel);
     QByteArray text = frameHead(channel, collector, "000", date, time) + QByteArray::number(o.sensors) + " = TOTAL\r\n";
     QByteArray rows;
     const QByteArray rowHead = date + ',' + time + ',' + collector + ',' + channel + ',' + QByteArray::number(o.sensors) + ',';
@@ -312,7 +315,7 @@ void SimulatedDtu::answer(const QByteArray& frame)
         }
     }
     const QDateTime now = QDateTime::currentDateTime();
-    const QByteArray reply = frameHead(o.channel.toLatin1(), m_collector.toLatin1(),
+    const QByteArray reply = frameHead(kelvor::encodeForWire(o.channel), kelvor::encodeForWire(m_collector),
                                        QByteArray::number((fails ? 900 : 800) + command), dateText(now), timeText(now))
         + body + "END\r\n";
     m_socket.write(reply);

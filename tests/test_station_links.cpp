@@ -1,0 +1,235 @@
+// The real station with alarms and forwarding: simulated DTUs, an alarm program that records
+// what it is told, and Debian's mosquitto broker on loopback.
+#include "platform/wirecodec.h"
+#include "support/mqttbroker.h"
+#include "support/stationprocess.h"
+#include "support/testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QtTest>
+
+#include <algorithm>
+
+using namespace kelvor;
+using namespace kelvor::test;
+
+namespace {
+
+QString writeScript(const QString& path, const QByteArray& body)
+{
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write("#!/bin/sh\n" + body);
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+// The data-file rows the simulator expected, as JSON numbers per collector: "no,x,y" lines.
+QMap<QString, QStringList> expectedReadings(const QByteArray& csv)
+{
+    QMap<QString, QStringList> byCollector;
+    for (const QByteArray& line : csv.split('\n')) {
+        const QList<QByteArray> f = line.trimmed().split(',');
+        if (f.size() != 10)
+            continue;
+        WireDecoder wire; // data files hold names in the wire code page
+        byCollector[wire.decode(f[2], true)].append(QString::fromUtf8(f[5] + "," + f[7] + "," + f[8]));
+    }
+    return byCollector;
+}
+
+} // namespace
+
+class TestStationLinks : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void alarmsRaiseOnceInOrderAndReachTheProgram();
+    void reportsReachTheBrokerOnceWithTheirNames();
+    void outboxOutlivesTheStation();
+    void passwordStaysOutOfSightAndWrongOnesAreRetried();
+};
+
+void TestStationLinks::initTestCase()
+{
+    QVERIFY(QFile::exists(qEnvironmentVariable("KELVOR_STATION")));
+    QVERIFY(QFile::exists(qEnvironmentVariable("KELVOR_DTU_SIM")));
+}
+
+void TestStationLinks::alarmsRaiseOnceInOrderAndReachTheProgram()
+{
+    StationProcess station;
+    station.setHeadless(true);
+    // A name from the network that a shell would run: it must reach the program as data.
+    const QString prefix = QStringLiteral("U;$(touch pwned)'\"");
+    const QString collector = prefix + "001";
+    const QString events = station.folder() + "/events.txt";
+    const QString program = writeScript(station.folder() + "/record.sh",
+                                        "printf '%s|%s|%s|%s|%s|%s\\n' \"$KELVOR_TIME\" \"$KELVOR_ALARM_EVENT\" "
+                                        "\"$KELVOR_ALARM_LEVEL\" \"$KELVOR_QUANTITY\" \"$KELVOR_SENSOR\" \"$KELVOR_DTU\" >> '"
+                                            + events.toUtf8() + "'\n");
+    QJsonObject limits{{"alert", 1}, {"alarm", 2}, {"action", 3}};
+    QJsonObject borehole{{"collector", collector}, {"channel", "P001"}, {"levels", QJsonObject{{"cum_x", limits}}}};
+    QFile levels(station.folder() + "/alarms.json");
+    QVERIFY(levels.open(QIODevice::WriteOnly));
+    levels.write(QJsonDocument(QJsonObject{{"boreholes", QJsonArray{borehole}}}).toJson());
+    levels.close();
+    const quint16 port = station.startListening({"--alarm-command", program});
+    QVERIFY2(port, station.log().constData());
+
+    // A shear at sensor 5 moves half a millimetre further with every report.
+    QByteArray output;
+    QCOMPARE(runSimulator({"--port", QString::number(port), "--name-prefix", prefix, "--reports", "12", "--interval",
+                           "60", "--sensors", "10", "--shear", "5:0.5", "--linger", "200"},
+                          &output),
+             0);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile(events).size() > 0 && fileBytes(events).count('\n') >= 3, 10000);
+    QTest::qWait(300);
+    // Up to four programs run at once, so they may finish in any order; the order in which
+    // they were started is the log's, below.
+    QStringList seen;
+    const QList<QByteArray> lines = fileBytes(events).trimmed().split('\n');
+    for (const QByteArray& line : lines) {
+        const QStringList f = QString::fromUtf8(line).split(u'|');
+        QCOMPARE(f.size(), 6);
+        QCOMPARE(f[5], collector); // the DTU's name, untouched
+        seen.append(f[1] + ' ' + f[2] + ' ' + f[3]);
+    }
+    seen.sort();
+    QCOMPARE(seen, (QStringList{"raise action cum_x", "raise alarm cum_x", "raise alert cum_x"}));
+    QVERIFY(!QFile::exists(station.folder() + "/pwned"));
+    QVERIFY(!QFile::exists(QDir::currentPath() + "/pwned"));
+
+    // Each event was raised, in order, with the report that caused it, before the next report.
+    const QList<QByteArray> log = station.log().split('\n');
+    auto previous = log.begin();
+    for (const char* level : {"raise alert", "raise alarm", "raise action"}) {
+        const auto at = std::find_if(log.begin(), log.end(), [&](const QByteArray& l) { return l.contains(level); });
+        QVERIFY2(at != log.end(), level);
+        QVERIFY2(at > previous, level);
+        previous = at;
+        QVERIFY2((at - 1)->contains(" report dtu="), (at - 1)->constData());
+    }
+    int code = 0;
+    QProcess journal;
+    journal.start(station.exe(), {"export", "--data-dir", station.folder(), "--journal"});
+    QVERIFY(journal.waitForFinished(30000));
+    code = journal.exitCode();
+    QCOMPARE(code, 0);
+    QCOMPARE(journal.readAllStandardOutput().count("\r\n"), qsizetype(1 + 3));
+    QVERIFY(station.terminate());
+}
+
+void TestStationLinks::reportsReachTheBrokerOnceWithTheirNames()
+{
+    MqttBroker broker;
+    QVERIFY(broker.start());
+    MqttSubscriber subscriber(broker.port(), "kelvor/#", 1);
+    QVERIFY(subscriber.waitSubscribed());
+    StationProcess station;
+    station.setHeadless(true);
+    const quint16 port = station.startListening(
+        {"--mqtt", QString("mqtt://127.0.0.1:%1").arg(broker.port()), "--mqtt-station", "site1"});
+    QVERIFY2(port, station.log().constData());
+    const QString expect = station.folder() + "/expect.csv";
+    // Names with Chinese, "/" and "#": as they are in the payload, encoded in the topic.
+    QCOMPARE(runSimulator({"--port", QString::number(port), "--dtus", "2", "--name-prefix", QStringLiteral("测/#"),
+                           "--reports", "5", "--interval", "30", "--sensors", "8", "--fault-rate", "0.2",
+                           "--expect-csv", expect, "--linger", "200"}),
+             0);
+    const QString topic = QStringLiteral("kelvor/site1/测%2F%23001/P001/report");
+    const std::vector<ReceivedMessage> first = subscriber.waitFor(topic, 5);
+    QCOMPARE(first.size(), size_t(5));
+    QCOMPARE(subscriber.waitFor(QStringLiteral("kelvor/site1/测%2F%23002/P001/report"), 5).size(), size_t(5));
+
+    // Every reading exact against what the simulator sent; each report once (by its id).
+    const QMap<QString, QStringList> expected = expectedReadings(fileBytes(expect));
+    QMap<QString, QStringList> got;
+    QSet<qint64> ids;
+    for (const ReceivedMessage& m : subscriber.messages()) {
+        if (!m.topic.endsWith("/report"))
+            continue;
+        const QJsonObject o = QJsonDocument::fromJson(m.payload).object();
+        QVERIFY2(!ids.contains(o["id"].toInteger()), m.payload.constData());
+        ids.insert(o["id"].toInteger());
+        QCOMPARE(o["dtu"].toString(), o["collector"].toString());
+        QVERIFY(o["received"].toString().endsWith('Z'));
+        for (const QJsonValue& v : o["sensors"].toArray()) {
+            const QJsonObject sensor = v.toObject();
+            const QString x = sensor["failed"].toBool() ? "Error" : QString::number(sensor["x_deg"].toDouble(), 'f', 3);
+            const QString y = sensor["failed"].toBool() ? "Error" : QString::number(sensor["y_deg"].toDouble(), 'f', 3);
+            got[o["collector"].toString()].append(QString::number(sensor["no"].toInt()) + ',' + x + ',' + y);
+        }
+    }
+    QCOMPARE(got, expected);
+    // The DTU states are retained, as is the station's own.
+    QVERIFY(!subscriber.waitFor(QStringLiteral("kelvor/site1/dtu/测%2F%23001/state"), 1).empty());
+    QVERIFY(!subscriber.waitFor(QStringLiteral("kelvor/site1/status"), 1).empty());
+    QVERIFY(station.terminate());
+}
+
+void TestStationLinks::outboxOutlivesTheStation()
+{
+    // The broker is not there yet: the reports wait in the history's outbox, also across a
+    // restart of the station, and all go once it is.
+    const quint16 brokerPort = freePort();
+    StationProcess station;
+    station.setHeadless(true);
+    const QStringList mqtt{"--mqtt", QString("mqtt://127.0.0.1:%1").arg(brokerPort), "--mqtt-station", "site2"};
+    quint16 port = station.startListening(mqtt);
+    QVERIFY(port);
+    QCOMPARE(runSimulator({"--port", QString::number(port), "--reports", "20", "--interval", "10", "--sensors", "4",
+                           "--linger", "100"}),
+             0);
+    QTRY_COMPARE(station.logCount("report dtu=U001"), 20);
+    QVERIFY(station.terminate());
+    MqttBroker broker;
+    QVERIFY(broker.start(brokerPort));
+    MqttSubscriber subscriber(broker.port(), "kelvor/site2/+/+/report", 1);
+    QVERIFY(subscriber.waitSubscribed());
+    port = station.startListening(mqtt);
+    QVERIFY(port);
+    const std::vector<ReceivedMessage> got = subscriber.waitFor("kelvor/site2/U001/P001/report", 20, 20000);
+    QCOMPARE(got.size(), size_t(20));
+    qint64 last = 0;
+    for (const ReceivedMessage& m : got) { // in order
+        const qint64 id = QJsonDocument::fromJson(m.payload).object()["id"].toInteger();
+        QVERIFY(id > last);
+        last = id;
+    }
+    QVERIFY(station.terminate());
+}
+
+void TestStationLinks::passwordStaysOutOfSightAndWrongOnesAreRetried()
+{
+    MqttBroker broker({"kelvor", "s3cret-word", {}, {}});
+    QVERIFY(broker.start());
+    StationProcess station;
+    station.setHeadless(true);
+    QFile secret(station.folder() + "/password");
+    QVERIFY(secret.open(QIODevice::WriteOnly));
+    secret.write("wrong-word\n");
+    secret.close();
+    secret.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    const quint16 port = station.startListening({"--mqtt", QString("mqtt://127.0.0.1:%1").arg(broker.port()),
+                                                 "--mqtt-user", "kelvor", "--mqtt-password-file", secret.fileName()});
+    QVERIFY(port);
+    // Refused, said so, tried again; the station serves its DTUs meanwhile.
+    QVERIFY2(station.waitForLog("not authorised", 15000), station.log().constData());
+    QCOMPARE(runSimulator({"--port", QString::number(port), "--reports", "2", "--interval", "10", "--linger", "100"}), 0);
+    QTRY_COMPARE(station.dataFiles().size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(broker.log().count("not authorised") >= 2, 15000); // tried again
+    const QByteArray cmdline = fileBytes(QString("/proc/%1/cmdline").arg(station.process().processId()));
+    QVERIFY(!cmdline.isEmpty());
+    QVERIFY(!cmdline.contains("wrong-word") && !station.log().contains("wrong-word"));
+    QVERIFY(station.terminate());
+}
+
+QTEST_GUILESS_MAIN(TestStationLinks)
+#include "test_station_links.moc"

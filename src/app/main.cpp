@@ -1,4 +1,5 @@
 #include "app/kelvorapp.h"
+#include "app/options.h"
 #include "app/stationrun.h"
 #include "app/subcommands.h"
 
@@ -30,6 +31,12 @@ int main(int argc, char** argv)
         qputenv("QT_NO_GLIB", "1");
     if (const std::optional<int> code = kelvor::runSubcommand(argc, argv))
         return *code;
+    if (kelvor::wantsTextOnly(argc, argv)) {
+        // --help and --version print and end: no display, no lock, whatever else runs.
+        QCoreApplication app(argc, argv);
+        kelvor::readStationOptions(app.arguments());
+        return 0;
+    }
     if (kelvor::wantsHeadless(argc, argv)) {
         // The core alone: no display, no platform plugin, no window.
         QCoreApplication app(argc, argv);

@@ -87,6 +87,17 @@ bool wantsHeadless(int argc, char** argv)
     return false;
 }
 
+bool wantsTextOnly(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        for (const char* flag : {"--help", "-h", "-?", "--help-all", "--version", "-v"}) {
+            if (std::strcmp(argv[i], flag) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
 int runStation(QCoreApplication& app, bool withWindow)
 {
     // Qt takes the user's locale for the C library as well; numbers in files and frames are

@@ -11,5 +11,7 @@ int runStation(QCoreApplication& app, bool withWindow);
 
 // Whether the command line asks for the headless service.
 bool wantsHeadless(int argc, char** argv);
+// Whether it asks only for the help or the version.
+bool wantsTextOnly(int argc, char** argv);
 
 } // namespace kelvor

@@ -14,6 +14,8 @@ inline bool contains(QStringView text, QStringView marker)
 {
     return find(text, marker) >= 0;
 }
+// Where the marker starts the last time it stands in the text, or -1.
+qsizetype findLast(QStringView text, QStringView marker);
 
 // The text between two markers: from the first `from` up to the first `to`; nothing when
 // either is missing or they stand the wrong way round.

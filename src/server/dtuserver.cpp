@@ -112,7 +112,15 @@ void DtuServer::onReadable(DtuConnection* connection)
 void DtuServer::read(DtuConnection* connection)
 {
     QPointer<DtuConnection> alive(connection);
-    receive(*connection);
+    // Each read takes at most one chunk; a connection whose chunk came full has more waiting
+    // and reads on, a few chunks a turn, while the pass has time: one wake-up of the event
+    // loop then serves several reports of a busy DTU.
+    for (int chunk = 0; chunk < kChunksPerTurn; ++chunk) {
+        const qint64 received = receive(*connection);
+        if (!alive || connection->peerGone() || received < kChunkSize
+            || m_readPass.elapsed() >= m_settings.readPassMs)
+            break;
+    }
     // A read that met the end of the stream, or an error, means the peer is gone: what it
     // sent before has all been read by then.
     if (alive && connection->peerGone())
@@ -156,12 +164,12 @@ void DtuServer::endReadPass()
     }
 }
 
-void DtuServer::receive(DtuConnection& connection)
+qint64 DtuServer::receive(DtuConnection& connection)
 {
     char buffer[kChunkSize];
     const qint64 received = connection.receive(buffer, kChunkSize);
     if (received <= 0)
-        return;
+        return received;
     // The text ends at the first zero byte; a character cut by the read boundary waits for
     // the rest of its bytes in the connection's decoder.
     const void* zero = std::memchr(buffer, 0, static_cast<size_t>(received));
@@ -172,6 +180,7 @@ void DtuServer::receive(DtuConnection& connection)
     if (decoder.pendingBytes() > 0 && startsWithMarker(QByteArrayView(buffer, length)))
         dispatchText(connection, decoder.takePending());
     dispatchText(connection, decoder.decode(buffer, length, zero != nullptr));
+    return received;
 }
 
 // Nothing here closes the connection it serves: a registration closes only other

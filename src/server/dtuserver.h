@@ -41,6 +41,7 @@ public:
 
     static constexpr int kListenBacklog = 5;
     static constexpr int kChunkSize = 2048;
+    static constexpr int kChunksPerTurn = 8;
 
     // Opens the listening socket on the port: false with what the operator is told
     // ("Create socket error！" for a port that cannot be bound or lies outside 1-65535,
@@ -82,7 +83,8 @@ private:
     bool mayRead(DtuConnection* connection);
     void endReadPass();
     void read(DtuConnection* connection);
-    void receive(DtuConnection& connection);
+    // Reads one chunk and hands on what it holds; the bytes read.
+    qint64 receive(DtuConnection& connection);
     void dispatchText(DtuConnection& connection, const QString& text);
     void registerName(DtuConnection& connection, const QString& name);
     void handleReply(DtuConnection& connection, const QString& frame);

@@ -18,7 +18,7 @@ bool isLineEnd(QChar c)
 // Where the frame that ends at `end` begins: the start of the line holding its last header.
 qsizetype frameStart(QStringView candidate)
 {
-    const qsizetype header = candidate.lastIndexOf(frame::kHeader);
+    const qsizetype header = text::findLast(candidate, frame::kHeader);
     if (header < 0)
         return 0;
     qsizetype start = header;

@@ -1,5 +1,6 @@
 #include "app/kelvorapp.h"
 #include "app/options.h"
+#include "platform/singleinstance.h"
 #include "app/stationrun.h"
 #include "app/subcommands.h"
 
@@ -32,8 +33,12 @@ int main(int argc, char** argv)
     if (const std::optional<int> code = kelvor::runSubcommand(argc, argv))
         return *code;
     if (kelvor::wantsTextOnly(argc, argv)) {
-        // --help and --version print and end: no display, no lock, whatever else runs.
+        // --help and --version print and end without a display; as with any option, a second
+        // copy beside a running station leaves silently.
         QCoreApplication app(argc, argv);
+        kelvor::SingleInstanceGuard guard(QString::fromLatin1(CKelvorApp::kInstanceName));
+        if (!guard.tryAcquire())
+            return 0;
         kelvor::readStationOptions(app.arguments());
         return 0;
     }

@@ -12,13 +12,13 @@
 
 namespace kelvor {
 
-DtuConnection::DtuConnection(int fd, quint64 id, QString peer)
+DtuConnection::DtuConnection(int fd, quint64 id, QString peer, ReadySet& ready)
     : m_fd(fd)
     , m_id(id)
     , m_peer(std::move(peer))
+    , m_ready(ready)
 {
-    m_readNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
-    connect(m_readNotifier, &QSocketNotifier::activated, this, [this] { emit readable(this); });
+    m_ready.add(m_fd, this);
 }
 
 DtuConnection::~DtuConnection()
@@ -86,14 +86,16 @@ void DtuConnection::writable()
 
 void DtuConnection::pauseReading()
 {
-    if (m_readNotifier)
-        m_readNotifier->setEnabled(false);
+    if (m_fd >= 0 && !m_paused)
+        m_ready.setReading(m_fd, this, false);
+    m_paused = true;
 }
 
 void DtuConnection::resumeReading()
 {
-    if (m_readNotifier)
-        m_readNotifier->setEnabled(true);
+    if (m_fd >= 0 && m_paused)
+        m_ready.setReading(m_fd, this, true);
+    m_paused = false;
 }
 
 void DtuConnection::setKeepAlive(int idleSeconds)
@@ -113,18 +115,16 @@ void DtuConnection::setKeepAlive(int idleSeconds)
 
 void DtuConnection::close()
 {
-    // The notifiers go first: no notification may arrive for a closed descriptor. The
-    // connection may be closed from inside its own notification, so they are deleted later.
-    for (QSocketNotifier* notifier : {m_readNotifier, m_writeNotifier}) {
-        if (notifier) {
-            notifier->setEnabled(false);
-            notifier->disconnect(this);
-            notifier->deleteLater();
-        }
+    // No notification may arrive for a closed descriptor. The connection may be closed from
+    // inside its own notification, so the write notifier is deleted later.
+    if (m_writeNotifier) {
+        m_writeNotifier->setEnabled(false);
+        m_writeNotifier->disconnect(this);
+        m_writeNotifier->deleteLater();
+        m_writeNotifier = nullptr;
     }
-    m_readNotifier = nullptr;
-    m_writeNotifier = nullptr;
     if (m_fd >= 0) {
+        m_ready.remove(m_fd);
         ::close(m_fd);
         m_fd = -1;
     }

@@ -2,6 +2,7 @@
 
 #include "server/frameassembler.h"
 #include "platform/wirecodec.h"
+#include "server/readyset.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -11,18 +12,21 @@ class QSocketNotifier;
 
 namespace kelvor {
 
+// A connection's name until it registers one.
+inline constexpr QStringView kUnnamedDtu = u"NO NAME";
+
 // One accepted DTU connection: its socket, the name it registered ("NO NAME" until then),
 // and the text on its way to becoming frames.
 //
 // It sits on the operating system's socket directly: a read takes at most what it is asked
 // for from the kernel, so what a DTU sends beyond that waits in the kernel and TCP flow
-// control holds the DTU back; nothing piles up in the station. The read notification is
-// level triggered: while bytes wait, the connection is reported readable again.
+// control holds the DTU back; nothing piles up in the station. Its readiness is kept in the
+// server's ReadySet, level triggered: while bytes wait, it is named again.
 class DtuConnection : public QObject {
     Q_OBJECT
 public:
-    // Takes ownership of a connected, non-blocking descriptor.
-    DtuConnection(int fd, quint64 id, QString peer);
+    // Takes ownership of a connected, non-blocking descriptor, watched in `ready`.
+    DtuConnection(int fd, quint64 id, QString peer, ReadySet& ready);
     ~DtuConnection() override;
     DtuConnection(const DtuConnection&) = delete;
     DtuConnection& operator=(const DtuConnection&) = delete;
@@ -48,6 +52,8 @@ public:
     // Holding back the read notifications for a moment, and letting them come again.
     void pauseReading();
     void resumeReading();
+    bool isPaused() const { return m_paused; }
+    bool isOpen() const { return m_fd >= 0; }
 
     // Lets the kernel notice a peer that vanished without a word: keepalive probes after
     // idleSeconds of silence, 3 probes 10 s apart, and unacknowledged data given up after
@@ -60,20 +66,17 @@ public:
     FrameAssembler& assembler() { return m_assembler; }
     WireDecoder& decoder() { return m_decoder; }
 
-signals:
-    // Bytes wait to be read (or the peer closed): the server's read handler takes it.
-    void readable(kelvor::DtuConnection* connection);
-
 private:
     void writable();
 
     int m_fd;
     quint64 m_id;
-    QString m_name = QStringLiteral("NO NAME");
+    QString m_name = kUnnamedDtu.toString();
     QString m_peer;
     bool m_peerGone = false;
+    bool m_paused = false;
     QString m_goneReason;
-    QSocketNotifier* m_readNotifier = nullptr;
+    ReadySet& m_ready;
     QSocketNotifier* m_writeNotifier = nullptr;
     QByteArray m_outgoing; // bytes the kernel has not taken yet
     FrameAssembler m_assembler;

@@ -16,6 +16,7 @@ DtuServer::DtuServer(Settings settings, QObject* parent)
     : QObject(parent)
     , m_settings(std::move(settings))
 {
+    connect(&m_ready, &ReadySet::readable, this, &DtuServer::onReady);
     m_replyTimer.setSingleShot(true);
     m_replyTimer.setTimerType(Qt::PreciseTimer); // a coarse timer may fire 5 % early: a reply at 4.8 s is no time-out
     connect(&m_replyTimer, &QTimer::timeout, this, &DtuServer::onReplyTimeout);
@@ -78,6 +79,15 @@ QStringList DtuServer::connectionNames() const
 
 DtuConnection* DtuServer::findConnectionByName(const QString& name) const
 {
+    if (name != kUnnamedDtu) {
+        // Registered names are indexed; the first in the order of acceptance has the lowest id.
+        DtuConnection* first = nullptr;
+        for (auto it = m_byName.constFind(name); it != m_byName.constEnd() && it.key() == name; ++it) {
+            if (!first || it.value()->id() < first->id())
+                first = it.value();
+        }
+        return first;
+    }
     for (const auto& connection : m_connections) {
         if (connection->name() == name)
             return connection.get();
@@ -90,16 +100,28 @@ void DtuServer::acceptPending()
     // A failed accept yields no descriptor and so no record: nothing is counted for it.
     QString peer;
     for (int fd; m_listener && (fd = m_listener->accept(&peer)) >= 0;) {
-        auto connection = std::make_unique<DtuConnection>(fd, m_nextId++, peer);
+        auto connection = std::make_unique<DtuConnection>(fd, m_nextId++, peer, m_ready);
         connection->setKeepAlive(m_settings.keepAliveSeconds);
         DtuConnection* raw = connection.get();
-        connect(raw, &DtuConnection::readable, this, &DtuServer::onReadable);
         m_connections.push_back(std::move(connection));
         m_positions.insert(raw, std::prev(m_connections.end()));
         logEvent([&] {
             return QStringLiteral("accept %1 (connections: %2)").arg(peer, QString::number(connectionCount()));
         });
         emit connectionOpened(raw->id(), peer);
+    }
+}
+
+void DtuServer::onReady()
+{
+    // Connections closed while these are handled stay objects until the event loop runs
+    // again: they are skipped, never read.
+    void* ready[256];
+    const int count = m_ready.ready(ready, int(std::size(ready)));
+    for (int i = 0; i < count; ++i) {
+        auto* connection = static_cast<DtuConnection*>(ready[i]);
+        if (connection->isOpen() && !connection->isPaused())
+            onReadable(connection);
     }
 }
 
@@ -204,15 +226,25 @@ void DtuServer::dispatchText(DtuConnection& connection, const QString& text)
 
 void DtuServer::registerName(DtuConnection& connection, const QString& name)
 {
+    m_byName.remove(connection.name(), &connection);
     connection.setName(name);
     emit dtuRegistered(connection.id(), name);
-    // The newest registration wins: older connections of the name are cut off.
-    for (auto it = m_connections.begin(); it != m_connections.end();) {
-        DtuConnection* other = it->get();
-        ++it;
-        if (other != &connection && other->name() == name)
-            destroyConnection(other, QStringLiteral("registered again on a newer connection"));
+    // The newest registration wins: older connections of the name are cut off. Registered
+    // names are found through the index; only "NO NAME" (which every new connection bears)
+    // needs a look at every connection.
+    const QString replaced = QStringLiteral("registered again on a newer connection");
+    if (name == kUnnamedDtu) {
+        for (auto it = m_connections.begin(); it != m_connections.end();) {
+            DtuConnection* other = it->get();
+            ++it;
+            if (other != &connection && other->name() == name)
+                destroyConnection(other, replaced);
+        }
+    } else {
+        for (DtuConnection* other : m_byName.values(name))
+            destroyConnection(other, replaced);
     }
+    m_byName.insert(name, &connection);
     logEvent([&] {
         return QStringLiteral("register %1 (connections: %2)").arg(printable(name), QString::number(connectionCount()));
     });
@@ -282,6 +314,7 @@ void DtuServer::destroyConnection(DtuConnection* connection, const QString& reas
     std::unique_ptr<DtuConnection> owned = std::move(*found.value());
     m_connections.erase(found.value());
     m_positions.erase(found);
+    m_byName.remove(owned->name(), owned.get());
     owned->close();
     if (const qint64 dropped = owned->assembler().pending().size() + owned->assembler().takeDropped())
         emit textDropped(dropped);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/dturequest.h"
+#include "server/readyset.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -79,6 +80,7 @@ signals:
 
 private:
     void acceptPending();
+    void onReady();
     void onReadable(DtuConnection* connection);
     bool mayRead(DtuConnection* connection);
     void endReadPass();
@@ -101,9 +103,11 @@ private:
     using ConnectionList = std::list<std::unique_ptr<DtuConnection>>;
 
     Settings m_settings;
+    ReadySet m_ready; // outlives the connections it watches
     std::unique_ptr<DtuListener> m_listener;
     ConnectionList m_connections;
     QHash<const DtuConnection*, ConnectionList::iterator> m_positions; // for removal only
+    QMultiHash<QString, DtuConnection*> m_byName; // connections by the name they registered
     quint64 m_nextId = 1;
 
     QElapsedTimer m_readPass; // running while a pass of reads is under way

@@ -3,6 +3,7 @@
 #include "history/historyreader.h"
 #include "history/historystore.h"
 
+#include <QPointer>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -30,7 +31,20 @@ SqliteAlarmJournal::SqliteAlarmJournal(HistoryStore& store, QObject* parent)
     : QObject(parent)
     , m_store(store)
 {
-    m_store.addPassHook([this](QSqlDatabase& db, QString* error) {
+    // The store may outlive the journal (and write what waits when it closes): the hook then
+    // has nothing to add.
+    m_store.addPassHook([self = QPointer<SqliteAlarmJournal>(this)](QSqlDatabase& db, QString* error) {
+        return !self || self->writeWaiting(db, error);
+    });
+    connect(&m_store, &HistoryStore::passCommitted, this, [this] {
+        m_waiting.erase(m_waiting.begin(), m_waiting.begin() + static_cast<std::ptrdiff_t>(m_inPass));
+        m_inPass = 0;
+    });
+}
+
+bool SqliteAlarmJournal::writeWaiting(QSqlDatabase& db, QString* error)
+{
+    if (!m_waiting.empty()) {
         QSqlQuery insert(db);
         insert.prepare(QStringLiteral(
             "INSERT INTO alarm_journal (time_ms, event, level, collector, channel, sensor, quantity, value,"
@@ -56,13 +70,9 @@ SqliteAlarmJournal::SqliteAlarmJournal(HistoryStore& store, QObject* parent)
                 return false;
             }
         }
-        m_inPass = m_waiting.size();
-        return true;
-    });
-    connect(&m_store, &HistoryStore::passCommitted, this, [this] {
-        m_waiting.erase(m_waiting.begin(), m_waiting.begin() + static_cast<std::ptrdiff_t>(m_inPass));
-        m_inPass = 0;
-    });
+    }
+    m_inPass = m_waiting.size();
+    return true;
 }
 
 void SqliteAlarmJournal::record(const AlarmEvent& event)

@@ -3,6 +3,7 @@
 #include "alarms/journal.h"
 
 #include <QObject>
+#include <QSqlDatabase>
 
 #include <vector>
 
@@ -23,6 +24,8 @@ public:
     void record(const AlarmEvent& event) override;
 
 private:
+    bool writeWaiting(QSqlDatabase& db, QString* error);
+
     HistoryStore& m_store;
     std::vector<AlarmEvent> m_waiting;
     size_t m_inPass = 0; // of m_waiting, the events the pass under way holds

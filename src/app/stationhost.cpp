@@ -74,6 +74,9 @@ StationHost::~StationHost()
     delete m_views->alarmList.data();
     delete m_views->alarmLevels.data();
     m_views.reset();
+    // What waits goes into the history while the journal and the outbox can still add theirs.
+    if (m_history)
+        m_history->flush();
     if (m_forwarder)
         m_forwarder->stop();
     m_forwarder.reset();

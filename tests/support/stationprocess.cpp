@@ -98,8 +98,13 @@ double StationProcess::cpuSeconds() const
 bool StationProcess::terminate()
 {
     ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
-    return m_process.waitForFinished(10000) && m_process.exitStatus() == QProcess::NormalExit
-        && m_process.exitCode() == 0;
+    const bool ended = m_process.waitForFinished(10000);
+    if (ended && m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0)
+        return true;
+    // Say what happened: the failing test then shows more than "returned FALSE".
+    qWarning("station %s (exit status %d, code %d); its log ends:\n%s", ended ? "ended badly" : "did not end",
+             int(m_process.exitStatus()), m_process.exitCode(), log().right(1500).constData());
+    return false;
 }
 
 bool acceptsConnections(quint16 port)

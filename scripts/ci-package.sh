@@ -26,7 +26,7 @@ cleanup() {
     fi
     if [ $status -ne 0 ]; then
         [ -f "$work/station.log" ] && { echo "--- station log" >&2; tail -n 40 "$work/station.log" >&2; }
-        if dpkg-query -W -f='${Status}' kelvor 2>/dev/null | grep -qv "not-installed"; then
+        if known; then
             echo "ci-package: purging the package after the failure" >&2
             as_root dpkg --purge kelvor >/dev/null 2>&1 || true
         fi
@@ -38,6 +38,20 @@ trap cleanup EXIT
 
 installed() {
     dpkg-query -W -f='${Status}' kelvor 2>/dev/null | grep -q "install ok installed"
+}
+
+# dpkg knows the package: installed, or its configuration files left.
+known() {
+    dpkg-query -W -f='${Status}' kelvor 2>/dev/null | grep -qv "not-installed"
+}
+
+# as_user USER CMD...: becomes CMD run as USER with USER's environment only, as systemd's
+# User= does. It replaces the shell it runs in (so that a background job's $! is CMD's own
+# process): call it in a subshell.
+as_user() {
+    local user=$1
+    shift
+    exec setpriv --reuid="$user" --regid="$user" --init-groups --reset-env "$@"
 }
 
 # Names with "kelvor" in them where a package puts or leaves things, but the data folder.
@@ -60,7 +74,7 @@ grep -v "running with root privileges" <<<"$lint" || true
 [ $lint_status -eq 0 ] || fail "lintian found errors in $deb"
 
 echo "== install"
-if dpkg-query -W -f='${Status}' kelvor 2>/dev/null | grep -qv "not-installed"; then
+if known; then
     echo "an earlier kelvor package is here: purging it first"
     as_root dpkg --purge kelvor >/dev/null
 fi
@@ -93,7 +107,9 @@ for plugin in sqldrivers/libqsqlite.so platforms/libqoffscreen.so platforms/libq
         fail "$plugin comes from $owner, which the package does not depend on ($depends)"
 done
 if command -v systemd-analyze >/dev/null; then
-    systemd-analyze verify "$unit" || fail "systemd-analyze verify finds fault with $unit"
+    # It only warns of an unknown key or a value it cannot read: any word from it is a fault.
+    verdict=$(systemd-analyze verify "$unit" 2>&1) || fail "systemd-analyze verify: $verdict"
+    [ -z "$verdict" ] || fail "systemd-analyze verify: $verdict"
     echo "systemd-analyze verify: $unit is sound"
 else
     echo "systemd-analyze is not on this machine: the unit is not verified"
@@ -131,8 +147,8 @@ ulimit -n "$files_limit"
 port=
 for attempt in 1 2 3 4 5; do
     candidate=$((20000 + (RANDOM * 32768 + RANDOM) % 40000))
-    (cd "$data" && exec setpriv --reuid="$user" --regid="$user" --init-groups --reset-env \
-        env XDG_RUNTIME_DIR="$runtime" "${args[@]}" --port "$candidate") >"$work/station.log" 2>&1 &
+    (cd "$data" && as_user "$user" env XDG_RUNTIME_DIR="$runtime" "${args[@]}" --port "$candidate") \
+        >"$work/station.log" 2>&1 &
     station_pid=$!
     for _ in $(seq 100); do
         grep -q "listening on port $candidate" "$work/station.log" && break
@@ -185,8 +201,7 @@ wait "$station_pid" || status=$?
 station_pid=
 [ $status -eq 0 ] || fail "the station ended with status $status on SIGTERM"
 
-history=$(setpriv --reuid="$user" --regid="$user" --init-groups --reset-env \
-    /usr/bin/kelvor export --data-dir "$data") || fail "kelvor export failed"
+history=$(as_user "$user" /usr/bin/kelvor export --data-dir "$data") || fail "kelvor export failed"
 [ "$(head -n 1 <<<"$history" | tr -d '\r')" = "Date,Time,Collector,Channel,Total,NO.,Length,X,Y,T,DTU,Arrival" ] ||
     fail "kelvor export wrote the header \"$(head -n 1 <<<"$history")\""
 [ "$(tail -n +2 <<<"$history" | tr -d '\r' | cut -d, -f1-10 | sort)" = "$expected" ] || {
@@ -197,7 +212,7 @@ echo "history: $rows rows as sent, exported by kelvor export"
 
 echo "== purge"
 as_root dpkg --purge kelvor
-dpkg-query -W -f='${Status}' kelvor 2>/dev/null | grep -qv "not-installed" && fail "dpkg still knows kelvor after the purge"
+if known; then fail "dpkg still knows kelvor after the purge"; fi
 left=()
 while IFS= read -r f; do
     [ -e "$f" ] && [ ! -d "$f" ] && left+=("$f")

@@ -123,15 +123,19 @@ runtime=$work/run
 user=$(sed -n 's/^User=//p' "$unit")
 install -d -m 750 -o "$user" -g "$user" "$data"
 install -d -m 700 -o "$user" -g "$user" "$runtime"
-KELVOR_OPTIONS=
-# shellcheck disable=SC1091
-. /etc/default/kelvor
+# An administrator's option, as /etc/default/kelvor's comments tell; the purge must take the
+# changed file as well. Read as systemd reads it, not run as a script.
+sed -i 's/^KELVOR_OPTIONS=.*/KELVOR_OPTIONS="--quiet-after 45"/' /etc/default/kelvor
+options_line=$(sed -n 's/^KELVOR_OPTIONS=//p' /etc/default/kelvor | tail -n 1)
+options_line=${options_line#\"}
+options_line=${options_line%\"}
 read -r -a command <<<"$(sed -n 's/^ExecStart=//p' "$unit")"
 args=()
 for word in "${command[@]}"; do
+    # shellcheck disable=SC2016 # '$KELVOR_OPTIONS' is the unit's own word, which systemd expands
     case $word in
     /var/lib/kelvor) args+=("$data") ;;
-    '$KELVOR_OPTIONS') read -r -a options <<<"$KELVOR_OPTIONS" && args+=(${options[@]+"${options[@]}"}) ;;
+    '$KELVOR_OPTIONS') read -r -a options <<<"$options_line" && args+=(${options[@]+"${options[@]}"}) ;;
     *) args+=("$word") ;;
     esac
 done

@@ -34,6 +34,10 @@ ensure_packages() {
 KELVOR_PACKAGES=(build-essential cmake qt6-base-dev libgl-dev libqcustomplot-dev fonts-dejavu-core fonts-wqy-microhei
     libqt6sql6-sqlite libsqlite3-dev tzdata prometheus-cpp-dev pkg-config libmosquitto-dev)
 
+# What making the Debian package takes beyond the build (scripts/package.sh): dpkg-shlibdeps
+# names the libraries' packages, and CPack finds the programs to ask it about with file.
+KELVOR_PACKAGING_PACKAGES=(dpkg-dev file)
+
 # configure_build DIR [cmake options...]: configures a Release build once; later calls
 # only re-run when options change.
 configure_build() {

@@ -1,5 +1,6 @@
 // The station with what listens to it, in one window: the site table below the list, the
 // history's state in the status bar, the views of the Data Analyst menu.
+#include "app/aboutdlg.h"
 #include "app/profilewindow.h"
 #include "app/siteview.h"
 #include "app/stationhost.h"
@@ -53,6 +54,8 @@ private slots:
     void reportsReachTheSiteAndTheHistoryOnce();
     void aForeignHistoryIsLeftAloneAndSaidSo();
     void dataAnalystOpensTheProfile();
+    void everyWindowWorksFromTheKeyboard_data();
+    void everyWindowWorksFromTheKeyboard();
 };
 
 void TestHost::siteTableSharesTheListsPlace()
@@ -107,7 +110,7 @@ void TestHost::dataAnalystOpensTheProfile()
 {
     Hosted h;
     QMenu* menu = h.window->dataAnalystMenu();
-    QCOMPARE(menu->title(), QString("Data Analyst"));
+    QCOMPARE(shownText(menu->title()), QString("Data Analyst"));
     QAction* profile = h.window->findChild<QAction*>("boreholeProfile");
     QVERIFY(profile && h.window->findChild<QAction*>("trend"));
     profile->trigger();
@@ -124,6 +127,50 @@ void TestHost::dataAnalystOpensTheProfile()
     without.window->findChild<QAction*>("trend")->trigger();
     QCOMPARE(without.recorder.messages.size(), size_t(1));
     QVERIFY(without.recorder.texts().constFirst().contains("--no-history"));
+}
+
+void TestHost::everyWindowWorksFromTheKeyboard_data()
+{
+    QTest::addColumn<QString>("command"); // the menu command that opens it; none for the main window
+    QTest::newRow("main window with the site table") << "";
+    QTest::newRow("collector parameters") << "32773";
+    QTest::newRow("About box") << "about";
+    QTest::newRow("borehole profile") << "boreholeProfile";
+    QTest::newRow("trend") << "trend";
+    QTest::newRow("alarm list") << "alarms";
+    QTest::newRow("alarm levels") << "alarmLevels";
+}
+
+void TestHost::everyWindowWorksFromTheKeyboard()
+{
+    QFETCH(QString, command);
+    Hosted h;
+    QVERIFY(h.started);
+    h.window->show();
+    const QString menus = mnemonicProblems(h.window->findChild<QMenuBar*>());
+    QVERIFY2(menus.isEmpty(), qPrintable(menus));
+    const QWidget* window = h.window.get();
+    CAboutDlg about(h.window.get());
+    if (command == "about") {
+        about.show();
+        window = &about;
+    } else if (!command.isEmpty()) {
+        const QWidgetList tops = QApplication::topLevelWidgets();
+        const QSet<QWidget*> before(tops.cbegin(), tops.cend());
+        h.window->findChild<QAction*>(command)->trigger();
+        window = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (!before.contains(top) && top->isVisible())
+                window = top;
+        }
+        QVERIFY(window);
+    }
+    if (const auto* bar = window->findChild<QMenuBar*>(); bar && window != h.window.get()) {
+        const QString problems = mnemonicProblems(bar);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+    }
+    const QStringList problems = keyboardProblems(window);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
 }
 
 QTEST_MAIN(TestHost)

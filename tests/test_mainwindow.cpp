@@ -138,13 +138,15 @@ void TestMainWindow::menuHoldsTheCommands()
     StationFixture f;
     auto* bar = f.dlg().findChild<QMenuBar*>();
     QVERIFY(bar);
+    // The texts shown are the commands' names; each carries a mnemonic, for the keyboard.
     QStringList titles;
     for (QAction* action : bar->actions())
-        titles.append(action->text());
+        titles.append(shownText(action->text()));
     QCOMPARE(titles, (QStringList{"File", "Setting", "Data Analyst"}));
-    QCOMPARE(f.dlg().findChild<QAction*>("32771")->text(), QStringLiteral("Open"));
-    QCOMPARE(f.dlg().findChild<QAction*>("32772")->text(), QStringLiteral("Save"));
-    QCOMPARE(f.dlg().findChild<QAction*>("32773")->text(), QStringLiteral("Collector parameter"));
+    QCOMPARE(shownText(f.dlg().findChild<QAction*>("32771")->text()), QStringLiteral("Open"));
+    QCOMPARE(shownText(f.dlg().findChild<QAction*>("32772")->text()), QStringLiteral("Save"));
+    QCOMPARE(shownText(f.dlg().findChild<QAction*>("32773")->text()), QStringLiteral("Collector parameter"));
+    QVERIFY2(mnemonicProblems(bar).isEmpty(), qPrintable(mnemonicProblems(bar)));
 }
 
 void TestMainWindow::columnWidths_data()

@@ -53,9 +53,9 @@ void CDialog_DTU_SET::buildWindow()
     const kelvor::DialogUnits du(font());
 
     auto* menu = new QMenuBar(this);
-    QMenu* file = menu->addMenu(QStringLiteral("File"));
-    QAction* open = kelvor::addCommand(file, QStringLiteral("Open"), ID_PARAMETER_FILE_OPEN);
-    QAction* save = kelvor::addCommand(file, QStringLiteral("Save"), ID_PARAMETER_FILE_SAVE);
+    QMenu* file = menu->addMenu(QStringLiteral("&File"));
+    QAction* open = kelvor::addCommand(file, QStringLiteral("&Open"), ID_PARAMETER_FILE_OPEN);
+    QAction* save = kelvor::addCommand(file, QStringLiteral("&Save"), ID_PARAMETER_FILE_SAVE);
     connect(open, &QAction::triggered, this, &CDialog_DTU_SET::OnParameterFileOpen);
     connect(save, &QAction::triggered, this, &CDialog_DTU_SET::OnParameterFileSave);
 

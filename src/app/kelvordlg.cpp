@@ -50,12 +50,12 @@ void CKelvorDlg::buildWindow()
     const kelvor::DialogUnits du(font());
 
     m_menuBar = new QMenuBar(this);
-    QMenu* fileMenu = m_menuBar->addMenu(QStringLiteral("File"));
-    QAction* open = kelvor::addCommand(fileMenu, QStringLiteral("Open"), ID_FILE_OPEN);
-    QAction* save = kelvor::addCommand(fileMenu, QStringLiteral("Save"), ID_FILE_SAVE);
-    QMenu* settingMenu = m_menuBar->addMenu(QStringLiteral("Setting"));
-    QAction* collector = kelvor::addCommand(settingMenu, QStringLiteral("Collector parameter"), ID_COLLECTOR_PARAMETER);
-    m_dataAnalyst = m_menuBar->addMenu(QStringLiteral("Data Analyst")); // its views are added by the host
+    QMenu* fileMenu = m_menuBar->addMenu(QStringLiteral("&File"));
+    QAction* open = kelvor::addCommand(fileMenu, QStringLiteral("&Open"), ID_FILE_OPEN);
+    QAction* save = kelvor::addCommand(fileMenu, QStringLiteral("&Save"), ID_FILE_SAVE);
+    QMenu* settingMenu = m_menuBar->addMenu(QStringLiteral("&Setting"));
+    QAction* collector = kelvor::addCommand(settingMenu, QStringLiteral("&Collector parameter"), ID_COLLECTOR_PARAMETER);
+    m_dataAnalyst = m_menuBar->addMenu(QStringLiteral("&Data Analyst")); // its views are added by the host
     connect(collector, &QAction::triggered, this, &CKelvorDlg::OnCollectorParameter);
     connect(open, &QAction::triggered, this, &CKelvorDlg::OnFileOpen);
     connect(save, &QAction::triggered, this, &CKelvorDlg::OnFileSave);

@@ -5,6 +5,7 @@
 #include "ui/services.h"
 
 #include <QDateTime>
+#include <QMenuBar>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
@@ -123,5 +124,16 @@ QByteArray replyFrame(int code, const QByteArray& extra = {});
 
 // The text with every LF turned into CR LF.
 QString crlf(QString text);
+
+// A menu or button text as it is shown: the mnemonic's "&" gone, "&&" shown as "&".
+QString shownText(const QString& text);
+
+// What keeps a menu bar from being used with the keyboard: a command without a mnemonic, or
+// two commands of one menu with the same one. Empty when there is nothing.
+QString mnemonicProblems(const QMenuBar* bar);
+
+// What keeps a window from being used with the keyboard and a screen reader: a control that
+// cannot be reached with Tab, or one a screen reader has no name for. Empty when there is nothing.
+QStringList keyboardProblems(const QWidget* window);
 
 } // namespace kelvor::test

@@ -5,8 +5,11 @@
 #include "support/testsupport.h"
 
 #include <QElapsedTimer>
+#include <QHostAddress>
+#include <QTcpSocket>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -28,6 +31,7 @@ class TestFaults : public QObject {
 private slots:
     void initTestCase();
     void descriptorsRunningOut();
+    void dtusComingBackTogetherAreAllTaken();
     void dataFileThatCannotGrow();
     void resetStalledAndTricklingPeersLeaveOthersServed();
 };
@@ -88,6 +92,33 @@ void TestFaults::descriptorsRunningOut()
     QVERIFY(station.waitForLog("register LATE"));
     late->send(sampleReport("LATE"));
     QVERIFY(station.waitForLog("report dtu=LATE collector=LATE channel=P001 rows=3"));
+    QVERIFY(station.terminate());
+}
+
+void TestFaults::dtusComingBackTogetherAreAllTaken()
+{
+    StationProcess station;
+    const quint16 port = station.startListening();
+    QVERIFY(port);
+    // The station is busy (here: stopped) while a whole site reconnects: the kernel finishes
+    // every handshake and keeps it for the station, none is dropped to be retried or reset.
+    const auto pid = static_cast<pid_t>(station.process().processId());
+    QCOMPARE(::kill(pid, SIGSTOP), 0);
+    constexpr int kDtus = 200;
+    std::vector<std::unique_ptr<QTcpSocket>> dtus;
+    for (int i = 0; i < kDtus; ++i) {
+        dtus.push_back(std::make_unique<QTcpSocket>());
+        dtus.back()->connectToHost(QHostAddress::LocalHost, port);
+    }
+    const auto connectedCount = [&] {
+        return int(std::count_if(dtus.begin(), dtus.end(), [](const auto& s) { return s->state() == QAbstractSocket::ConnectedState; }));
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(connectedCount(), kDtus, 800); // before a dropped handshake's retry at 1 s
+    for (int i = 0; i < kDtus; ++i)
+        dtus[size_t(i)]->write("DTU_NAME:R" + QByteArray::number(1000 + i));
+    QCOMPARE(::kill(pid, SIGCONT), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(station.logCount(" register R"), kDtus, 10000);
+    QCOMPARE(station.logCount(" close R"), 0);
     QVERIFY(station.terminate());
 }
 

@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <sys/socket.h>
+
 #include <functional>
 #include <list>
 #include <memory>
@@ -40,7 +42,10 @@ public:
     explicit DtuServer(Settings settings, QObject* parent = nullptr);
     ~DtuServer() override;
 
-    static constexpr int kListenBacklog = 5;
+    // DTUs come back together after an outage or a restart of the station: the kernel holds
+    // as many finished handshakes as it allows (net.core.somaxconn), not a handful, so none
+    // is dropped while the station is busy.
+    static constexpr int kListenBacklog = SOMAXCONN;
     static constexpr int kChunkSize = 2048;
     static constexpr int kChunksPerTurn = 8;
 

@@ -352,13 +352,10 @@ int main(int argc, char** argv)
     CKelvorDlg window(station);
     window.setAutosave(true);
     window.show();
-    if (!station.open(0)) { // any free port: the picture shows the port box, not this one
-    }
-    station.close();
     window.setPortText(QStringLiteral("8000"));
     bool ok = save(window, out + "/main-window.png");
 
-    // Three DTUs on a port of the system's choice, each with a few reports.
+    // Three DTUs on the first free port from 18000 (the picture shows 8000), a few reports each.
     for (quint16 port = 18000; port < 18100 && !station.isOpen(); ++port)
         station.open(port);
     std::vector<std::unique_ptr<QTcpSocket>> dtus;

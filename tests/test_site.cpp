@@ -153,7 +153,9 @@ void TestSite::unnamedConnectionsShareOneRow()
     site.run({"wait 31"}); // a connection that never names itself is worth a look
     QCOMPARE(site.cell("NO NAME", SiteModel::ColState), "quiet");
     site.run({"close 3"});
-    QCOMPARE(site.cell("NO NAME", SiteModel::ColState), "offline");
+    // Without connections the row says so, and no colour makes it look like a DTU gone.
+    QCOMPARE(site.cell("NO NAME", SiteModel::ColState), "no connection");
+    QVERIFY(!site.model.data(site.model.index(site.model.rowOf("NO NAME"), SiteModel::ColState), SiteModel::StateRole).isValid());
     QCOMPARE(site.cell("NO NAME", SiteModel::ColPeer), "");
     // The unnamed row is no DTU: it is neither told of nor counted.
     for (const QString& change : site.changes)
@@ -418,7 +420,7 @@ void TestSite::fedByTheStation()
     second.socket().disconnectFromHost();
     QTRY_COMPARE(cell(SiteModel::ColState), "offline");
     QCOMPARE(changes, (QStringList{"U001 offline>online", "U001 online>offline"}));
-    QCOMPARE(site.text(site.rowOf("NO NAME"), SiteModel::ColState), "offline");
+    QCOMPARE(site.text(site.rowOf("NO NAME"), SiteModel::ColState), "no connection"); // both connections named themselves
 }
 
 QTEST_GUILESS_MAIN(TestSite)

@@ -23,10 +23,12 @@ public:
     QVariant data(const QModelIndex& index, int role) const override
     {
         if (index.column() == SiteModel::ColState && (role == Qt::BackgroundRole || role == Qt::ForegroundRole)) {
-            const int state = SiteSortModel::data(index, SiteModel::StateRole).toInt();
+            const QVariant state = SiteSortModel::data(index, SiteModel::StateRole);
+            if (!state.isValid())
+                return {};
             if (role == Qt::ForegroundRole)
                 return QBrush(Qt::black);
-            return QBrush(stateColour(static_cast<DtuState>(state)));
+            return QBrush(stateColour(static_cast<DtuState>(state.toInt())));
         }
         return SiteSortModel::data(index, role);
     }

@@ -457,6 +457,9 @@ QString SiteModel::text(int r, int column) const
     case ColDtu:
         return row.name;
     case ColState:
+        // Unnamed connections are no DTU: when none is left, their row is no DTU offline.
+        if (row.unnamed && row.connections == 0)
+            return QStringLiteral("no connection");
         return row.alarm.isEmpty() ? dtuStateName(row.state) : dtuStateName(row.state) + QStringLiteral(" · ") + row.alarm;
     case ColPeer:
         if (!row.unnamed)
@@ -558,8 +561,12 @@ QVariant SiteModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
         return text(index.row(), index.column());
-    case StateRole:
-        return static_cast<int>(at(index.row()).state);
+    case StateRole: {
+        const SiteRow& row = at(index.row());
+        if (row.unnamed && row.connections == 0)
+            return {}; // no state to show
+        return static_cast<int>(row.state);
+    }
     default:
         return {};
     }

@@ -305,6 +305,13 @@ void TestAlarmWindows::profileShowsLevels()
         if (auto* line = qobject_cast<QCPItemStraightLine*>(window.plot()->item(i)))
             lines.insert(line->point1->coords().x());
     QCOMPARE(lines, (std::multiset<double>{-10, -5, 5, 10, 30})); // ±X limits, none on Y, the resultant's
+    // Each line says which level it is.
+    QStringList labels;
+    for (int i = 0; i < window.plot()->itemCount(); ++i)
+        if (auto* text = qobject_cast<QCPItemText*>(window.plot()->item(i)))
+            labels.append(text->text());
+    labels.sort();
+    QCOMPARE(labels, (QStringList{"action 30 mm", "alarm 10 mm", "alarm 10 mm", "alert 5 mm", "alert 5 mm"}));
 }
 
 int main(int argc, char** argv)

@@ -224,16 +224,21 @@ void TestAnalysisWindows::profileHoverAndLimits()
     const ProfileRow* row = w.profiles()[0].row(6);
     QVERIFY(text.contains("X " + fixed3(row->cumX)));
     QVERIFY(w.describeDepth(2.5).contains("X unknown")); // sensor 3 failed at the second date
-    w.setLimitLines(ProfileWindow::PanelX, {-20, 20});
-    w.setLimitLines(ProfileWindow::PanelResultant, {25});
-    QCOMPARE(w.plot()->itemCount(), 3);
+    w.setLimitLines(ProfileWindow::PanelX, {{-20, {}}, {20, {}}});
+    w.setLimitLines(ProfileWindow::PanelResultant, {{250, "alarm 250 mm"}});
+    QCOMPARE(w.plot()->itemCount(), 4); // three lines, one named
     w.refresh(); // they stay through redraws
-    QCOMPARE(w.plot()->itemCount(), 3);
+    QCOMPARE(w.plot()->itemCount(), 4);
     auto* line = qobject_cast<QCPItemStraightLine*>(w.plot()->item(2));
-    QVERIFY(line && line->clipAxisRect() == w.curve(0, ProfileWindow::PanelResultant)->keyAxis()->axisRect());
-    QCOMPARE(line->point1->coords().x(), 25.0);
+    QCPAxis* resultant = w.curve(0, ProfileWindow::PanelResultant)->keyAxis();
+    QVERIFY(line && line->clipAxisRect() == resultant->axisRect());
+    QCOMPARE(line->point1->coords().x(), 250.0);
+    QCOMPARE(qobject_cast<QCPItemText*>(w.plot()->item(3))->text(), "alarm 250 mm");
+    // A limit far beyond the readings is still on the scale.
+    QVERIFY(resultant->range().contains(250));
+    QVERIFY(w.curve(0, ProfileWindow::PanelX)->keyAxis()->range().contains(-20));
     w.setLimitLines(ProfileWindow::PanelX, {});
-    QCOMPARE(w.plot()->itemCount(), 1);
+    QCOMPARE(w.plot()->itemCount(), 2);
 }
 
 // Export through the buttons and the file dialog: PNG and PDF are written, and the CSV is
@@ -440,7 +445,7 @@ void TestAnalysisWindows::screenshots()
     ProfileWindow profile(source, c);
     profile.setBase(start);
     profile.setDates({kLatest, kT0 - 13 * kHour, kT0 - 15 * 24 * kHour, kT0 - 30 * 24 * kHour, kT0 - 45 * 24 * kHour});
-    profile.setLimitLines(ProfileWindow::PanelResultant, {40}, QColor(200, 0, 0));
+    profile.setLimitLines(ProfileWindow::PanelResultant, {{40, "alarm 40 mm", QColor(200, 0, 0)}});
     profile.resize(1280, 760);
     TrendWindow trend(source, c);
     trend.setBase(start);

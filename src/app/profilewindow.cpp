@@ -311,6 +311,10 @@ void ProfileWindow::draw()
         m_failed.push_back(failed);
     }
     for (int p = 0; p < PanelCount; ++p) {
+        for (const LimitLine& limit : m_limits[p]) {
+            low[p] = std::min(low[p], limit.valueMm);
+            high[p] = std::max(high[p], limit.valueMm);
+        }
         QCPAxis* value = m_rects[p]->axis(QCPAxis::atBottom);
         value->setLabel((cumulative ? tr("Cumulative %1 (mm)") : tr("Incremental %1 (mm)")).arg(componentName(Component(p))));
         const double margin = std::max(0.5, (high[p] - low[p]) * 0.08);
@@ -323,24 +327,34 @@ void ProfileWindow::draw()
     emit redrawn();
 }
 
-void ProfileWindow::setLimitLines(Panel panel, const QList<double>& valuesMm, const QColor& colour)
+void ProfileWindow::setLimitLines(Panel panel, const QList<LimitLine>& lines)
 {
-    m_limits[panel] = valuesMm;
-    m_limitColour[panel] = colour;
+    m_limits[panel] = lines;
     draw();
 }
 
 void ProfileWindow::drawLimitLines(Panel panel)
 {
     QCPAxisRect* rect = m_rects[panel];
-    for (double v : m_limits[panel]) {
+    for (const LimitLine& limit : m_limits[panel]) {
         auto* line = new QCPItemStraightLine(m_plot);
         line->setClipAxisRect(rect);
-        line->setPen(QPen(m_limitColour[panel], 1.0, Qt::DashLine));
+        line->setPen(QPen(limit.colour, 1.0, Qt::DashLine));
         for (QCPItemPosition* end : {line->point1, line->point2})
             end->setAxes(rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft));
-        line->point1->setCoords(v, 0);
-        line->point2->setCoords(v, 1);
+        line->point1->setCoords(limit.valueMm, 0);
+        line->point2->setCoords(limit.valueMm, 1);
+        if (limit.label.isEmpty())
+            continue;
+        // Its name just below the top of the panel, turned to run along the line.
+        auto* label = new QCPItemText(m_plot);
+        label->setClipAxisRect(rect);
+        label->position->setAxes(rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft));
+        label->position->setCoords(limit.valueMm, 0);
+        label->setRotation(90);
+        label->setPositionAlignment(Qt::AlignLeft | Qt::AlignBottom);
+        label->setColor(limit.colour);
+        label->setText(limit.label);
     }
 }
 

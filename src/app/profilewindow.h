@@ -39,9 +39,15 @@ public:
     QCustomPlot* plot() const { return m_plot; }
     QCPCurve* curve(int profile, Panel panel) const;
     QCPCurve* failedMarks(int profile, Panel panel) const;
-    // Vertical lines at the given displacements (mm) in a panel, e.g. alarm limits; an empty
-    // list removes them.
-    void setLimitLines(Panel panel, const QList<double>& valuesMm, const QColor& colour = Qt::red);
+    // A vertical line at a displacement (mm), e.g. an alarm limit, named at its top.
+    struct LimitLine {
+        double valueMm = 0;
+        QString label;
+        QColor colour = Qt::red;
+    };
+    // The panel's limit lines; an empty list removes them. The panel's scale always takes
+    // them in, so an operator sees how far the readings are from each.
+    void setLimitLines(Panel panel, const QList<LimitLine>& lines);
     // What hovering at this depth shows.
     QString describeDepth(double depthM) const;
     QString statusText() const;
@@ -86,8 +92,7 @@ private:
     QCPAxisRect* m_rects[PanelCount] = {};
     std::vector<std::array<QCPCurve*, PanelCount>> m_curves;
     std::vector<std::array<QCPCurve*, PanelCount>> m_failed;
-    QList<double> m_limits[PanelCount];
-    QColor m_limitColour[PanelCount];
+    QList<LimitLine> m_limits[PanelCount];
     QLabel* m_hover = nullptr;
     QLabel* m_statusLabel = nullptr;
     ExportButtons* m_export = nullptr;

@@ -5,6 +5,7 @@
 #include "support/testsupport.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QtTest>
@@ -104,20 +105,24 @@ void TestFaults::dtusComingBackTogetherAreAllTaken()
     // every handshake and keeps it for the station, none is dropped to be retried or reset.
     const auto pid = static_cast<pid_t>(station.process().processId());
     QCOMPARE(::kill(pid, SIGSTOP), 0);
-    constexpr int kDtus = 200;
+    // As many as the kernel keeps for a listener, at most 200.
+    int dtuCount = 200;
+    if (QFile limit("/proc/sys/net/core/somaxconn"); limit.open(QIODevice::ReadOnly))
+        dtuCount = std::min(dtuCount, limit.readAll().trimmed().toInt());
+    QVERIFY(dtuCount > 50);
     std::vector<std::unique_ptr<QTcpSocket>> dtus;
-    for (int i = 0; i < kDtus; ++i) {
+    for (int i = 0; i < dtuCount; ++i) {
         dtus.push_back(std::make_unique<QTcpSocket>());
         dtus.back()->connectToHost(QHostAddress::LocalHost, port);
     }
     const auto connectedCount = [&] {
         return int(std::count_if(dtus.begin(), dtus.end(), [](const auto& s) { return s->state() == QAbstractSocket::ConnectedState; }));
     };
-    QTRY_COMPARE_WITH_TIMEOUT(connectedCount(), kDtus, 800); // before a dropped handshake's retry at 1 s
-    for (int i = 0; i < kDtus; ++i)
+    QTRY_COMPARE_WITH_TIMEOUT(connectedCount(), dtuCount, 800); // before a dropped handshake's retry at 1 s
+    for (int i = 0; i < dtuCount; ++i)
         dtus[size_t(i)]->write("DTU_NAME:R" + QByteArray::number(1000 + i));
     QCOMPARE(::kill(pid, SIGCONT), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(station.logCount(" register R"), kDtus, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(station.logCount(" register R"), dtuCount, 10000);
     QCOMPARE(station.logCount(" close R"), 0);
     QVERIFY(station.terminate());
 }

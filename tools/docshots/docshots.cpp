@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QPainter>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -82,11 +83,35 @@ QByteArray report(const QByteArray& collector, const QByteArray& channel, int se
     return wireText(r);
 }
 
-bool save(QWidget& widget, const QString& path)
+bool save(const QPixmap& picture, const QString& path)
 {
-    const bool ok = widget.grab().save(path);
+    const bool ok = picture.save(path);
     std::fprintf(ok ? stdout : stderr, "%s %s\n", ok ? "wrote" : "could not write", qPrintable(path));
     return ok;
+}
+
+bool save(QWidget& widget, const QString& path)
+{
+    return save(widget.grab(), path);
+}
+
+// Pictures one above the other, on the windows' background.
+QPixmap stacked(const QList<QPixmap>& pictures)
+{
+    int width = 0, height = 0;
+    for (const QPixmap& p : pictures) {
+        width = std::max(width, p.width());
+        height += p.height();
+    }
+    QPixmap all(width, height);
+    all.fill(QColor(0xef, 0xef, 0xef));
+    QPainter painter(&all);
+    int y = 0;
+    for (const QPixmap& p : pictures) {
+        painter.drawPixmap(0, y, p);
+        y += p.height();
+    }
+    return all;
 }
 
 // Widens a table's columns in proportion until they fill its width, as an operator would
@@ -311,11 +336,11 @@ bool siteAndAlarms(const QString& out)
         return false;
     }
     list->view()->resizeColumnsToContents();
-    list->resize(list->view()->horizontalHeader()->length() + 60, 175);
+    list->resize(std::max(1000, list->view()->horizontalHeader()->length() + 60), 175);
     settle(100);
     fillWidth(list->view());
     settle(100);
-    ok = save(*list, out + "/alarms.png") && ok;
+    const QPixmap listPicture = list->grab();
 
     list->view()->selectRow(0);
     list->profileButton()->click();
@@ -329,7 +354,8 @@ bool siteAndAlarms(const QString& out)
     // How the plane developed: now, and the reports twenty and forty minutes after the base.
     profile->setDates({kelvor::analysis::kLatest, start + 40 * 60'000LL + kC01Offset, start + 20 * 60'000LL + kC01Offset});
     settle(400);
-    ok = save(*profile, out + "/alarm-profile.png") && ok;
+    // The list above the profile it opened, with the limit lines.
+    ok = save(stacked({listPicture, profile->grab()}), out + "/alarms.png") && ok;
     return ok;
 }
 

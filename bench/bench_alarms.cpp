@@ -2,6 +2,7 @@
 // rate over a window of 24 hourly or 1440 minutely reports, against computing the report's
 // profile alone (which any consumer of the profile pays); a report of a borehole without
 // levels among many with; the silence check over many boreholes; reading a large alarms.json.
+#include "benchmain.h"
 #include "alarms/engine.h"
 #include "alarms/levels.h"
 #include "analysis/profile.h"
@@ -148,9 +149,5 @@ BENCHMARK(BM_ParseLevels1000);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks<QCoreApplication>(argc, argv);
 }

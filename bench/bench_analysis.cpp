@@ -1,6 +1,7 @@
 // The profile and trend views: rendering ten overlaid 32-sensor profiles and a year of one
 // depth every 10 minutes (52,560 points) offscreen, the target being 200 ms for both, and the
 // computations behind them.
+#include "benchmain.h"
 #include "analysis/profile.h"
 #include "analysis/readingsource.h"
 #include "analysis/shearmodel.h"
@@ -129,9 +130,5 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks<QApplication>(argc, argv);
 }

@@ -1,5 +1,6 @@
 // The per-report work of the station: decoding a 32-sensor report, putting its rows at the
 // top of the list (at several list sizes), and appending them to the autosave file.
+#include "benchmain.h"
 #include "measurement/datafile.h"
 #include "measurement/decoder.h"
 #include "measurement/listmodel.h"
@@ -109,11 +110,5 @@ BENCHMARK(BM_AutosaveReport);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv); // the list model's timers need an event dispatcher
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks<QCoreApplication>(argc, argv); // the list model's timers need an event dispatcher
 }

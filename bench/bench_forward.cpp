@@ -3,6 +3,7 @@
 // libmosquitto publisher sending the same payloads with the same window of QoS 1 messages.
 // The broker and the publisher share the machine, so compare the two as a ratio.
 //   build/bench/bench_forward [--benchmark_filter=…]
+#include "benchmain.h"
 #include "forward/mqttforwarder.h"
 #include "forward/outbox.h"
 #include "forward/reportjson.h"
@@ -281,9 +282,5 @@ BENCHMARK(BM_BaselineBareLibmosquitto)->Unit(benchmark::kMillisecond)->UseRealTi
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks<QCoreApplication>(argc, argv);
 }

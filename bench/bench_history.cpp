@@ -1,6 +1,7 @@
 // What the history adds to the flood path: add() and the pass's commit per 32-sensor report,
 // at several reports per pass, beside the station's own per-report autosave (format the
 // rows, open, append, close), measured in the same run as the baseline to compare with.
+#include "benchmain.h"
 #include "history/historystore.h"
 #include "history/readings.h"
 #include "measurement/datafile.h"
@@ -127,9 +128,5 @@ BENCHMARK(BM_HistoryEncodeAndDigest);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks<QCoreApplication>(argc, argv);
 }

@@ -1,6 +1,7 @@
 // The site at ten thousand DTUs: sorting and scrolling its table (offscreen, painted), the
 // work a report and a quiet check cost the model, the metrics' per-report cost and the size
 // of a scrape, and the memory an idle registered DTU takes in the site and the metrics.
+#include "benchmain.h"
 #include "app/siteview.h"
 #include "metrics/stationmetrics.h"
 #include "site/sitemodel.h"
@@ -244,9 +245,5 @@ BENCHMARK(BM_MetricsScrapeText)->Arg(10000)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks<QApplication>(argc, argv);
 }

@@ -47,17 +47,21 @@ SimulatedDtu::SimulatedDtu(Simulator& sim, int index)
     , m_random(sim.options().seed * 7919u + static_cast<quint32>(index))
 {
     const SimOptions& o = sim.options();
+    QString collector;
     if (o.marked) {
         const QString prefix = o.namePrefix.isNull() ? QStringLiteral("1380000") : o.namePrefix;
         m_name = prefix + QString::number(index).rightJustified(11 - prefix.size(), u'0');
-        m_collector = QStringLiteral("U%1").arg(index, 3, 10, QLatin1Char('0'));
+        collector = QStringLiteral("U%1").arg(index, 3, 10, QLatin1Char('0'));
     } else {
         const QString prefix = o.namePrefix.isNull() ? QStringLiteral("U") : o.namePrefix;
         m_name = prefix + QStringLiteral("%1").arg(index, 3, 10, QLatin1Char('0'));
-        m_collector = m_name;
+        collector = m_name;
     }
     if (m_misbehaving)
-        m_collector = QStringLiteral("G%1").arg(index, 3, 10, QLatin1Char('0'));
+        collector = QStringLiteral("G%1").arg(index, 3, 10, QLatin1Char('0'));
+    // In the wire code page once: every report and reply carries them.
+    m_collector = kelvor::encodeForWire(collector);
+    m_channel = kelvor::encodeForWire(o.channel);
     if (o.shear) {
         // Resting tilts of its own, so the random readings without --shear stay as they were.
         QRandomGenerator steady(o.seed * 104729u + static_cast<quint32>(index));
@@ -101,8 +105,8 @@ QByteArray SimulatedDtu::report()
     const QDateTime now = QDateTime::currentDateTime();
     const QByteArray date = dateText(now);
     const QByteArray time = timeText(now);
-    const QByteArray collector = kelvor::encodeForWire(m_collector);
-    const QByteArray channel = kelvor::encodeForWire(o.channel);
+    const QByteArray& collector = m_collector;
+    const QByteArray& channel = m_channel;
     QByteArray text = frameHead(channel, collector, "000", date, time) + QByteArray::number(o.sensors) + " = TOTAL\r\n";
     QByteArray rows;
     const QByteArray rowHead = date + ',' + time + ',' + collector + ',' + channel + ',' + QByteArray::number(o.sensors) + ',';
@@ -315,7 +319,7 @@ void SimulatedDtu::answer(const QByteArray& frame)
         }
     }
     const QDateTime now = QDateTime::currentDateTime();
-    const QByteArray reply = frameHead(kelvor::encodeForWire(o.channel), kelvor::encodeForWire(m_collector),
+    const QByteArray reply = frameHead(m_channel, m_collector,
                                        QByteArray::number((fails ? 900 : 800) + command), dateText(now), timeText(now))
         + body + "END\r\n";
     m_socket.write(reply);

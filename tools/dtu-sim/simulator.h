@@ -70,7 +70,8 @@ private:
     Simulator& m_sim;
     int m_index;
     QString m_name;
-    QString m_collector;
+    QByteArray m_collector; // its collector's and channel's names as sent
+    QByteArray m_channel;
     bool m_misbehaving;
     QRandomGenerator m_random;
     QTcpSocket m_socket;

@@ -24,7 +24,7 @@ const ProfileRow* Profile::row(int sensor) const
 
 std::vector<MeasurementRecord> chainOf(const MeasurementReport& report, bool reverse)
 {
-    const int count = std::clamp(report.total, 0, kMaxSensors);
+    const int count = recordCount(report);
     std::vector<MeasurementRecord> chain;
     chain.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {

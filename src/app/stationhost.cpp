@@ -302,7 +302,7 @@ void StationHost::onReport(quint64 connectionId, const ReceivedReport& report)
     m_site->reportReceived(connectionId, report);
     if (m_metrics) {
         m_metrics->countReport(report.dtu, report.receivedMs);
-        m_metrics->addRows(std::clamp(report.report.total, 0, kMaxSensors));
+        m_metrics->addRows(recordCount(report.report));
     }
     emit reportAccepted(report, id);
 }

@@ -147,7 +147,7 @@ void appendIsoUtc(QByteArray& out, qint64 msSinceEpoch)
 QByteArray reportJson(qint64 id, const ReceivedReport& received)
 {
     const MeasurementReport& report = received.report;
-    const int count = std::clamp(report.total, 0, kMaxSensors);
+    const int count = recordCount(report);
     const Utf8 dtu(received.dtu);
     const Utf8 collector(report.collector);
     const Utf8 channel(report.channel);

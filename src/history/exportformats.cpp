@@ -73,19 +73,6 @@ void appendNumeric(QByteArray& out, const ListRow& row, int column)
     out.append(cell, formatNumericCell(row, column, cell));
 }
 
-// The list rows of a stored report, sharing one header.
-std::vector<ListRow> rowsOf(const StoredReport& stored)
-{
-    const MeasurementReport& r = stored.received.report;
-    auto header = std::make_shared<const ReportHeader>(ReportHeader{r.date, r.time, r.collector, r.channel, r.total});
-    std::vector<ListRow> rows;
-    const int count = recordCount(r);
-    rows.reserve(size_t(count));
-    for (int i = 0; i < count; ++i)
-        rows.push_back(ListRow{header, r.records[size_t(i)]});
-    return rows;
-}
-
 const ListRow* rowOfSensor(const std::vector<ListRow>& rows, int number)
 {
     for (const ListRow& row : rows) {
@@ -119,7 +106,7 @@ bool writeCsv(HistoryReader& reader, const ReportFilter& filter, Output& out, QS
     bool writing = out.endLine();
     const bool read = reader.forEachReport(filter, [&](const StoredReport& s) {
         const QString arrival = localIsoTime(s.received.receivedMs);
-        for (const ListRow& row : rowsOf(s)) {
+        for (const ListRow& row : reportRows(s.received.report)) {
             for (int column = 0; column < 4; ++column) {
                 appendText(b, cellText(row, column));
                 b.append(',');
@@ -158,7 +145,7 @@ bool writeWide(HistoryReader& reader, const ReportFilter& filter, Output& out, Q
             appendText(b, *text);
         }
         b.append(',' + QByteArray::number(r.total));
-        const std::vector<ListRow> rows = rowsOf(s);
+        const std::vector<ListRow> rows = reportRows(s.received.report);
         for (int n : *numbers) {
             // A failed or missing reading leaves its cells empty, which plotting tools read
             // as a gap.
@@ -216,7 +203,7 @@ bool writeToa5(HistoryReader& reader, const ReportFilter& filter, const ExportLa
         b.append(QByteArray::number(record++));
         b.append(',');
         appendText(b, s.received.dtu, true);
-        const std::vector<ListRow> rows = rowsOf(s);
+        const std::vector<ListRow> rows = reportRows(s.received.report);
         for (int n : *numbers) {
             const ListRow* row = rowOfSensor(rows, n);
             for (int column = 6; column < kListColumns; ++column) {

@@ -33,10 +33,4 @@ int decodeReadings(QByteArrayView blob, MeasurementReport& report,
 // The record of one sensor number, if the blob holds it.
 bool findReading(QByteArrayView blob, int number, MeasurementRecord& record, bool& failed);
 
-// How many records of a report hold readings.
-inline int recordCount(const MeasurementReport& report)
-{
-    return report.total < 0 ? 0 : report.total > kMaxSensors ? kMaxSensors : report.total;
-}
-
 } // namespace kelvor::history

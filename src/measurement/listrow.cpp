@@ -47,12 +47,13 @@ qsizetype formatThousandths(int value, int decimals, char* buffer)
 std::vector<ListRow> reportRows(const MeasurementReport& report)
 {
     std::vector<ListRow> rows;
-    if (report.total <= 0)
+    const int count = recordCount(report);
+    if (count == 0)
         return rows;
     auto header = std::make_shared<const ReportHeader>(
         ReportHeader{report.date, report.time, report.collector, report.channel, report.total});
-    rows.reserve(static_cast<size_t>(report.total));
-    for (int i = 0; i < report.total; ++i)
+    rows.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
         rows.push_back(ListRow{header, report.records[static_cast<size_t>(i)]});
     return rows;
 }

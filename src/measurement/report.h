@@ -35,4 +35,10 @@ struct MeasurementReport {
     std::array<MeasurementRecord, kMaxSensors> records{};
 };
 
+// How many records of a report hold readings: its total, within 0 and kMaxSensors.
+inline int recordCount(const MeasurementReport& report)
+{
+    return report.total < 0 ? 0 : report.total > kMaxSensors ? kMaxSensors : report.total;
+}
+
 } // namespace kelvor

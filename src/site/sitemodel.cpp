@@ -257,7 +257,7 @@ void SiteModel::reportReceived(ConnectionId id, const ReceivedReport& report)
     ++row.reportsToday;
     row.collector = report.report.collector;
     row.channel = report.report.channel;
-    const int total = std::clamp(report.report.total, 0, kMaxSensors);
+    const int total = recordCount(report.report);
     const auto records = std::span(report.report.records).first(static_cast<size_t>(total));
     row.sensorsTotal = static_cast<qint8>(total);
     row.sensorsFailed = static_cast<qint8>(std::count_if(records.begin(), records.end(), isFailedReading));

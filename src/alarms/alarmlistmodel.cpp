@@ -1,17 +1,13 @@
 #include "alarmlistmodel.h"
 
 #include "analysis/analysiscsv.h"
+#include "platform/clock.h"
 
 #include <QDateTime>
 
 namespace kelvor::alarms {
 
 namespace {
-
-QString timeText(qint64 ms)
-{
-    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
 
 QString valueText(double v, Quantity q)
 {
@@ -131,7 +127,7 @@ QVariant AlarmListModel::data(const QModelIndex& index, int role) const
     default: return {};
     }
     switch (Column(index.column())) {
-    case Raised: return timeText(a.raisedMs);
+    case Raised: return localTimeText(a.raisedMs);
     case BoreholeColumn: return QStringLiteral("%1 %2").arg(a.key.borehole.collector, a.key.borehole.channel);
     case Sensor: return a.sensor > 0 ? QString::number(a.sensor) : QString();
     case Depth: return a.sensor > 0 && analysis::isKnown(a.depthM) ? QString::fromLatin1(analysis::fixed3(a.depthM)) : QString();
@@ -141,7 +137,7 @@ QVariant AlarmListModel::data(const QModelIndex& index, int role) const
     case LevelColumn: return levelName(a.key.level);
     case State:
         if (r->cleared)
-            return tr("cleared %1").arg(timeText(r->clearedMs));
+            return tr("cleared %1").arg(localTimeText(r->clearedMs));
         return a.acknowledged ? tr("acknowledged by %1").arg(a.operatorName) : tr("raised");
     case ColumnCount: break;
     }

@@ -230,14 +230,6 @@ bool BoreholeLevels::hasAnyLimit() const
     return false;
 }
 
-const BoreholeLevels* LevelsFile::find(const Borehole& borehole) const
-{
-    for (const BoreholeLevels& b : boreholes)
-        if (b.borehole == borehole)
-            return &b;
-    return nullptr;
-}
-
 std::optional<LevelsProblem> checkBorehole(const BoreholeLevels& b)
 {
     if (b.borehole.collector.isEmpty())

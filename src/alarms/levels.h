@@ -42,18 +42,12 @@ struct BoreholeLevels {
     bool judges(int sensor) const { return sensor >= firstSensor && sensor <= lastSensor; }
     qint64 rateWindowMs() const { return qint64(rateWindowHours * double(kMsPerHour)); }
 
-    friend bool operator==(const BoreholeLevels& a, const BoreholeLevels& b)
-    {
-        return a.borehole == b.borehole && a.chain.fixedEnd == b.chain.fixedEnd && a.chain.reverse == b.chain.reverse
-            && a.baseMs == b.baseMs && a.firstSensor == b.firstSensor && a.lastSensor == b.lastSensor
-            && a.consecutive == b.consecutive && a.deadband == b.deadband && a.rateWindowHours == b.rateWindowHours
-            && a.expectedIntervalMinutes == b.expectedIntervalMinutes && a.limits == b.limits;
-    }
+    // Every member: a borehole whose levels compare equal keeps its counts, base and rates.
+    friend bool operator==(const BoreholeLevels&, const BoreholeLevels&) = default;
 };
 
 struct LevelsFile {
     std::vector<BoreholeLevels> boreholes;
-    const BoreholeLevels* find(const Borehole& borehole) const;
     friend bool operator==(const LevelsFile&, const LevelsFile&) = default;
 };
 

@@ -36,6 +36,7 @@ enum class FixedEnd { Bottom, Top };
 struct ChainOptions {
     FixedEnd fixedEnd = FixedEnd::Bottom;
     bool reverse = false; // sensor 1 at the bottom instead of the top
+    friend bool operator==(const ChainOptions&, const ChainOptions&) = default;
 };
 
 // What a profile or trend shows: X, Y, or their resultant.

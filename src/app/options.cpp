@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 namespace kelvor {
 
@@ -38,6 +39,15 @@ int intValue(const QCommandLineParser& parser, const QCommandLineOption& option,
 }
 
 } // namespace
+
+std::optional<QString> dataDirectoryFrom(const std::optional<QString>& given)
+{
+    if (!given)
+        return defaultDataDirectory(GetModuleDirectory());
+    if (given->isEmpty())
+        return std::nullopt;
+    return QDir(*given).absolutePath();
+}
 
 StationOptions readStationOptions(const QStringList& arguments)
 {
@@ -102,11 +112,8 @@ StationOptions readStationOptions(const QStringList& arguments)
     StationOptions options;
     options.headless = parser.isSet(headless);
     if (parser.isSet(port)) {
-        const QString text = parser.value(port);
-        bool ok = false;
-        options.port = text.toInt(&ok);
-        if (!ok)
-            refuse(QStringLiteral("--port needs a number, not \"") + text + u'"');
+        options.port = intValue(parser, port, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(),
+                                QStringLiteral("a number"));
         options.portGiven = true;
     }
     options.open = parser.isSet(open) || options.headless;
@@ -114,13 +121,11 @@ StationOptions readStationOptions(const QStringList& arguments)
     options.log = parser.isSet(log);
     if (parser.isSet(keepAlive))
         options.keepAliveSeconds = intValue(parser, keepAlive, 0, 86400, QStringLiteral("a number of seconds from 0 to 86400"));
-    if (parser.isSet(dataDir)) {
-        if (parser.value(dataDir).isEmpty())
-            refuse(QStringLiteral("--data-dir needs a folder"));
-        options.dataDirectory = QDir(parser.value(dataDir)).absolutePath();
-    } else {
-        options.dataDirectory = defaultDataDirectory(GetModuleDirectory());
-    }
+    const std::optional<QString> folder
+        = dataDirectoryFrom(parser.isSet(dataDir) ? std::optional<QString>(parser.value(dataDir)) : std::nullopt);
+    if (!folder)
+        refuse(QStringLiteral("--data-dir needs a folder"));
+    options.dataDirectory = *folder;
     if (parser.isSet(history) && parser.isSet(noHistory))
         refuse(QStringLiteral("--history and --no-history cannot go together"));
     options.history = !parser.isSet(noHistory);

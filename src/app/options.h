@@ -35,6 +35,10 @@ struct StationOptions {
 // --help, --version; prints the reason and exits 2 for a bad option.
 StationOptions readStationOptions(const QStringList& arguments);
 
+// The data folder that --data-dir names (absolute), or the default one without it; nothing
+// when the option was given empty.
+std::optional<QString> dataDirectoryFrom(const std::optional<QString>& given);
+
 // Prints "kelvor: <text>" to standard error.
 void printError(const QString& text);
 

@@ -6,7 +6,6 @@
 #include "history/historycli.h"
 #include "history/historystore.h"
 #include "platform/datadir.h"
-#include "platform/moduledir.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -77,17 +76,17 @@ std::optional<int> runSubcommand(int argc, char** argv)
     QStringList args = app.arguments().mid(2);
     QString error;
     const std::optional<QString> dataDir = takeOption(args, QStringLiteral("data-dir"), &error);
-    if (!error.isEmpty() || (dataDir && dataDir->isEmpty())) {
+    const std::optional<QString> folder = error.isEmpty() ? dataDirectoryFrom(dataDir) : std::nullopt;
+    if (!folder) {
         printError(error.isEmpty() ? QStringLiteral("--data-dir needs a folder") : error);
         return 2;
     }
-    const QString folder = dataDir ? QDir(*dataDir).absolutePath() : defaultDataDirectory(GetModuleDirectory());
-    const QString defaultHistory = defaultHistoryPath(folder);
+    const QString defaultHistory = defaultHistoryPath(*folder);
     const QString command = QString::fromLocal8Bit(name);
     if (command == QLatin1StringView("export"))
         return exportMain(args, defaultHistory);
     if (command == QLatin1StringView("import")) {
-        QDir().mkpath(QFileInfo(defaultHistory).absolutePath()); // a new site's first import
+        ensureDirectory(QFileInfo(defaultHistory).absolutePath()); // a new site's first import
         return importMain(args, defaultHistory);
     }
     if (command == QLatin1StringView("profile"))

@@ -7,10 +7,13 @@
 
 namespace kelvor {
 
+// The name a connection bears until its DTU registers.
+inline constexpr QStringView kUnnamedDtu = u"NO NAME";
+
 // A measurement report as the station received it: what every consumer of reports (history,
 // site view, alarms, forwarding) is handed.
 struct ReceivedReport {
-    QString dtu;              // the name its connection bore ("NO NAME" before registering)
+    QString dtu;              // the name its connection bore (kUnnamedDtu before registering)
     MeasurementReport report; // decoded; only the first `report.total` records hold readings
     qint64 receivedMs = 0;    // when it arrived: UTC, milliseconds since 1970-01-01
 };

@@ -22,4 +22,10 @@ inline QString timeStamp14(const QDateTime& t)
     return t.toString(QStringLiteral("yyyyMMddHHmmss"));
 }
 
+// A moment (UTC ms) as the windows' tables show it: local time to the second.
+inline QString localTimeText(qint64 utcMs)
+{
+    return QDateTime::fromMSecsSinceEpoch(utcMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
 } // namespace kelvor

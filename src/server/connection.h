@@ -1,5 +1,6 @@
 #pragma once
 
+#include "measurement/receivedreport.h"
 #include "server/frameassembler.h"
 #include "platform/wirecodec.h"
 #include "server/readyset.h"
@@ -11,9 +12,6 @@
 class QSocketNotifier;
 
 namespace kelvor {
-
-// A connection's name until it registers one.
-inline constexpr QStringView kUnnamedDtu = u"NO NAME";
 
 // One accepted DTU connection: its socket, the name it registered ("NO NAME" until then),
 // and the text on its way to becoming frames.

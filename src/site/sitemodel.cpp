@@ -18,11 +18,6 @@ constexpr quint32 kReportColumns = SiteModel::columnBit(SiteModel::ColLastReport
     | SiteModel::columnBit(SiteModel::ColReportsToday) | SiteModel::columnBit(SiteModel::ColCollector)
     | SiteModel::columnBit(SiteModel::ColChannel) | SiteModel::columnBit(SiteModel::ColSensors);
 
-QString localTime(qint64 ms)
-{
-    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
-
 // Short enough for a narrow column, exact enough to tell a late DTU from a dead one.
 QString ageText(qint64 ms)
 {
@@ -468,9 +463,9 @@ QString SiteModel::text(int r, int column) const
             return {};
         return row.connections == 1 ? QStringLiteral("1 connection") : QStringLiteral("%1 connections").arg(row.connections);
     case ColConnectedSince:
-        return row.connections > 0 ? localTime(row.connectedSinceMs) : QString();
+        return row.connections > 0 ? localTimeText(row.connectedSinceMs) : QString();
     case ColLastReport:
-        return row.lastReportMs > 0 ? localTime(row.lastReportMs) : QString();
+        return row.lastReportMs > 0 ? localTimeText(row.lastReportMs) : QString();
     case ColAge:
         return row.lastReportMs > 0 ? ageText(nowMs() - row.lastReportMs) : QString();
     case ColReportsToday:

@@ -94,7 +94,7 @@ public:
     static constexpr qint64 kDefaultQuietMs = 30 * 60 * 1000;
     static constexpr int kAnnounceMs = 250;
     // The name the station gives a connection before it registers.
-    static QString unnamedName() { return QStringLiteral("NO NAME"); }
+    static QString unnamedName() { return kUnnamedDtu.toString(); }
 
     explicit SiteModel(Clock clock = systemClock(), QObject* parent = nullptr);
     ~SiteModel() override;

@@ -152,7 +152,7 @@ void MqttForwarder::flush()
     forgetAcknowledged();
     // When everything stored has been sent, what this pass stores is sent from memory rather
     // than read back from the outbox.
-    const bool caughtUp = m_outbox->size() == 0 || m_cursor >= m_outbox->lastId();
+    const bool caughtUp = sentAllStored();
     const std::vector<OutboxMessage> stored = m_requestPass ? std::vector<OutboxMessage>() : storePending();
     if (m_connected) {
         if (caughtUp && !stored.empty())
@@ -185,7 +185,7 @@ bool MqttForwarder::storeInPass(QString* error)
     if (m_pending.empty())
         return true;
     // Were all rows before these sent already, these can be sent from memory once committed.
-    m_sentBeforePass = m_outbox->size() == 0 || m_cursor >= m_outbox->lastId();
+    m_sentBeforePass = sentAllStored();
     QString reason;
     if (!m_outbox->append(m_pending, error ? error : &reason)) {
         setStoreError(error ? *error : reason);

@@ -111,6 +111,9 @@ signals:
 private:
     enum class Phase { Idle, Resolving, Connecting, Connected, Waiting, Stopped };
 
+    // Every message the outbox holds has been sent.
+    bool sentAllStored() const { return m_outbox->size() == 0 || m_cursor >= m_outbox->lastId(); }
+
     static void onConnect(mosquitto*, void* self, int rc);
     static void onDisconnect(mosquitto*, void* self, int rc);
     static void onPublish(mosquitto*, void* self, int mid);

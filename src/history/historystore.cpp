@@ -367,6 +367,11 @@ HistoryStore::HistoryStore(QObject* parent)
     connect(&m_retryTimer, &QTimer::timeout, this, [this] { runPass(); });
 }
 
+QString HistoryStore::cannotWrite(const QString& why) const
+{
+    return QStringLiteral("history %1 cannot be written: %2").arg(QDir::toNativeSeparators(m_path), why);
+}
+
 HistoryStore::~HistoryStore()
 {
     close();
@@ -430,7 +435,7 @@ HistoryStore::OpenResult HistoryStore::tryOpen()
         closeAll();
         if (d->nextId == 0) // ids until the file can be written; see kIdBlock
             d->nextId = d->knownNext > 0 ? d->knownNext + kIdBlock : 1;
-        return OpenResult{OpenStatus::Waiting, QStringLiteral("history %1 cannot be written: %2").arg(shownPath, why)};
+        return OpenResult{OpenStatus::Waiting, cannotWrite(why)};
     };
     auto failure = [&](Failure kind, const QString& why) { return kind == Failure::Permanent ? refuse(why) : wait(why); };
 
@@ -541,7 +546,7 @@ HistoryStore::AddResult HistoryStore::addReport(const ReceivedReport& report, bo
         if (error.isEmpty())
             error = sqliteError(d->db);
         d->rollBack();
-        failed(QStringLiteral("history %1 cannot be written: %2").arg(QDir::toNativeSeparators(m_path), error));
+        failed(cannotWrite(error));
     }
 
     // Otherwise it waits in memory: not yet written, the queue knows it; written, the file.
@@ -609,13 +614,12 @@ bool HistoryStore::runPass()
     if (m_state != State::Open)
         return false;
     d->endReading();
-    const QString shownPath = QDir::toNativeSeparators(m_path);
     QString error;
 
     // The reports written as they came.
     if (d->writing) {
         if (!d->commitWriting(m_db, &error)) {
-            failed(QStringLiteral("history %1 cannot be written: %2").arg(shownPath, error));
+            failed(cannotWrite(error));
             return false;
         }
         emit passCommitted(d->lastCommittedId);
@@ -634,7 +638,7 @@ bool HistoryStore::runPass()
         d->rollBack();
     }
     if (!ok || !d->commitWriting(m_db, &error)) {
-        failed(QStringLiteral("history %1 cannot be written: %2").arg(shownPath, error));
+        failed(cannotWrite(error));
         return false;
     }
     for (size_t i = 0; i < count; ++i) {

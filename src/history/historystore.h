@@ -119,6 +119,8 @@ private:
 
     AddResult addReport(const ReceivedReport& report, bool imported);
     OpenResult tryOpen();
+    // "history <path> cannot be written: <why>", as the status bar and the log say it.
+    QString cannotWrite(const QString& why) const;
     bool runPass();
     void failed(const QString& reason);
     void schedulePass();

@@ -6,7 +6,7 @@
 #include "benchmain.h"
 #include "forward/mqttforwarder.h"
 #include "forward/outbox.h"
-#include "forward/reportjson.h"
+#include "measurement/reportjson.h"
 #include "forward/sqliteoutbox.h"
 #include "forward/topics.h"
 

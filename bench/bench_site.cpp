@@ -48,23 +48,24 @@ ReceivedReport reportFrom(const QString& name, qint64 at, int failed)
 // reporting, a tenth gone offline, a twentieth quiet.
 struct BigSite {
     qint64 now = kStart;
-    SiteModel model{[this] { return QDateTime::fromMSecsSinceEpoch(now); }};
+    DtuRegistry registry{[this] { return QDateTime::fromMSecsSinceEpoch(now); }};
+    SiteModel model{registry};
 
     explicit BigSite(int n)
     {
         for (int i = 0; i < n; ++i) {
             const auto id = static_cast<ConnectionId>(i + 1);
             const QString name = dtuName((i * 7919) % n); // not in name order
-            model.connectionOpened(id, QStringLiteral("10.%1.%2.%3:40000").arg(i >> 16).arg((i >> 8) & 255).arg(i & 255));
-            model.dtuRegistered(id, name);
+            registry.connectionOpened(id, QStringLiteral("10.%1.%2.%3:40000").arg(i >> 16).arg((i >> 8) & 255).arg(i & 255));
+            registry.dtuRegistered(id, name);
             if (i % 20 != 3)
-                model.reportReceived(id, reportFrom(name, now - (i % 600) * 1000, i % 13 == 0 ? 1 : 0));
+                registry.reportReceived(id, reportFrom(name, now - (i % 600) * 1000, i % 13 == 0 ? 1 : 0));
             if (i % 10 == 0)
-                model.connectionClosed(id, name, QStringLiteral("peer closed"));
+                registry.connectionClosed(id, name, QStringLiteral("peer closed"));
         }
-        now += SiteModel::kDefaultQuietMs - 400'000;
-        model.tick();
-        model.announceChanges();
+        now += kDefaultQuietMs - 400'000;
+        registry.tick();
+        registry.announceChanges();
     }
 };
 
@@ -172,14 +173,14 @@ void BM_SiteReport(benchmark::State& state)
     // Every DTU reports once first: a third of them come back from quiet, and a batch that
     // changes a state re-sorts the table (BM_SortSiteTable); here the steady flood is timed.
     for (int k = 0; k < n; ++k)
-        shown.site.model.reportReceived(static_cast<ConnectionId>(k + 1), reports[static_cast<size_t>(k)]);
-    shown.site.model.announceChanges();
+        shown.site.registry.reportReceived(static_cast<ConnectionId>(k + 1), reports[static_cast<size_t>(k)]);
+    shown.site.registry.announceChanges();
     int i = 1;
     for (auto _ : state) {
         const auto id = static_cast<ConnectionId>(i % n + 1);
-        shown.site.model.reportReceived(id, reports[static_cast<size_t>(i % n)]);
+        shown.site.registry.reportReceived(id, reports[static_cast<size_t>(i % n)]);
         if (++i % 256 == 0)
-            shown.site.model.announceChanges();
+            shown.site.registry.announceChanges();
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -195,7 +196,7 @@ void BM_QuietTick(benchmark::State& state)
         if (due)
             site->now += 400'000 + 60'000; // the reports of the first minute fall due
         state.ResumeTiming();
-        site->model.tick();
+        site->registry.tick();
         state.PauseTiming();
         site.reset();
         state.ResumeTiming();

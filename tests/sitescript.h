@@ -1,6 +1,7 @@
 #pragma once
-// A site model under a clock the test moves, driven by scripts in the words of the
+// A site registry and its table under a clock the test moves, driven by scripts in the words of the
 // station's events; shared by the model's and the site view's tests.
+#include "site/dturegistry.h"
 #include "site/sitemodel.h"
 
 #include <QStringList>
@@ -14,12 +15,13 @@ namespace kelvor::test {
 //   history NAME MINUTES_AGO | quiet MINUTES (the quiet limit)
 struct Site {
     QDateTime now{QDate(2026, 12, 14), QTime(12, 0)};
-    SiteModel model{[this] { return now; }};
+    DtuRegistry registry{[this] { return now; }};
+    SiteModel model{registry};
     QStringList changes; // "NAME old>new" for each stateChanged
 
     Site()
     {
-        QObject::connect(&model, &SiteModel::stateChanged, [this](const QString& dtu, DtuState from, DtuState to) {
+        QObject::connect(&registry, &DtuRegistry::stateChanged, [this](const QString& dtu, DtuState from, DtuState to) {
             changes << QStringLiteral("%1 %2>%3").arg(dtu, dtuStateName(from), dtuStateName(to));
         });
     }
@@ -38,7 +40,7 @@ struct Site {
             r.report.records[static_cast<size_t>(i)] = MeasurementRecord{i + 1, 1500, 10, 20, 5};
         for (int i = 0; i < failed; ++i)
             r.report.records[static_cast<size_t>(i)].y = -kFailedReading;
-        model.reportReceived(id, r);
+        registry.reportReceived(id, r);
     }
 
     void run(const QStringList& script)
@@ -47,24 +49,24 @@ struct Site {
             const QStringList w = step.split(u' ');
             const auto id = [&](int i) { return static_cast<ConnectionId>(w.value(i).toULongLong()); };
             if (w[0] == "open") {
-                model.connectionOpened(id(1), QStringLiteral("10.0.0.%1:4000").arg(w[1]));
+                registry.connectionOpened(id(1), QStringLiteral("10.0.0.%1:4000").arg(w[1]));
             } else if (w[0] == "reg") {
-                model.dtuRegistered(id(1), w[2]);
+                registry.dtuRegistered(id(1), w[2]);
             } else if (w[0] == "report") {
                 report(id(1), w[2], w.value(3).toInt());
             } else if (w[0] == "close") {
-                model.connectionClosed(id(1), QString(), QStringLiteral("peer closed"));
+                registry.connectionClosed(id(1), QString(), QStringLiteral("peer closed"));
             } else if (w[0] == "wait") {
                 now = now.addSecs(w[1].toLongLong() * 60);
-                model.tick();
+                registry.tick();
             } else if (w[0] == "at") {
                 now = QDateTime(now.date(), QTime::fromString(w[1], QStringLiteral("HH:mm")));
-                model.tick();
+                registry.tick();
             } else if (w[0] == "history") {
                 const KnownDtu known{w[1], now.addSecs(-w[2].toLongLong() * 60).toMSecsSinceEpoch()};
-                model.addKnownDtus({&known, 1});
+                registry.addKnownDtus({&known, 1});
             } else if (w[0] == "quiet") {
-                model.setQuietLimit(w[1].toLongLong() * 60 * 1000);
+                registry.setQuietLimit(w[1].toLongLong() * 60 * 1000);
             } else {
                 QTest::qFail(qPrintable("unknown step " + step), __FILE__, __LINE__);
             }

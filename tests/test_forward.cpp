@@ -3,7 +3,7 @@
 #include "forward/backoff.h"
 #include "forward/mqttconfig.h"
 #include "forward/outbox.h"
-#include "forward/reportjson.h"
+#include "measurement/reportjson.h"
 #include "forward/sqliteoutbox.h"
 #include "forward/topics.h"
 #include "support/forwardtesting.h"

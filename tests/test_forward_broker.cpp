@@ -1,7 +1,7 @@
 // The MQTT forwarder against Debian's mosquitto broker on loopback: what subscribers receive,
 // retained status and states, the will, a wrong password, an unreachable or silent broker, TLS.
 #include "forward/mqttforwarder.h"
-#include "forward/reportjson.h"
+#include "measurement/reportjson.h"
 #include "support/forwardtesting.h"
 #include "support/mqttbroker.h"
 #include "support/testsupport.h"

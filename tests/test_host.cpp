@@ -3,10 +3,13 @@
 #include "app/aboutdlg.h"
 #include "app/profilewindow.h"
 #include "app/siteview.h"
-#include "app/stationhost.h"
+#include "app/options.h"
+#include "app/stationrun.h"
+#include "app/windowhost.h"
 #include "history/historystore.h"
 #include "platform/textfile.h"
-#include "site/sitemodel.h"
+#include "services/stationservices.h"
+#include "site/dturegistry.h"
 #include "support/testsupport.h"
 
 #include <QLabel>
@@ -24,22 +27,24 @@ struct Hosted {
     {
         StationConfig config;
         config.dataDirectory = dir.path();
-        host = std::make_unique<StationHost>(options, config);
+        host = std::make_unique<StationServices>(servicesConfig(options), config);
         DesktopServices desktop;
         recorder.install(desktop);
         window = std::make_unique<CKelvorDlg>(host->station(), desktop);
         started = host->start(&failure);
-        host->attach(*window);
+        attached = std::make_unique<WindowHost>(*host, *window);
     }
     ~Hosted()
     {
         window.reset();
+        attached.reset();
         host.reset();
     }
     QString historyText() const { return window->findChild<QLabel*>("historyState")->text(); }
     QTemporaryDir dir;
     DesktopRecorder recorder;
-    std::unique_ptr<StationHost> host;
+    std::unique_ptr<StationServices> host;
+    std::unique_ptr<WindowHost> attached;
     std::unique_ptr<CKelvorDlg> window;
     bool started = false;
     QString failure;
@@ -75,12 +80,12 @@ void TestHost::reportsReachTheSiteAndTheHistoryOnce()
     Hosted h;
     QVERIFY(h.host->station().open(int(freePort())));
     std::vector<qint64> accepted;
-    QObject::connect(h.host.get(), &StationHost::reportAccepted,
+    QObject::connect(h.host.get(), &StationServices::reportAccepted,
                      [&](const ReceivedReport&, qint64 id) { accepted.push_back(id); });
     DtuClient dtu(h.host->station().listeningPort());
     dtu.registerName("U001");
-    QTRY_VERIFY(h.host->site().rowOf("U001") >= 0);
-    const int row = h.host->site().rowOf("U001");
+    QTRY_VERIFY(h.host->registry().rowOf("U001") >= 0);
+    const int row = h.host->registry().rowOf("U001");
     dtu.send(sampleReport());
     QTRY_COMPARE(accepted.size(), size_t(1));
     dtu.send(sampleReport()); // sent again: the list shows it, nothing else counts it
@@ -89,7 +94,7 @@ void TestHost::reportsReachTheSiteAndTheHistoryOnce()
     QCOMPARE(accepted.size(), size_t(1));
     QVERIFY(accepted.front() > 0);
     QCOMPARE(h.host->history()->duplicateCount(), 1);
-    QCOMPARE(h.host->site().at(row).reportsToday, 1);
+    QCOMPARE(h.host->registry().at(row).reportsToday, 1);
 }
 
 void TestHost::aForeignHistoryIsLeftAloneAndSaidSo()

@@ -83,6 +83,12 @@ void TestSite::transitions_data()
         << QStringList{"open 1", "reg 1 A", "close 1", "open 2", "reg 2 A", "close 2", "open 3", "reg 3 A", "close 3", "open 4",
                        "reg 4 A"}
         << "A" << "online" << "0" << "3" << QStringList{up, down, up, down, up, down, up};
+    QTest::newRow("once it reported, registering alone does not keep it online")
+        << QStringList{"open 1", "reg 1 A", "report 1 A", "wait 20", "reg 1 A", "wait 20", "reg 1 A"} << "A" << "quiet"
+        << "1" << "0" << QStringList{up, quiet};
+    QTest::newRow("back after reporting: quiet until it reports again")
+        << QStringList{"open 1", "reg 1 A", "report 1 A", "close 1", "wait 40", "open 2", "reg 2 A"} << "A" << "quiet"
+        << "1" << "1" << QStringList{up, down, "A offline>quiet"};
     QTest::newRow("the same name again on its connection is no reconnect")
         << QStringList{"open 1", "reg 1 A", "reg 1 A"} << "A" << "online" << "0" << "0" << QStringList{up};
     QTest::newRow("a connection that takes another name leaves the first")
@@ -129,9 +135,9 @@ void TestSite::transitions()
     QCOMPARE(site.changes, changes);
     // The counts by state follow the rows.
     int named = 0;
-    for (int r = 0; r < site.model.size(); ++r)
+    for (int r = 0; r < site.registry.size(); ++r)
         named += site.model.at(r).unnamed ? 0 : 1;
-    QCOMPARE(site.model.count(DtuState::Online) + site.model.count(DtuState::Quiet) + site.model.count(DtuState::Offline),
+    QCOMPARE(site.registry.count(DtuState::Online) + site.registry.count(DtuState::Quiet) + site.registry.count(DtuState::Offline),
              named);
 }
 
@@ -139,16 +145,16 @@ void TestSite::unnamedConnectionsShareOneRow()
 {
     Site site;
     site.run({"open 1", "open 2", "open 3"});
-    QCOMPARE(site.model.size(), 1);
+    QCOMPARE(site.registry.size(), 1);
     QCOMPARE(site.cell("NO NAME", SiteModel::ColState), "online");
     QCOMPARE(site.cell("NO NAME", SiteModel::ColPeer), "3 connections");
-    QCOMPARE(site.model.connectionCount(), 3);
+    QCOMPARE(site.registry.connectionCount(), 3);
 
-    site.report(2, SiteModel::unnamedName()); // a report before registering counts for the unnamed row
+    site.report(2, DtuRegistry::unnamedName()); // a report before registering counts for the unnamed row
     QCOMPARE(site.cell("NO NAME", SiteModel::ColReportsToday), "1");
 
     site.run({"reg 1 A", "reg 2 B"});
-    QCOMPARE(site.model.size(), 3);
+    QCOMPARE(site.registry.size(), 3);
     QCOMPARE(site.cell("NO NAME", SiteModel::ColPeer), "1 connection");
     site.run({"wait 31"}); // a connection that never names itself is worth a look
     QCOMPARE(site.cell("NO NAME", SiteModel::ColState), "quiet");
@@ -160,9 +166,9 @@ void TestSite::unnamedConnectionsShareOneRow()
     // The unnamed row is no DTU: it is neither told of nor counted.
     for (const QString& change : site.changes)
         QVERIFY2(!change.startsWith("NO NAME"), qPrintable(change));
-    QCOMPARE(site.model.count(DtuState::Offline) + site.model.count(DtuState::Quiet) + site.model.count(DtuState::Online), 2);
+    QCOMPARE(site.registry.count(DtuState::Offline) + site.registry.count(DtuState::Quiet) + site.registry.count(DtuState::Online), 2);
     site.run({"open 4"});
-    QCOMPARE(site.model.size(), 3);
+    QCOMPARE(site.registry.size(), 3);
     QCOMPARE(site.cell("NO NAME", SiteModel::ColState), "online");
 }
 
@@ -173,15 +179,15 @@ void TestSite::historyRowsKeepTheLaterReport()
     const qint64 newer = site.ms() - 600'000;
     const std::vector<KnownDtu> first{{"A", newer}, {"B", 0}, {"", older}, {"NO NAME", older}};
     const std::vector<KnownDtu> second{{"A", older}, {"B", older}};
-    site.model.addKnownDtus(first);
-    site.model.addKnownDtus(second);
-    QCOMPARE(site.model.size(), 2);
+    site.registry.addKnownDtus(first);
+    site.registry.addKnownDtus(second);
+    QCOMPARE(site.registry.size(), 2);
     QCOMPARE(site.model.at(site.model.rowOf("A")).lastReportMs, newer);
     QCOMPARE(site.model.at(site.model.rowOf("B")).lastReportMs, older);
     QCOMPARE(site.cell("A", SiteModel::ColLastReport), QDateTime::fromMSecsSinceEpoch(newer).toString("yyyy-MM-dd HH:mm:ss"));
     QCOMPARE(site.cell("A", SiteModel::ColAge), "10 min");
     QCOMPARE(site.cell("A", SiteModel::ColConnectedSince), "");
-    QCOMPARE(site.model.count(DtuState::Offline), 2);
+    QCOMPARE(site.registry.count(DtuState::Offline), 2);
     QVERIFY(site.changes.isEmpty());
 }
 
@@ -242,31 +248,31 @@ void TestSite::oneDeadlineAtATime()
     Site site;
     const qint64 start = site.ms();
     for (int i = 1; i <= 1000; ++i) {
-        site.model.connectionOpened(ConnectionId(i), "10.0.0.1:1");
-        site.model.dtuRegistered(ConnectionId(i), QStringLiteral("D%1").arg(i, 4, 10, QChar('0')));
+        site.registry.connectionOpened(ConnectionId(i), "10.0.0.1:1");
+        site.registry.dtuRegistered(ConnectionId(i), QStringLiteral("D%1").arg(i, 4, 10, QChar('0')));
         site.now = site.now.addSecs(1);
     }
-    const qint64 quiet = SiteModel::kDefaultQuietMs;
-    QCOMPARE(site.model.nextWakeMs(), start + quiet + 1);
+    const qint64 quiet = kDefaultQuietMs;
+    QCOMPARE(site.registry.nextWakeMs(), start + quiet + 1);
     site.report(1, "D0001"); // puts D0001 off without touching the heap
     site.now = QDateTime::fromMSecsSinceEpoch(start + quiet + 10'000);
-    site.model.tick();
-    QCOMPARE(site.model.count(DtuState::Quiet), 9); // D0002..D0010; D0001 reported
+    site.registry.tick();
+    QCOMPARE(site.registry.count(DtuState::Quiet), 9); // D0002..D0010; D0001 reported
     QCOMPARE(site.model.at(site.model.rowOf("D0001")).state, DtuState::Online);
-    QCOMPARE(site.model.nextWakeMs(), start + 10'000 + quiet + 1);
+    QCOMPARE(site.registry.nextWakeMs(), start + 10'000 + quiet + 1);
     site.now = QDateTime::fromMSecsSinceEpoch(start + 1000'000 + quiet);
-    site.model.tick();
-    QCOMPARE(site.model.count(DtuState::Quiet), 999);
-    QCOMPARE(site.model.count(DtuState::Online), 1);
+    site.registry.tick();
+    QCOMPARE(site.registry.count(DtuState::Quiet), 999);
+    QCOMPARE(site.registry.count(DtuState::Online), 1);
     QCOMPARE(site.changes.size(), 1000 + 999);
 }
 
 void TestSite::theTimerMakesADtuQuiet()
 {
     // The real clock and the real timer: nobody calls tick().
-    SiteModel model;
+    DtuRegistry model;
     model.setQuietLimit(50);
-    QSignalSpy changes(&model, &SiteModel::stateChanged);
+    QSignalSpy changes(&model, &DtuRegistry::stateChanged);
     model.connectionOpened(1, "127.0.0.1:5000");
     model.dtuRegistered(1, "A");
     QCOMPARE(model.at(model.rowOf("A")).state, DtuState::Online);
@@ -282,7 +288,7 @@ void TestSite::viewHearsInBatches()
     for (int i = 1; i <= 100; ++i)
         site.run({QStringLiteral("open %1").arg(i), QStringLiteral("reg %1 D%2").arg(i).arg(i, 3, 10, QChar('0'))});
     QCOMPARE(site.model.rowCount(), 0); // not yet told
-    site.model.announceChanges();
+    site.registry.announceChanges();
     QCOMPARE(inserted.size(), 1); // one insertion for all new rows
     QCOMPARE(site.model.rowCount(), 101);
     QCOMPARE(changed.size(), 0);
@@ -294,7 +300,7 @@ void TestSite::viewHearsInBatches()
         site.report(9, "D009");
     }
     QCOMPARE(changed.size(), 0);
-    site.model.announceChanges();
+    site.registry.announceChanges();
     QCOMPARE(changed.size(), 2);
     QCOMPARE(site.model.index(2, 0).data().toString(), "D002");
     QCOMPARE(site.model.index(2, SiteModel::ColReportsToday).data().toString(), "50");
@@ -302,7 +308,7 @@ void TestSite::viewHearsInBatches()
     changed.clear();
     for (int i = 10; i <= 90; i += 2)
         site.report(ConnectionId(i), QStringLiteral("D%1").arg(i, 3, 10, QChar('0')));
-    site.model.announceChanges();
+    site.registry.announceChanges();
     QCOMPARE(changed.size(), 1);
     QCOMPARE(changed[0][0].value<QModelIndex>().row(), 10);
     QCOMPARE(changed[0][1].value<QModelIndex>().row(), 90);
@@ -334,7 +340,7 @@ void TestSite::sortOrder()
     QFETCH(int, column);
     Site site;
     site.run(kelvor::test::fiveDtus());
-    site.model.announceChanges();
+    site.registry.announceChanges();
     SiteSortModel sorted(&site.model);
     sorted.sort(column, Qt::AscendingOrder);
     QStringList names;
@@ -380,13 +386,14 @@ void TestSite::fedByTheStation()
     StationConfig config;
     config.dataDirectory = dir.path();
     Station station(config);
-    SiteModel site;
-    connect(&station, &Station::connectionOpened, &site, &SiteModel::connectionOpened);
-    connect(&station, &Station::dtuRegistered, &site, &SiteModel::dtuRegistered);
-    connect(&station, &Station::reportReceived, &site, &SiteModel::reportReceived);
-    connect(&station, &Station::connectionClosed, &site, &SiteModel::connectionClosed);
+    DtuRegistry registry;
+    SiteModel site(registry);
+    connect(&station, &Station::connectionOpened, &registry, &DtuRegistry::connectionOpened);
+    connect(&station, &Station::dtuRegistered, &registry, &DtuRegistry::dtuRegistered);
+    connect(&station, &Station::reportReceived, &registry, &DtuRegistry::reportReceived);
+    connect(&station, &Station::connectionClosed, &registry, &DtuRegistry::connectionClosed);
     QStringList changes;
-    connect(&site, &SiteModel::stateChanged, [&](const QString& dtu, DtuState from, DtuState to) {
+    connect(&registry, &DtuRegistry::stateChanged, [&](const QString& dtu, DtuState from, DtuState to) {
         changes << QStringLiteral("%1 %2>%3").arg(dtu, dtuStateName(from), dtuStateName(to));
     });
     quint16 port = 0;
@@ -400,7 +407,7 @@ void TestSite::fedByTheStation()
     const auto cell = [&](int column) { return site.rowOf("U001") < 0 ? QString() : site.text(site.rowOf("U001"), column); };
     test::DtuClient first(port);
     QVERIFY(first.connected());
-    QTRY_COMPARE(site.connectionCount(), 1);
+    QTRY_COMPARE(registry.connectionCount(), 1);
     first.registerName("U001");
     QTRY_COMPARE(cell(SiteModel::ColState), "online");
     QVERIFY(cell(SiteModel::ColPeer).startsWith("127.0.0.1:"));
@@ -414,7 +421,7 @@ void TestSite::fedByTheStation()
     QVERIFY(second.connected());
     second.registerName("U001");
     QTRY_COMPARE(cell(SiteModel::ColReconnects), "1");
-    QTRY_COMPARE(site.connectionCount(), 1);
+    QTRY_COMPARE(registry.connectionCount(), 1);
     QCOMPARE(cell(SiteModel::ColState), "online");
 
     second.socket().disconnectFromHost();

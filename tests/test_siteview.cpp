@@ -33,7 +33,7 @@ struct Shown {
     explicit Shown(const QStringList& script = kelvor::test::fiveDtus())
     {
         site.run(script);
-        site.model.announceChanges();
+        site.registry.announceChanges();
         view.resize(1000, 300);
         view.show();
     }
@@ -101,7 +101,7 @@ void TestSiteView::aDtuThatGoesOfflineMovesUp()
     QCOMPARE(shownNames(shown.view), (QStringList{"B", "D", "C", "A", "E", "NO NAME"}));
     QCOMPARE(shown.view.summaryText(), "DTUs: 5 — offline 2, quiet 1, online 2");
     shown.site.run({"close 5"});
-    shown.site.model.announceChanges();
+    shown.site.registry.announceChanges();
     QCOMPARE(shownNames(shown.view), (QStringList{"B", "D", "E", "C", "A", "NO NAME"}));
     QCOMPARE(shown.view.summaryText(), "DTUs: 5 — offline 3, quiet 1, online 1");
 }
@@ -133,7 +133,7 @@ void TestSiteView::oneSortPerBatch()
 
     shown.site.run({"wait 1", "report 4 A", "report 1 C", "report 1 C"}); // C comes back from quiet
     QCOMPARE(shownNames(shown.view), (QStringList{"E", "A", "B", "C", "D", "NO NAME"})); // not before the batch
-    shown.site.model.announceChanges();
+    shown.site.registry.announceChanges();
     QCOMPARE(layouts.size(), 1);
     QCOMPARE(shownNames(shown.view), (QStringList{"A", "C", "E", "B", "D", "NO NAME"}));
 
@@ -141,7 +141,7 @@ void TestSiteView::oneSortPerBatch()
     table->sortByColumn(SiteModel::ColState, Qt::AscendingOrder);
     layouts.clear();
     shown.site.run({"report 4 A", "report 5 E"});
-    shown.site.model.announceChanges();
+    shown.site.registry.announceChanges();
     QCOMPARE(layouts.size(), 0);
     QCOMPARE(shownNames(shown.view), (QStringList{"B", "D", "A", "C", "E", "NO NAME"}));
 }

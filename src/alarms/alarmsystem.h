@@ -24,7 +24,7 @@ public:
     struct Settings {
         AlarmOptions options;                         // --alarms, --alarm-command
         Clock clock = systemClock();
-        qint64 quietLimitMs = SiteModel::kDefaultQuietMs; // the site view's (--quiet-after)
+        qint64 quietLimitMs = kDefaultQuietMs; // the site view's (--quiet-after)
         int commandTimeoutMs = 30'000;
         std::function<void(const QString& line)> log; // events, failures, refusals; null: none
     };

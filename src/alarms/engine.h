@@ -5,7 +5,7 @@
 
 #include "analysis/readingsource.h"
 #include "platform/clock.h"
-#include "site/sitemodel.h"
+#include "station/stationtypes.h"
 
 #include <QObject>
 #include <QTimer>
@@ -68,7 +68,7 @@ public:
         Clock clock = systemClock(); // silence, acknowledgements; level events take the report's time
         // The expected interval of a borehole that does not set its own: twice the site view's
         // quiet limit (30 minutes unless --quiet-after says otherwise).
-        qint64 defaultExpectedIntervalMs = 2 * SiteModel::kDefaultQuietMs;
+        qint64 defaultExpectedIntervalMs = 2 * kDefaultQuietMs;
         std::function<void(const QString& line)> log; // one line per event and warning; null: none
     };
 

@@ -92,7 +92,7 @@ SiteView::SiteView(SiteModel* site, QWidget* parent)
     layout->addWidget(m_summary);
     layout->addWidget(m_table);
 
-    connect(m_site, &SiteModel::stateChanged, this, &SiteView::updateSummary);
+    connect(&m_site->registry(), &DtuRegistry::stateChanged, this, &SiteView::updateSummary);
     connect(m_site, &SiteModel::rowsInserted, this, &SiteView::updateSummary);
     updateSummary();
 
@@ -107,9 +107,9 @@ QString SiteView::summaryText() const
 
 void SiteView::updateSummary()
 {
-    const int online = m_site->count(DtuState::Online);
-    const int quiet = m_site->count(DtuState::Quiet);
-    const int offline = m_site->count(DtuState::Offline);
+    const int online = m_site->registry().count(DtuState::Online);
+    const int quiet = m_site->registry().count(DtuState::Quiet);
+    const int offline = m_site->registry().count(DtuState::Offline);
     const QString text = QStringLiteral("DTUs: %1 — offline %2, quiet %3, online %4")
                              .arg(online + quiet + offline)
                              .arg(offline)

@@ -3,11 +3,12 @@
 #include "app/kelvorapp.h"
 #include "app/kelvordlg.h"
 #include "app/options.h"
-#include "app/stationhost.h"
+#include "app/windowhost.h"
 #include "app/stationicon.h"
 #include "platform/datadir.h"
 #include "platform/moduledir.h"
 #include "platform/singleinstance.h"
+#include "services/stationservices.h"
 
 #include <QApplication>
 #include <QDir>
@@ -78,6 +79,18 @@ void writeLogLine(const QString& line)
 
 } // namespace
 
+ServicesConfig servicesConfig(const StationOptions& options)
+{
+    ServicesConfig config;
+    config.history = options.history;
+    config.historyPath = options.historyPath;
+    config.quietAfterMs = options.quietAfterMs;
+    config.metrics = options.metrics;
+    config.alarms = options.alarms;
+    config.mqtt = options.mqtt;
+    return config;
+}
+
 bool wantsHeadless(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
@@ -132,19 +145,21 @@ int runStation(QCoreApplication& app, bool withWindow)
         for (const QString& warning : options.warnings)
             printError(QStringLiteral("warning: ") + warning);
     }
-    StationHost host(options, std::move(config));
-    Station& station = host.station();
+    StationServices services(servicesConfig(options), std::move(config));
+    Station& station = services.station();
     QString failure;
-    if (!host.start(&failure)) {
+    if (!services.start(&failure)) {
         printError(failure);
         return 1;
     }
 
+    // The host outlives the window, whose views show the host's site model.
+    std::unique_ptr<WindowHost> host;
     std::unique_ptr<CKelvorDlg> window;
     if (withWindow) {
         QApplication::setWindowIcon(stationIcon()); // every window of the station shows it
         window = std::make_unique<CKelvorDlg>(station);
-        host.attach(*window);
+        host = std::make_unique<WindowHost>(services, *window);
         if (options.portGiven)
             window->setPortText(QString::number(options.port));
         if (options.autosave)

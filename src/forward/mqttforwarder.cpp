@@ -1,6 +1,6 @@
 #include "mqttforwarder.h"
 
-#include "reportjson.h"
+#include "measurement/reportjson.h"
 
 #include "platform/errnotext.h"
 
@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace kelvor {
 
@@ -211,6 +212,40 @@ void MqttForwarder::passCommitted()
         afterIo();
     }
     emitCounts();
+}
+
+bool MqttForwarder::moveOutbox(std::unique_ptr<Outbox> outbox, std::function<void()> requestPass)
+{
+    if (m_requestPass)
+        return false; // stores in passes already
+    forgetAcknowledged();
+    if (!m_acknowledged.empty())
+        return false;
+    std::vector<OutboxMessage> held;
+    QString error;
+    if (!m_outbox->read(0, std::numeric_limits<int>::max(), &held, &error)) {
+        setStoreError(error);
+        return false;
+    }
+    held.insert(held.end(), std::make_move_iterator(m_pending.begin()), std::make_move_iterator(m_pending.end()));
+    m_pending.clear();
+    // The new outbox may hold older messages of an earlier run: sending starts again from its
+    // first message, which also keeps every borehole's messages in order.
+    m_sent.clear();
+    m_sentBase = 0;
+    m_rangeContinues = false;
+    m_inflight.clear();
+    m_cursor = 0;
+    m_outbox = std::move(outbox);
+    m_lastId = std::max(m_lastId, m_outbox->lastId());
+    if (!held.empty() && held.front().id <= m_outbox->lastId()) {
+        for (OutboxMessage& message : held) // a clock set back: ids must rise past the outbox's
+            message.id = nextId();
+    }
+    m_pending = std::move(held);
+    storeInPasses(std::move(requestPass));
+    scheduleFlush();
+    return true;
 }
 
 std::vector<OutboxMessage> MqttForwarder::storePending()

@@ -6,7 +6,7 @@
 #include "topics.h"
 
 #include "measurement/receivedreport.h"
-#include "site/sitemodel.h"
+#include "station/stationtypes.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -99,6 +99,14 @@ public slots:
     bool storeInPass(QString* error);
     // The pass that storeInPass() wrote into was committed.
     void passCommitted();
+
+public:
+    // Moves what the outbox holds and what waits to be stored into a persistent outbox, in
+    // order, and stores in the history's passes from then on (as storeInPasses()): the outbox
+    // follows the history once the history can be written. What was sent and not yet
+    // acknowledged is sent again from the new outbox (consumers drop repeats by id). False,
+    // with nothing changed, when the held messages cannot be read.
+    bool moveOutbox(std::unique_ptr<Outbox> outbox, std::function<void()> requestPass);
 
 signals:
     void connectedChanged(bool connected);

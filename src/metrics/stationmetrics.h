@@ -1,7 +1,7 @@
 #pragma once
 
 #include "metricsaddress.h"
-#include "site/sitemodel.h"
+#include "station/stationtypes.h"
 
 #include <prometheus/counter.h>
 #include <prometheus/family.h>

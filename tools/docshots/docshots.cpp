@@ -7,7 +7,10 @@
 #include "app/kelvordlg.h"
 #include "app/profilewindow.h"
 #include "app/siteview.h"
-#include "app/stationhost.h"
+#include "app/stationrun.h"
+#include "app/windowhost.h"
+#include "services/stationservices.h"
+#include "site/dturegistry.h"
 #include "app/stationicon.h"
 #include "history/historystore.h"
 #include "site/sitemodel.h"
@@ -240,14 +243,15 @@ bool siteAndAlarms(const QString& out)
     config.dataDirectory = options.dataDirectory;
     config.clock = [&clock] { return clock.local(); };
     config.nowUtcMs = [&clock] { return clock.ms; };
-    kelvor::StationHost host(options, config);
+    kelvor::StationServices host(kelvor::servicesConfig(options), config);
     QString failure;
     if (!host.start(&failure)) {
         std::fprintf(stderr, "the station did not start: %s\n", qPrintable(failure));
         return false;
     }
+    std::unique_ptr<kelvor::WindowHost> attached; // outlives the window, whose views show its site
     CKelvorDlg window(host.station());
-    host.attach(window);
+    attached = std::make_unique<kelvor::WindowHost>(host, window);
     window.setPortText(QStringLiteral("8000"));
     window.setAutosave(true);
     window.resize(1000, 700);
@@ -294,17 +298,17 @@ bool siteAndAlarms(const QString& out)
             dtus[5].disconnect();
         }
         settle(40);
-        host.site().tick();
+        host.registry().tick();
     }
     clock.setMinutes(start, 61, 30);
-    host.site().tick();
+    host.registry().tick();
     kelvor::alarms::AlarmEngine& engine = host.alarms()->engine();
     engine.checkSilence();
     for (const kelvor::alarms::ActiveAlarm& alarm : engine.activeAlarms()) {
         if (alarm.key.level == kelvor::alarms::Level::Alert)
             engine.acknowledge(alarm.id, QStringLiteral("Li Wei"), QStringLiteral("casing inspected, movement confirmed"));
     }
-    host.site().announceChanges();
+    host.registry().announceChanges();
     host.history()->flush();
     settle(400);
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "alarms/alarmevent.h"
+#include "alarmevent.h"
 
 #include <QByteArray>
 

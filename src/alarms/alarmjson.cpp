@@ -1,6 +1,6 @@
 #include "alarmjson.h"
 
-#include "forward/reportjson.h"
+#include "measurement/reportjson.h"
 
 #include <cmath>
 

@@ -1,0 +1,402 @@
+#include "stationservices.h"
+
+#include "services/stallprobe.h"
+
+#include "alarms/alarmjson.h"
+#include "alarms/alarmsystem.h"
+#include "alarms/sqlitejournal.h"
+#include "analysis/historysource.h"
+#include "forward/mqttforwarder.h"
+#include "forward/sqliteoutbox.h"
+#include "history/historyreader.h"
+#include "history/historystore.h"
+#include "metrics/stationmetrics.h"
+#include "protocol/replies.h"
+#include "site/dturegistry.h"
+
+#include <QDir>
+#include <QPointer>
+
+namespace kelvor {
+
+namespace {
+
+// A command's outcome as a metrics label: "Set success" is set_success.
+QString outcomeLabel(const DtuRequest& response)
+{
+    return outcomeForCode(responseCode(response)).message.toLower().replace(u' ', u'_');
+}
+
+} // namespace
+
+StationServices::StationServices(ServicesConfig config, StationConfig stationConfig)
+    : m_config(std::move(config))
+    , m_station(std::move(stationConfig))
+    , m_registry(std::make_unique<DtuRegistry>(m_station.config().clock))
+{
+    if (m_config.quietAfterMs)
+        m_registry->setQuietLimit(*m_config.quietAfterMs);
+    connect(&m_station, &Station::connectionOpened, m_registry.get(), &DtuRegistry::connectionOpened);
+    connect(&m_station, &Station::dtuRegistered, m_registry.get(), &DtuRegistry::dtuRegistered);
+    connect(&m_station, &Station::connectionClosed, m_registry.get(), &DtuRegistry::connectionClosed);
+    connect(&m_station, &Station::reportReceived, this, &StationServices::onReport);
+}
+
+StationServices::~StationServices()
+{
+    stop();
+}
+
+void StationServices::stop()
+{
+    if (m_stopped)
+        return;
+    m_stopped = true;
+    // What waits goes into the history while the journal and the outbox can still add theirs;
+    // the forwarder says "offline" while its outbox is still there; then what writes into the
+    // history, the history itself, and last the station they all hear.
+    if (m_history)
+        m_history->flush();
+    if (m_forwarder)
+        m_forwarder->stop();
+    m_forwarder.reset();
+    m_alarms.reset();
+    m_journal.reset();
+    m_alarmReadings.reset();
+    m_probe.reset();
+    m_history.reset();
+}
+
+void StationServices::logLine(const QString& line) const
+{
+    if (m_station.config().log)
+        m_station.config().log(line);
+}
+
+bool StationServices::start(QString* failure)
+{
+    startHistory();
+    startAlarms();
+    startForwarding();
+    if (!startMetrics(failure))
+        return false;
+    if (m_station.config().log || m_metrics) {
+        m_probe = std::make_unique<StallProbe>(m_station.config().log, [this](qint64 ms) {
+            if (m_metrics)
+                m_metrics->setWorstUiStall(double(ms) / 1000.0);
+        });
+    }
+    return true;
+}
+
+// ---- the history ----
+
+void StationServices::startHistory()
+{
+    if (!m_config.history) {
+        m_historyProblem = QStringLiteral("History off (--no-history)");
+        publishHistoryStatus();
+        return;
+    }
+    m_historyPath = m_config.historyPath.isEmpty() ? defaultHistoryPath(m_station.config().dataDirectory)
+                                                   : QDir(m_config.historyPath).absolutePath();
+    m_history = std::make_unique<HistoryStore>();
+    const HistoryStore::OpenResult opened = m_history->open(m_historyPath);
+    switch (opened.status) {
+    case HistoryStore::OpenStatus::Opened:
+        logLine(QStringLiteral("history: ") + QDir::toNativeSeparators(m_historyPath));
+        break;
+    case HistoryStore::OpenStatus::Waiting:
+        m_historyProblem = QStringLiteral("History waits: ") + opened.reason;
+        logLine(QStringLiteral("history waits: ") + opened.reason);
+        break;
+    case HistoryStore::OpenStatus::Refused:
+        // Never ours to overwrite: the station runs without history and says why.
+        m_historyProblem = QStringLiteral("History off: ") + opened.reason;
+        logLine(QStringLiteral("history refused: ") + opened.reason);
+        m_history.reset();
+        break;
+    }
+    if (m_history) {
+        connect(m_history.get(), &HistoryStore::writingFailed, this,
+                [this](const QString& reason, qint64 waiting, qint64 dropped) {
+                    m_historyProblem = QStringLiteral("History cannot be written: ") + reason + QStringLiteral(" (")
+                        + QString::number(waiting) + QStringLiteral(" reports wait");
+                    if (dropped > 0)
+                        m_historyProblem += QStringLiteral("; ") + QString::number(dropped) + QStringLiteral(" given up");
+                    m_historyProblem += u')';
+                    logLine(m_historyProblem);
+                    publishHistoryStatus();
+                });
+        connect(m_history.get(), &HistoryStore::writingRecovered, this, [this] {
+            m_historyProblem.clear();
+            logLine(QStringLiteral("history written again"));
+            publishHistoryStatus();
+            keepOutboxInHistory();
+        });
+        // The DTUs the history knows are on the site from the start.
+        HistoryReader reader;
+        if (reader.open(m_historyPath)) {
+            std::vector<KnownDtu> known;
+            for (const DtuActivity& dtu : reader.dtus()) {
+                if (!dtu.dtu.isEmpty()) // imported reports carry no DTU
+                    known.push_back({dtu.dtu, dtu.lastMs});
+            }
+            m_registry->addKnownDtus(known);
+        }
+    }
+    publishHistoryStatus();
+}
+
+void StationServices::publishHistoryStatus()
+{
+    ServiceStatus status;
+    if (!m_config.history) {
+        status.state = ServiceStatus::State::Off;
+        status.text = m_historyProblem;
+    } else if (!m_history) {
+        status.state = ServiceStatus::State::Off;
+        status.text = m_historyProblem;
+        status.problem = true;
+    } else {
+        status.state = m_historyProblem.isEmpty() ? ServiceStatus::State::Running
+            : m_history->isWritable()             ? ServiceStatus::State::Waiting
+                                                  : ServiceStatus::State::Failing;
+        status.problem = !m_historyProblem.isEmpty();
+        status.text = m_historyProblem.isEmpty() ? QStringLiteral("History: ") + QDir::toNativeSeparators(m_historyPath)
+                                                 : m_historyProblem;
+        status.counters = {{QStringLiteral("waiting"), m_history->waitingCount()},
+                           {QStringLiteral("dropped"), m_history->droppedCount()},
+                           {QStringLiteral("duplicates"), m_history->duplicateCount()}};
+    }
+    m_status.set(historyService(), status);
+}
+
+void StationServices::onReport(quint64 connectionId, const ReceivedReport& report)
+{
+    qint64 id = 0;
+    if (m_history) {
+        const HistoryStore::AddResult added = m_history->add(report);
+        if (added.outcome == HistoryStore::Outcome::Duplicate)
+            return; // a DTU sent it again after a reconnect: it counts only as a duplicate
+        id = added.id;
+    }
+    m_registry->reportReceived(connectionId, report);
+    if (m_metrics) {
+        m_metrics->countReport(report.dtu, report.receivedMs);
+        m_metrics->addRows(recordCount(report.report));
+    }
+    emit reportAccepted(report, id);
+}
+
+// ---- the alarms ----
+
+void StationServices::startAlarms()
+{
+    // The readings the levels are judged against: the history, or without one the reports of
+    // this run of the boreholes that have levels.
+    if (m_history) {
+        auto source = std::make_unique<analysis::HistoryReadingSource>();
+        source->open(m_historyPath);
+        m_alarmReadings = std::move(source);
+        m_journal = std::make_unique<alarms::SqliteAlarmJournal>(*m_history);
+    } else {
+        m_alarmReadings = std::make_unique<analysis::MemoryReadingSource>();
+    }
+    alarms::AlarmSystem::Settings settings;
+    settings.options = m_config.alarms;
+    settings.clock = m_station.config().clock;
+    settings.log = m_station.config().log;
+    settings.quietLimitMs = m_config.quietAfterMs.value_or(kDefaultQuietMs);
+    m_alarms = std::make_unique<alarms::AlarmSystem>(*m_alarmReadings, settings, m_journal.get());
+    connect(m_alarms.get(), &alarms::AlarmSystem::warning, this, [this](const QString& text) {
+        m_alarmProblem = text;
+        publishAlarmStatus();
+    });
+    alarms::AlarmEngine& engine = m_alarms->engine();
+    if (m_alarms->start())
+        m_alarmProblem.clear();
+    connect(&m_alarms->watcher(), &alarms::LevelsWatcher::levelsChanged, this, [this] {
+        m_alarmProblem.clear(); // a mended file is in force again
+        publishAlarmStatus();
+    });
+    if (m_history) {
+        HistoryReader reader;
+        if (reader.open(m_historyPath))
+            engine.restore(alarms::readJournal(reader));
+    } else {
+        auto* memory = static_cast<analysis::MemoryReadingSource*>(m_alarmReadings.get());
+        connect(this, &StationServices::reportAccepted, this, [memory, &engine](const ReceivedReport& report) {
+            if (engine.levelsOf(analysis::boreholeOf(report.report)))
+                memory->add(report);
+        });
+    }
+    connect(this, &StationServices::reportAccepted, &engine, &alarms::AlarmEngine::reportAccepted);
+    connect(&m_station, &Station::dtuRegistered, &engine, &alarms::AlarmEngine::dtuRegistered);
+    connect(m_registry.get(), &DtuRegistry::stateChanged, &engine, &alarms::AlarmEngine::dtuStateChanged);
+    // The registry keeps each DTU's alarm badge, as it keeps the rest of the DTU's state.
+    connect(&engine, &alarms::AlarmEngine::dtuLevelChanged, m_registry.get(),
+            [registry = m_registry.get()](const QString& dtu, std::optional<alarms::Level> level) {
+                registry->setAlarm(dtu, level ? alarms::levelName(*level) : QString(), level ? alarms::severity(*level) : 0);
+            });
+    connect(&engine, &alarms::AlarmEngine::alarmEvent, this, &StationServices::publishAlarmStatus);
+    connect(&engine, &alarms::AlarmEngine::restored, this, &StationServices::publishAlarmStatus);
+    publishAlarmStatus();
+}
+
+void StationServices::publishAlarmStatus()
+{
+    ServiceStatus status;
+    const qint64 raised = m_alarms ? qint64(m_alarms->engine().activeAlarms().size()) : 0;
+    status.counters = {{QStringLiteral("raised"), raised}};
+    status.problem = !m_alarmProblem.isEmpty() || raised > 0;
+    if (!m_alarmProblem.isEmpty()) {
+        status.state = ServiceStatus::State::Failing;
+        status.text = m_alarmProblem;
+    } else if (m_alarms) {
+        status.state = ServiceStatus::State::Running;
+        status.text = raised == 0 ? QStringLiteral("Alarms: none") : QStringLiteral("Alarms: %1 raised").arg(raised);
+    }
+    m_status.set(alarmsService(), status);
+}
+
+// ---- forwarding ----
+
+void StationServices::startForwarding()
+{
+    if (!m_config.mqtt)
+        return;
+    m_forwarder = std::make_unique<MqttForwarder>(*m_config.mqtt, std::make_unique<MemoryOutbox>());
+    MqttForwarder* forwarder = m_forwarder.get();
+    // The outbox lives in the history whenever the history can be written: now, or as soon as
+    // it can (what waited in memory goes in first, in order).
+    keepOutboxInHistory();
+    // The history's id is the message's id, so consumers drop QoS 1 repeats by it.
+    connect(this, &StationServices::reportAccepted, forwarder,
+            [forwarder](const ReceivedReport& report, qint64 id) { forwarder->forwardReport(report, id); });
+    connect(m_registry.get(), &DtuRegistry::stateChanged, forwarder,
+            [forwarder](const QString& dtu, DtuState, DtuState state) { forwarder->setDtuState(dtu, state); });
+    connect(&m_alarms->engine(), &alarms::AlarmEngine::alarmEvent, forwarder, [forwarder](const alarms::AlarmEvent& e) {
+        forwarder->forwardJson(forwarder->topics().alarm(e.key.borehole.collector, e.key.borehole.channel),
+                               alarmEventJson(e));
+    });
+    auto logState = [this, forwarder] { logLine(QStringLiteral("mqtt: ") + forwarder->statusText()); };
+    connect(forwarder, &MqttForwarder::connectedChanged, this, logState);
+    connect(forwarder, &MqttForwarder::errorChanged, this, logState);
+    connect(forwarder, &MqttForwarder::storeErrorChanged, this, logState);
+    connect(forwarder, &MqttForwarder::connectedChanged, this, &StationServices::publishMqttStatus);
+    connect(forwarder, &MqttForwarder::errorChanged, this, &StationServices::publishMqttStatus);
+    connect(forwarder, &MqttForwarder::storeErrorChanged, this, &StationServices::publishMqttStatus);
+    connect(forwarder, &MqttForwarder::outboxSizeChanged, this, &StationServices::publishMqttStatus);
+    connect(forwarder, &MqttForwarder::publishedTotalChanged, this, &StationServices::publishMqttStatus);
+    connect(forwarder, &MqttForwarder::droppedTotalChanged, this, &StationServices::publishMqttStatus);
+    logLine(QStringLiteral("mqtt: publishing to ") + m_config.mqtt->url());
+    publishMqttStatus();
+    forwarder->start();
+}
+
+void StationServices::keepOutboxInHistory()
+{
+    if (!m_forwarder || m_forwarder->outboxPersistent() || !m_history || !m_history->isWritable())
+        return;
+    QString error;
+    std::unique_ptr<Outbox> outbox = SqliteOutbox::open(m_history->database(), &error);
+    if (!outbox) {
+        logLine(QStringLiteral("mqtt: the outbox cannot be kept in the history (%1): it is kept in memory").arg(error));
+        return;
+    }
+    MqttForwarder* forwarder = m_forwarder.get();
+    // Messages go into the history's transaction of the pass, and out once it is on disk.
+    if (!forwarder->moveOutbox(std::move(outbox), [history = m_history.get()] { history->requestPass(); }))
+        return;
+    m_history->addPassHook([f = QPointer<MqttForwarder>(forwarder)](QSqlDatabase&, QString* hookError) {
+        return !f || f->storeInPass(hookError);
+    });
+    connect(m_history.get(), &HistoryStore::passCommitted, forwarder, [forwarder] { forwarder->passCommitted(); });
+}
+
+void StationServices::publishMqttStatus()
+{
+    const MqttForwarder* forwarder = m_forwarder.get();
+    if (!forwarder)
+        return;
+    ServiceStatus status;
+    status.state = !forwarder->storeError().isEmpty() ? ServiceStatus::State::Failing
+        : forwarder->isConnected()                    ? ServiceStatus::State::Running
+                                                      : ServiceStatus::State::Waiting;
+    status.text = forwarder->statusText();
+    status.problem = !forwarder->isConnected() || !forwarder->storeError().isEmpty();
+    status.counters = {{QStringLiteral("connected"), forwarder->isConnected() ? 1 : 0},
+                       {QStringLiteral("outbox"), forwarder->outboxSize()},
+                       {QStringLiteral("published"), forwarder->publishedTotal()},
+                       {QStringLiteral("dropped"), forwarder->droppedTotal()}};
+    m_status.set(mqttService(), status);
+}
+
+// ---- metrics ----
+
+bool StationServices::startMetrics(QString* failure)
+{
+    if (!m_config.metrics)
+        return true;
+    m_metrics = std::make_unique<StationMetrics>();
+    QString error;
+    if (!m_metrics->serve(*m_config.metrics, &error)) {
+        if (failure)
+            *failure = QStringLiteral("--metrics: ") + error;
+        return false;
+    }
+    logLine(QStringLiteral("metrics on %1:%2/metrics").arg(m_config.metrics->host.toString(), QString::number(m_metrics->port())));
+
+    StationMetrics* metrics = m_metrics.get();
+    auto connections = [this, metrics] { metrics->setConnections(m_station.connectionCount()); };
+    connect(&m_station, &Station::connectionOpened, this, connections);
+    connect(&m_station, &Station::connectionClosed, this, connections);
+    connect(&m_station, &Station::autosaveFailing, this, [metrics] { metrics->countAutosaveFailure(); });
+    connect(&m_station, &Station::textDropped, this, [metrics](qint64 n) { metrics->addDroppedBytes(n); });
+    connect(&m_station, &Station::commandOutcome, this,
+            [metrics](const DtuRequest& response) { metrics->countCommandOutcome(outcomeLabel(response)); });
+    connect(m_registry.get(), &DtuRegistry::stateChanged, this,
+            [metrics](const QString& dtu, DtuState, DtuState state) { metrics->setDtuState(dtu, state); });
+    if (m_history) {
+        connect(m_history.get(), &HistoryStore::duplicateReport, this, [metrics] { metrics->addDuplicates(1); });
+        // The DTUs known from before are offline until they come: their series exist at once.
+        for (int row = 0; row < m_registry->size(); ++row) {
+            const DtuRecord& dtu = m_registry->at(row);
+            if (dtu.unnamed)
+                continue;
+            metrics->setDtuState(dtu.name, dtu.state);
+            if (dtu.lastReportMs > 0)
+                metrics->setLastReport(dtu.name, dtu.lastReportMs);
+        }
+    }
+    metrics->setConnections(m_station.connectionCount());
+
+    if (m_forwarder) {
+        // The link's figures as the status model has them.
+        auto link = [this, metrics] {
+            const ServiceStatus mqtt = m_status.status(mqttService());
+            metrics->setMqtt(mqtt.counter(u"connected") != 0, mqtt.counter(u"outbox"), mqtt.counter(u"published"));
+        };
+        link();
+        connect(&m_status, &StatusModel::changed, this, [link](const QString& service) {
+            if (service == mqttService())
+                link();
+        });
+    }
+    alarms::AlarmEngine& engine = m_alarms->engine();
+    auto alarmStates = [metrics, &engine] {
+        for (const alarms::LevelState& state : engine.levelStates())
+            metrics->setAlarmState(state.borehole.collector, state.borehole.channel, alarms::levelName(state.level),
+                                   state.active);
+    };
+    alarmStates();
+    connect(&engine, &alarms::AlarmEngine::restored, this, alarmStates);
+    connect(&engine, &alarms::AlarmEngine::alarmEvent, this, [metrics, alarmStates](const alarms::AlarmEvent& e) {
+        metrics->countAlarmEvent(alarms::levelName(e.key.level), alarms::eventName(e.kind));
+        alarmStates();
+    });
+    return true;
+}
+
+} // namespace kelvor

@@ -280,13 +280,14 @@ void StationServices::startForwarding()
         forwarder->forwardJson(forwarder->topics().alarm(e.key.borehole.collector, e.key.borehole.channel),
                                alarmEventJson(e));
     });
-    auto logState = [this, forwarder] { logLine(QStringLiteral("mqtt: ") + forwarder->statusText()); };
+    // The link's changes are logged in the words of the status model.
+    auto logState = [this] {
+        publishMqttStatus();
+        logLine(QStringLiteral("mqtt: ") + m_status.status(mqttService()).text);
+    };
     connect(forwarder, &MqttForwarder::connectedChanged, this, logState);
     connect(forwarder, &MqttForwarder::errorChanged, this, logState);
     connect(forwarder, &MqttForwarder::storeErrorChanged, this, logState);
-    connect(forwarder, &MqttForwarder::connectedChanged, this, &StationServices::publishMqttStatus);
-    connect(forwarder, &MqttForwarder::errorChanged, this, &StationServices::publishMqttStatus);
-    connect(forwarder, &MqttForwarder::storeErrorChanged, this, &StationServices::publishMqttStatus);
     connect(forwarder, &MqttForwarder::outboxSizeChanged, this, &StationServices::publishMqttStatus);
     connect(forwarder, &MqttForwarder::publishedTotalChanged, this, &StationServices::publishMqttStatus);
     connect(forwarder, &MqttForwarder::droppedTotalChanged, this, &StationServices::publishMqttStatus);

@@ -7,6 +7,7 @@
 #include "app/kelvordlg.h"
 #include "app/profilewindow.h"
 #include "app/siteview.h"
+#include "app/options.h"
 #include "app/stationrun.h"
 #include "app/windowhost.h"
 #include "services/stationservices.h"

@@ -81,6 +81,8 @@ private slots:
     void environment_data();
     void environment();
     void namesReachTheProgramAsData();
+    void secretsStayWithTheStation_data();
+    void secretsStayWithTheStation();
     void hangingProgramIsKilled();
     void failuresAreCounted_data();
     void failuresAreCounted();
@@ -162,6 +164,38 @@ void TestAlarmNotifier::namesReachTheProgramAsData()
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("pwned2"))));
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("out"))));
     QCOMPARE(notifier.succeededCount(), quint64(1));
+}
+
+void TestAlarmNotifier::secretsStayWithTheStation_data()
+{
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<bool>("passedOn");
+    QTest::newRow("the broker password") << "KELVOR_MQTT_PASSWORD" << false;
+    QTest::newRow("a password the station reads later") << "KELVOR_SMTP_PASSWORD" << false;
+    QTest::newRow("the operator's own for the program") << "MAIL_PASSWORD" << true;
+    QTest::newRow("a setting of the station") << "KELVOR_WIRE_CODEPAGE" << true;
+}
+
+// The program may mail or post its whole environment: the station's secrets are not in it.
+void TestAlarmNotifier::secretsStayWithTheStation()
+{
+    QFETCH(QString, variable);
+    QFETCH(bool, passedOn);
+    QTemporaryDir dir;
+    qputenv("KELVOR_TEST_OUT", dir.path().toLocal8Bit());
+    const QByteArray value = "s3cret-" + variable.toLatin1();
+    qputenv(variable.toLatin1().constData(), value);
+    const QString program = script(dir, QStringLiteral("record.sh"), "env -0 > \"$KELVOR_TEST_OUT/env\"\n");
+    AlarmNotifier notifier({program, 5000, 4, 100, {}});
+    qunsetenv(variable.toLatin1().constData()); // what the station had when the notifier began
+    QSignalSpy finished(&notifier, &AlarmNotifier::finished);
+    notifier.notify(levelEvent());
+    QVERIFY(finished.wait(5000));
+    QVERIFY2(finished.front().front().toBool(), qPrintable(finished.front().at(1).toString()));
+    const QMap<QString, QString> env = readEnv(dir.filePath(QStringLiteral("env")));
+    QCOMPARE(env.value(QStringLiteral("KELVOR_TEST_OUT")), dir.path());
+    QCOMPARE(env.value(variable), passedOn ? QString::fromLatin1(value) : QString());
+    QCOMPARE(env.contains(variable), passedOn);
 }
 
 // The time-out is 30 s in the station; 300 ms here. The script's own child goes with it.

@@ -1,6 +1,7 @@
 #include "notifier.h"
 
 #include "analysis/analysiscsv.h"
+#include "platform/secrets.h"
 
 #include <QProcess>
 #include <QTimer>
@@ -58,6 +59,12 @@ AlarmNotifier::~AlarmNotifier()
 
 QProcessEnvironment AlarmNotifier::environmentOf(const AlarmEvent& e, QProcessEnvironment env)
 {
+    // The program is the operator's and may pass its environment on (to a mail, a web hook):
+    // the station's secrets stay with the station.
+    for (const QString& name : env.keys()) {
+        if (isSecretVariable(name))
+            env.remove(name);
+    }
     const bool silence = e.key.quantity == Quantity::None;
     env.insert(QStringLiteral("KELVOR_ALARM_EVENT"), eventName(e.kind));
     env.insert(QStringLiteral("KELVOR_ALARM_LEVEL"), levelName(e.key.level));

@@ -40,7 +40,8 @@ public:
 
     const Settings& settings() const { return m_settings; }
 
-    // The environment the program is given for an event: `base` and the KELVOR_ variables.
+    // The environment the program is given for an event: `base` without the station's secrets
+    // (KELVOR_MQTT_PASSWORD…), and the KELVOR_ variables of the event.
     static QProcessEnvironment environmentOf(const AlarmEvent& event, QProcessEnvironment base);
 
     int running() const { return m_running; }

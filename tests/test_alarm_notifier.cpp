@@ -87,6 +87,7 @@ private slots:
     void failuresAreCounted_data();
     void failuresAreCounted();
     void runningIsBounded();
+    void oneBoreholeInTheOrderOfItsEvents();
     void fullQueueDropsTheOldest();
     void startedByTheReportThatRaised();
 };
@@ -252,6 +253,7 @@ void TestAlarmNotifier::failuresAreCounted()
     QCOMPARE(notifier.running(), 0);
 }
 
+// Five boreholes: their programs may run side by side, two at once here.
 void TestAlarmNotifier::runningIsBounded()
 {
     QTemporaryDir dir;
@@ -260,8 +262,11 @@ void TestAlarmNotifier::runningIsBounded()
     AlarmNotifier notifier({program, 5000, 2, 100, {}});
     int most = 0;
     connect(&notifier, &AlarmNotifier::finished, this, [&] { most = std::max(most, notifier.running() + 1); });
-    for (int i = 1; i <= 5; ++i)
-        notifier.notify(levelEvent(QStringLiteral("D1"), i));
+    for (int i = 1; i <= 5; ++i) {
+        AlarmEvent e = levelEvent(QStringLiteral("D1"), i);
+        e.key.borehole.channel = QStringLiteral("P00%1").arg(i);
+        notifier.notify(e);
+    }
     QCOMPARE(notifier.running(), 2); // started at once
     QCOMPARE(notifier.waiting(), 3); // the rest wait, in order
     QCOMPARE(notifier.startedCount(), quint64(2));
@@ -270,8 +275,38 @@ void TestAlarmNotifier::runningIsBounded()
     QFile done(dir.filePath(QStringLiteral("done")));
     QVERIFY(done.open(QIODevice::ReadOnly));
     QStringList values = QString::fromLatin1(done.readAll()).split(u'\n', Qt::SkipEmptyParts);
-    values.sort();
+    values.sort(); // boreholes side by side finish in any order
     QCOMPARE(values, (QStringList{"1.000", "2.000", "3.000", "4.000", "5.000"}));
+}
+
+// One report raises alert, alarm and action of a borehole at once. The program of a lower
+// level takes longer (a mail against a web hook); still the program hears of them in the
+// order they happened, one after another, while another borehole's event runs beside them.
+void TestAlarmNotifier::oneBoreholeInTheOrderOfItsEvents()
+{
+    QTemporaryDir dir;
+    qputenv("KELVOR_TEST_OUT", dir.path().toLocal8Bit());
+    const QString program = script(dir, QStringLiteral("record.sh"),
+                                   "case \"$KELVOR_ALARM_LEVEL\" in alert) sleep 0.4 ;; alarm) sleep 0.2 ;; esac\n"
+                                   "echo \"$KELVOR_CHANNEL $KELVOR_ALARM_EVENT $KELVOR_ALARM_LEVEL\" >> \"$KELVOR_TEST_OUT/seen\"\n");
+    AlarmNotifier notifier({program, 5000, 4, 100, {}});
+    for (Level level : {Level::Alert, Level::Alarm, Level::Action}) {
+        AlarmEvent e = levelEvent();
+        e.key.level = level;
+        notifier.notify(e);
+    }
+    AlarmEvent other = levelEvent();
+    other.key.borehole.channel = QStringLiteral("P002");
+    other.key.level = Level::Action;
+    notifier.notify(other);
+    QCOMPARE(notifier.running(), 2); // the first of P001, and P002 beside it
+    QCOMPARE(notifier.waiting(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(notifier.succeededCount(), quint64(4), 10000);
+    QFile seen(dir.filePath(QStringLiteral("seen")));
+    QVERIFY(seen.open(QIODevice::ReadOnly));
+    QStringList p001 = QString::fromLatin1(seen.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY(p001.removeOne(QStringLiteral("P002 raise action")));
+    QCOMPARE(p001, (QStringList{"P001 raise alert", "P001 raise alarm", "P001 raise action"}));
 }
 
 void TestAlarmNotifier::fullQueueDropsTheOldest()

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 #include <csignal>
@@ -86,16 +87,29 @@ void AlarmNotifier::notify(const AlarmEvent& event)
 {
     if (m_settings.program.isEmpty())
         return;
-    if (m_running < m_settings.maxRunning) {
-        start(event);
-        return;
-    }
     m_waiting.push_back(event);
+    startWaiting();
     if (qsizetype(m_waiting.size()) > m_settings.maxWaiting) {
         const AlarmEvent dropped = m_waiting.front();
         m_waiting.pop_front();
         ++m_dropped;
         fail(QStringLiteral("%1: dropped, %2 events were waiting for the program").arg(eventText(dropped)).arg(m_settings.maxWaiting));
+    }
+}
+
+void AlarmNotifier::startWaiting()
+{
+    // An event whose borehole is busy is passed over, and so are the later ones of that
+    // borehole: it stays busy until its program ends. The queue is searched afresh for each
+    // start, since a program that cannot start ends (and starts the next) at once.
+    while (m_running < m_settings.maxRunning) {
+        const auto next = std::find_if(m_waiting.begin(), m_waiting.end(),
+                                       [this](const AlarmEvent& e) { return !m_busy.contains(e.key.borehole); });
+        if (next == m_waiting.end())
+            return;
+        const AlarmEvent event = *next;
+        m_waiting.erase(next);
+        start(event);
     }
 }
 
@@ -113,7 +127,8 @@ void AlarmNotifier::start(const AlarmEvent& event)
     process->setChildProcessModifier([] { ::setsid(); });
     ++m_running;
     ++m_started;
-    auto run = std::make_shared<Run>(Run{eventText(event)});
+    m_busy.insert(event.key.borehole);
+    auto run = std::make_shared<Run>(Run{eventText(event), event.key.borehole});
     auto* timer = new QTimer(process);
     timer->setSingleShot(true);
     timer->setTimerType(Qt::PreciseTimer); // a coarse timer may end it 5 % early
@@ -146,6 +161,7 @@ void AlarmNotifier::ended(QProcess* process, Run& run, const QString& failure)
     run.ended = true;
     process->deleteLater();
     --m_running;
+    m_busy.erase(run.borehole);
     if (run.timedOut)
         ++m_timedOut;
     if (failure.isEmpty()) {
@@ -154,11 +170,7 @@ void AlarmNotifier::ended(QProcess* process, Run& run, const QString& failure)
     } else {
         fail(failure);
     }
-    while (m_running < m_settings.maxRunning && !m_waiting.empty()) {
-        const AlarmEvent next = m_waiting.front();
-        m_waiting.pop_front();
-        start(next);
-    }
+    startWaiting();
 }
 
 void AlarmNotifier::fail(const QString& failure)

@@ -86,6 +86,8 @@ private slots:
     void hangingProgramIsKilled();
     void failuresAreCounted_data();
     void failuresAreCounted();
+    void failureLinesKeepTheNames_data();
+    void failureLinesKeepTheNames();
     void runningIsBounded();
     void oneBoreholeInTheOrderOfItsEvents();
     void fullQueueDropsTheOldest();
@@ -251,6 +253,45 @@ void TestAlarmNotifier::failuresAreCounted()
     }
     QCOMPARE(notifier.failedCount(), quint64(2));
     QCOMPARE(notifier.running(), 0);
+}
+
+void TestAlarmNotifier::failureLinesKeepTheNames_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<int>("events"); // one runs at a time and one may wait: a third drops the second
+    QTest::addColumn<QString>("ending");
+    QTest::newRow("status") << QByteArray("exit 3\n") << 5000 << 1 << ": the program ended with status 3";
+    QTest::newRow("killed") << QByteArray("sleep 5\n") << 300 << 1 << ": killed after 0.3 s";
+    QTest::newRow("crashed") << QByteArray("kill -9 $$\n") << 5000 << 1 << ": the program crashed";
+    QTest::newRow("dropped") << QByteArray("sleep 0.2\n") << 5000 << 3 << ": dropped, 1 events were waiting for the program";
+}
+
+// Names from the network that hold place markers reach the log as they are.
+void TestAlarmNotifier::failureLinesKeepTheNames()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, timeoutMs);
+    QFETCH(int, events);
+    QFETCH(QString, ending);
+    QTemporaryDir dir;
+    const QString program = script(dir, QStringLiteral("fail.sh"), body);
+    QStringList log;
+    AlarmNotifier notifier({program, timeoutMs, 1, 1, [&log](const QString& line) { log << line; }});
+    QSignalSpy finished(&notifier, &AlarmNotifier::finished);
+    std::vector<AlarmEvent> sent;
+    for (int i = 1; i <= events; ++i) {
+        AlarmEvent e = levelEvent(QStringLiteral("D%1x"), i);
+        e.key.borehole.collector = QStringLiteral("C%2");
+        notifier.notify(e);
+        sent.push_back(e);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), events, 10000);
+    const AlarmEvent& failed = sent[events == 1 ? 0 : 1];
+    QVERIFY2(!log.isEmpty(), "nothing logged");
+    QCOMPARE(log.front(), QStringLiteral("alarm command: ") + eventText(failed) + ending);
+    QVERIFY2(log.front().contains(QStringLiteral("of C%2 P001")) && log.front().contains(QStringLiteral("DTU D%1x")),
+             qPrintable(log.front()));
 }
 
 // Five boreholes: their programs may run side by side, two at once here.

@@ -93,7 +93,8 @@ void AlarmNotifier::notify(const AlarmEvent& event)
         const AlarmEvent dropped = m_waiting.front();
         m_waiting.pop_front();
         ++m_dropped;
-        fail(QStringLiteral("%1: dropped, %2 events were waiting for the program").arg(eventText(dropped)).arg(m_settings.maxWaiting));
+        fail(QStringLiteral("%1: dropped, %2 events were waiting for the program")
+                 .arg(eventText(dropped), QString::number(m_settings.maxWaiting)));
     }
 }
 
@@ -143,11 +144,11 @@ void AlarmNotifier::start(const AlarmEvent& event)
     connect(process, &QProcess::finished, this, [this, process, run](int code, QProcess::ExitStatus status) {
         QString failure;
         if (run->timedOut)
-            failure = QStringLiteral("%1: killed after %2 s").arg(run->what).arg(m_settings.timeoutMs / 1000.0);
+            failure = QStringLiteral("%1: killed after %2 s").arg(run->what, QString::number(m_settings.timeoutMs / 1000.0));
         else if (status == QProcess::CrashExit)
             failure = QStringLiteral("%1: the program crashed").arg(run->what);
         else if (code != 0)
-            failure = QStringLiteral("%1: the program ended with status %2").arg(run->what).arg(code);
+            failure = QStringLiteral("%1: the program ended with status %2").arg(run->what, QString::number(code));
         ended(process, *run, failure);
     });
     timer->start(m_settings.timeoutMs);

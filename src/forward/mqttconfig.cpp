@@ -87,7 +87,7 @@ QString readPasswordFile(const QString& path, QString* password, QStringList* wa
 QString MqttConfig::url() const
 {
     const QString shownHost = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
-    return QStringLiteral("%1://%2:%3").arg(tls ? QStringLiteral("mqtts") : QStringLiteral("mqtt"), shownHost).arg(port);
+    return QStringLiteral("%1://%2:%3").arg(tls ? QStringLiteral("mqtts") : QStringLiteral("mqtt"), shownHost, QString::number(port));
 }
 
 void addMqttOptions(QCommandLineParser& parser)

@@ -4,6 +4,7 @@
 #include "ui/controls.h"
 #include "platform/wirecodec.h"
 #include "protocol/frame.h"
+#include "server/connection.h"
 
 #include <QLineEdit>
 #include <QRandomGenerator>
@@ -79,6 +80,8 @@ private slots:
     void withoutReceiverNothingIsPosted();
     void hostileTrafficLeavesOthersServed();
     void onlyTheCommandedDtuAnswers();
+    void onlyTheCommandedConnectionAnswers_data();
+    void onlyTheCommandedConnectionAnswers();
     void readingInPassesStarvesNoDtu();
     void dtuThatStopsReadingHoldsUpNothing();
     void resetInTheMiddleOfAFrame();
@@ -431,6 +434,48 @@ void TestInbound::onlyTheCommandedDtuAnswers()
     // With no command waiting, a frame from any DTU is passed on as before.
     other->send(replyFrame(815));
     QTRY_COMPARE(s.sink.responses.size(), size_t(2));
+}
+
+void TestInbound::onlyTheCommandedConnectionAnswers_data()
+{
+    QTest::addColumn<QByteArray>("name"); // of the commanded DTU; empty: unregistered ("NO NAME")
+    QTest::newRow("another unregistered connection") << QByteArray();
+    QTest::newRow("the DTU registered again on a new connection") << QByteArray("U001");
+}
+
+// Another connection bearing the commanded DTU's name is not the one the command went to:
+// its frame is no reply.
+void TestInbound::onlyTheCommandedConnectionAnswers()
+{
+    QFETCH(QByteArray, name);
+    const QString dtu = name.isEmpty() ? QStringLiteral("NO NAME") : QString::fromLatin1(name);
+    Served s;
+    auto commanded = s.connect(name);
+    QVERIFY(commanded);
+    const quint64 commandedId = s.station().server().findConnectionByName(dtu)->id();
+    postRequest(s.station(), dtu, kCommand);
+    QCOMPARE(commanded->waitForBytes(kCommand.size()), kCommand.toLatin1());
+    QVERIFY(s.station().isWaitingForReply());
+
+    auto other = s.connect();
+    QVERIFY(other);
+    if (!name.isEmpty()) {
+        other->registerName(name); // the older connection is cut off
+        QTRY_VERIFY(s.station().server().findConnectionByName(dtu)
+                    && s.station().server().findConnectionByName(dtu)->id() != commandedId);
+    }
+    other->send(replyFrame(806, "9 = INTERVAL\r\n"));
+    if (!name.isEmpty()) {
+        // The commanded connection is gone: nothing can answer the command.
+        QTRY_COMPARE(s.sink.statuses(), std::vector<int>{DtuStatus::TimedOut});
+        return;
+    }
+    QTest::qWait(100);
+    QVERIFY(s.sink.responses.empty());
+    QVERIFY(s.station().isWaitingForReply());
+    commanded->send(replyFrame(805));
+    QTRY_COMPARE(s.sink.responses.size(), size_t(1));
+    QCOMPARE(s.sink.responses[0].text, QString::fromLatin1(replyFrame(805)));
 }
 
 void TestInbound::readingInPassesStarvesNoDtu()

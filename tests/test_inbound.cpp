@@ -85,6 +85,8 @@ private slots:
     void readingInPassesStarvesNoDtu();
     void dtuThatStopsReadingHoldsUpNothing();
     void resetInTheMiddleOfAFrame();
+    void droppedTextIsCountedInBytes_data();
+    void droppedTextIsCountedInBytes();
     void namesReachTheLogAsTheyCame_data();
     void namesReachTheLogAsTheyCame();
 };
@@ -570,6 +572,36 @@ void TestInbound::resetInTheMiddleOfAFrame()
     QVERIFY(s.station().recorder().listModel()->size() == 0);
     good->send(sampleReport("GOOD"));
     QTRY_COMPARE(s.station().recorder().listModel()->size(), 3);
+}
+
+void TestInbound::droppedTextIsCountedInBytes_data()
+{
+    QTest::addColumn<QByteArray>("bytes"); // sent by a registered DTU before it hangs up
+    QTest::addColumn<qint64>("dropped");
+    const QByteArray tenChinese = QByteArray("\xD6\xD0\xCE\xC4").repeated(5); // 中文 five times in GBK
+    QTest::newRow("ascii") << QByteArray("0123456789") << qint64(10);
+    QTest::newRow("ten Chinese characters") << tenChinese << qint64(20);
+    QTest::newRow("bytes no character has") << QByteArray("\xFF\xFF\xFF") << qint64(3);
+    QTest::newRow("a character cut by the end") << QByteArray("AB\xD6") << qint64(3);
+    QTest::newRow("a line before a frame") << tenChinese + "\r\n" + sampleReport("U001") << qint64(22);
+}
+
+void TestInbound::droppedTextIsCountedInBytes()
+{
+    if (wireCodePageName() != "GBK")
+        QSKIP("code page overridden in the environment");
+    QFETCH(QByteArray, bytes);
+    QFETCH(qint64, dropped);
+    Served s;
+    qint64 counted = 0;
+    QObject::connect(&s.station(), &Station::textDropped, [&](qint64 n) { counted += n; });
+    auto dtu = s.connect("U001");
+    QVERIFY(dtu);
+    dtu->send(bytes);
+    QTest::qWait(50);
+    dtu->socket().disconnectFromHost();
+    QTRY_COMPARE(s.station().connectionCount(), 0);
+    QCOMPARE(counted, dropped);
 }
 
 void TestInbound::namesReachTheLogAsTheyCame_data()

@@ -321,7 +321,9 @@ void DtuServer::destroyConnection(DtuConnection* connection, const QString& reas
     m_positions.erase(found);
     m_byName.remove(owned->name(), owned.get());
     owned->close();
-    if (const qint64 dropped = owned->assembler().pending().size() + owned->assembler().takeDropped())
+    // What waited for a frame's end, and the bytes of a character cut by the close.
+    if (const qint64 dropped = wireByteCount(owned->assembler().pending()) + owned->assembler().takeDropped()
+            + owned->decoder().pendingBytes())
         emit textDropped(dropped);
     const QString name = owned->name();
     const quint64 id = owned->id();

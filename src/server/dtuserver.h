@@ -80,8 +80,8 @@ signals:
     void connectionClosed(quint64 id, const QString& name, const QString& reason);
     // A reply frame (status 801) or a status (1001, 1002, 1003) for the command sent last.
     void commandOutcome(const kelvor::DtuRequest& response);
-    // Characters of text that never became a frame or a registration.
-    void textDropped(qint64 characters);
+    // Bytes that never became a frame or a registration, counted on the wire.
+    void textDropped(qint64 bytes);
 
 private:
     void acceptPending();

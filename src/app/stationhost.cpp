@@ -19,6 +19,7 @@
 #include "metrics/stationmetrics.h"
 #include "protocol/replies.h"
 #include "site/sitemodel.h"
+#include "ui/controls.h"
 #include "ui/windowcontext.h"
 
 #include <QDir>
@@ -368,7 +369,7 @@ void StationHost::attach(CKelvorDlg& window)
     window.statusBar()->addPermanentWidget(historyLabel);
     auto showHistory = [this, historyLabel] {
         bool problem = false;
-        historyLabel->setText(historyStatus(&problem));
+        setCaption(historyLabel, historyStatus(&problem), QStringLiteral("History"));
         historyLabel->setToolTip(historyLabel->text());
         historyLabel->setStyleSheet(problem ? QStringLiteral("color: #b00000; font-weight: bold") : QString());
     };
@@ -382,7 +383,7 @@ void StationHost::attach(CKelvorDlg& window)
     window.statusBar()->addPermanentWidget(alarmLabel);
     auto showAlarms = [this, alarmLabel] {
         bool problem = false;
-        alarmLabel->setText(alarmStatus(&problem));
+        setCaption(alarmLabel, alarmStatus(&problem), QStringLiteral("Alarms"));
         alarmLabel->setToolTip(alarmLabel->text());
         alarmLabel->setStyleSheet(problem ? QStringLiteral("color: #b00000; font-weight: bold") : QString());
     };
@@ -395,7 +396,7 @@ void StationHost::attach(CKelvorDlg& window)
         linkLabel->setAccessibleName(QStringLiteral("MQTT broker"));
         window.statusBar()->addPermanentWidget(linkLabel);
         auto showLink = [forwarder, linkLabel] {
-            linkLabel->setText(forwarder->statusText());
+            setCaption(linkLabel, forwarder->statusText(), QStringLiteral("MQTT broker"));
             linkLabel->setToolTip(linkLabel->text());
             const bool problem = !forwarder->isConnected() || !forwarder->storeError().isEmpty();
             linkLabel->setStyleSheet(problem ? QStringLiteral("color: #b00000") : QString());

@@ -30,16 +30,18 @@ QString writeScript(const QString& path, const QByteArray& body)
     return path;
 }
 
-// The data-file rows the simulator expected, as JSON numbers per collector: "no,x,y" lines.
-QMap<QString, QStringList> expectedReadings(const QByteArray& csv)
+// The data-file rows the simulator expected, per collector in sending order: every field,
+// "date,time,collector,channel,total,no,length,x,y,temperature" (a failed sensor has Error
+// from its length on).
+QMap<QString, QStringList> expectedRows(const QByteArray& csv)
 {
     QMap<QString, QStringList> byCollector;
     for (const QByteArray& line : csv.split('\n')) {
-        const QList<QByteArray> f = line.trimmed().split(',');
+        WireDecoder wire; // data files hold names in the wire code page
+        const QStringList f = wire.decode(line.trimmed(), true).split(u',');
         if (f.size() != 10)
             continue;
-        WireDecoder wire; // data files hold names in the wire code page
-        byCollector[wire.decode(f[2], true)].append(QString::fromUtf8(f[5] + "," + f[7] + "," + f[8]));
+        byCollector[f[2]].append(f.join(u','));
     }
     return byCollector;
 }
@@ -160,8 +162,9 @@ void TestStationLinks::reportsReachTheBrokerOnceWithTheirNames()
     QCOMPARE(first.size(), size_t(5));
     QCOMPARE(subscriber.waitFor(QStringLiteral("kelvor/site1/测%2F%23002/P001/report"), 5).size(), size_t(5));
 
-    // Every reading exact against what the simulator sent; each report once (by its id).
-    const QMap<QString, QStringList> expected = expectedReadings(fileBytes(expect));
+    // Every field of every reading exact against what the simulator sent; each report once
+    // (by its id).
+    const QMap<QString, QStringList> expected = expectedRows(fileBytes(expect));
     QMap<QString, QStringList> got;
     QSet<qint64> ids;
     for (const ReceivedMessage& m : subscriber.messages()) {
@@ -172,14 +175,26 @@ void TestStationLinks::reportsReachTheBrokerOnceWithTheirNames()
         ids.insert(o["id"].toInteger());
         QCOMPARE(o["dtu"].toString(), o["collector"].toString());
         QVERIFY(o["received"].toString().endsWith('Z'));
+        const QStringList head{o["date"].toString(), o["time"].toString(), o["collector"].toString(),
+                               o["channel"].toString(), QString::number(o["total"].toInteger(-1))};
         for (const QJsonValue& v : o["sensors"].toArray()) {
             const QJsonObject sensor = v.toObject();
-            const QString x = sensor["failed"].toBool() ? "Error" : QString::number(sensor["x_deg"].toDouble(), 'f', 3);
-            const QString y = sensor["failed"].toBool() ? "Error" : QString::number(sensor["y_deg"].toDouble(), 'f', 3);
-            got[o["collector"].toString()].append(QString::number(sensor["no"].toInt()) + ',' + x + ',' + y);
+            QStringList row = head;
+            row << QString::number(sensor["no"].toInt());
+            if (sensor["failed"].toBool()) {
+                row << "Error" << "Error" << "Error" << "Error";
+            } else {
+                row << QString::number(sensor["length_mm"].toDouble() / 1000.0, 'f', 1)
+                    << QString::number(sensor["x_deg"].toDouble(), 'f', 3)
+                    << QString::number(sensor["y_deg"].toDouble(), 'f', 3)
+                    << QString::number(sensor["t_c"].toInteger(-999));
+            }
+            got[o["collector"].toString()].append(row.join(u','));
         }
     }
-    QCOMPARE(got, expected);
+    QCOMPARE(got.keys(), expected.keys());
+    for (const QString& collector : expected.keys())
+        QCOMPARE(got[collector], expected[collector]);
     // The DTU states are retained, as is the station's own.
     QVERIFY(!subscriber.waitFor(QStringLiteral("kelvor/site1/dtu/测%2F%23001/state"), 1).empty());
     QVERIFY(!subscriber.waitFor(QStringLiteral("kelvor/site1/status"), 1).empty());

@@ -81,10 +81,15 @@ private slots:
     void environment_data();
     void environment();
     void namesReachTheProgramAsData();
+    void secretsStayWithTheStation_data();
+    void secretsStayWithTheStation();
     void hangingProgramIsKilled();
     void failuresAreCounted_data();
     void failuresAreCounted();
+    void failureLinesKeepTheNames_data();
+    void failureLinesKeepTheNames();
     void runningIsBounded();
+    void oneBoreholeInTheOrderOfItsEvents();
     void fullQueueDropsTheOldest();
     void startedByTheReportThatRaised();
 };
@@ -164,6 +169,38 @@ void TestAlarmNotifier::namesReachTheProgramAsData()
     QCOMPARE(notifier.succeededCount(), quint64(1));
 }
 
+void TestAlarmNotifier::secretsStayWithTheStation_data()
+{
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<bool>("passedOn");
+    QTest::newRow("the broker password") << "KELVOR_MQTT_PASSWORD" << false;
+    QTest::newRow("a password the station reads later") << "KELVOR_SMTP_PASSWORD" << false;
+    QTest::newRow("the operator's own for the program") << "MAIL_PASSWORD" << true;
+    QTest::newRow("a setting of the station") << "KELVOR_WIRE_CODEPAGE" << true;
+}
+
+// The program may mail or post its whole environment: the station's secrets are not in it.
+void TestAlarmNotifier::secretsStayWithTheStation()
+{
+    QFETCH(QString, variable);
+    QFETCH(bool, passedOn);
+    QTemporaryDir dir;
+    qputenv("KELVOR_TEST_OUT", dir.path().toLocal8Bit());
+    const QByteArray value = "s3cret-" + variable.toLatin1();
+    qputenv(variable.toLatin1().constData(), value);
+    const QString program = script(dir, QStringLiteral("record.sh"), "env -0 > \"$KELVOR_TEST_OUT/env\"\n");
+    AlarmNotifier notifier({program, 5000, 4, 100, {}});
+    qunsetenv(variable.toLatin1().constData()); // what the station had when the notifier began
+    QSignalSpy finished(&notifier, &AlarmNotifier::finished);
+    notifier.notify(levelEvent());
+    QVERIFY(finished.wait(5000));
+    QVERIFY2(finished.front().front().toBool(), qPrintable(finished.front().at(1).toString()));
+    const QMap<QString, QString> env = readEnv(dir.filePath(QStringLiteral("env")));
+    QCOMPARE(env.value(QStringLiteral("KELVOR_TEST_OUT")), dir.path());
+    QCOMPARE(env.value(variable), passedOn ? QString::fromLatin1(value) : QString());
+    QCOMPARE(env.contains(variable), passedOn);
+}
+
 // The time-out is 30 s in the station; 300 ms here. The script's own child goes with it.
 void TestAlarmNotifier::hangingProgramIsKilled()
 {
@@ -218,6 +255,46 @@ void TestAlarmNotifier::failuresAreCounted()
     QCOMPARE(notifier.running(), 0);
 }
 
+void TestAlarmNotifier::failureLinesKeepTheNames_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<int>("events"); // one runs at a time and one may wait: a third drops the second
+    QTest::addColumn<QString>("ending");
+    QTest::newRow("status") << QByteArray("exit 3\n") << 5000 << 1 << ": the program ended with status 3";
+    QTest::newRow("killed") << QByteArray("sleep 5\n") << 300 << 1 << ": killed after 0.3 s";
+    QTest::newRow("crashed") << QByteArray("kill -9 $$\n") << 5000 << 1 << ": the program crashed";
+    QTest::newRow("dropped") << QByteArray("sleep 0.2\n") << 5000 << 3 << ": dropped, 1 events were waiting for the program";
+}
+
+// Names from the network that hold place markers reach the log as they are.
+void TestAlarmNotifier::failureLinesKeepTheNames()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, timeoutMs);
+    QFETCH(int, events);
+    QFETCH(QString, ending);
+    QTemporaryDir dir;
+    const QString program = script(dir, QStringLiteral("fail.sh"), body);
+    QStringList log;
+    AlarmNotifier notifier({program, timeoutMs, 1, 1, [&log](const QString& line) { log << line; }});
+    QSignalSpy finished(&notifier, &AlarmNotifier::finished);
+    std::vector<AlarmEvent> sent;
+    for (int i = 1; i <= events; ++i) {
+        AlarmEvent e = levelEvent(QStringLiteral("D%1x"), i);
+        e.key.borehole.collector = QStringLiteral("C%2");
+        notifier.notify(e);
+        sent.push_back(e);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), events, 10000);
+    const AlarmEvent& failed = sent[events == 1 ? 0 : 1];
+    QVERIFY2(!log.isEmpty(), "nothing logged");
+    QCOMPARE(log.front(), QStringLiteral("alarm command: ") + eventText(failed) + ending);
+    QVERIFY2(log.front().contains(QStringLiteral("of C%2 P001")) && log.front().contains(QStringLiteral("DTU D%1x")),
+             qPrintable(log.front()));
+}
+
+// Five boreholes: their programs may run side by side, two at once here.
 void TestAlarmNotifier::runningIsBounded()
 {
     QTemporaryDir dir;
@@ -226,8 +303,11 @@ void TestAlarmNotifier::runningIsBounded()
     AlarmNotifier notifier({program, 5000, 2, 100, {}});
     int most = 0;
     connect(&notifier, &AlarmNotifier::finished, this, [&] { most = std::max(most, notifier.running() + 1); });
-    for (int i = 1; i <= 5; ++i)
-        notifier.notify(levelEvent(QStringLiteral("D1"), i));
+    for (int i = 1; i <= 5; ++i) {
+        AlarmEvent e = levelEvent(QStringLiteral("D1"), i);
+        e.key.borehole.channel = QStringLiteral("P00%1").arg(i);
+        notifier.notify(e);
+    }
     QCOMPARE(notifier.running(), 2); // started at once
     QCOMPARE(notifier.waiting(), 3); // the rest wait, in order
     QCOMPARE(notifier.startedCount(), quint64(2));
@@ -236,8 +316,38 @@ void TestAlarmNotifier::runningIsBounded()
     QFile done(dir.filePath(QStringLiteral("done")));
     QVERIFY(done.open(QIODevice::ReadOnly));
     QStringList values = QString::fromLatin1(done.readAll()).split(u'\n', Qt::SkipEmptyParts);
-    values.sort();
+    values.sort(); // boreholes side by side finish in any order
     QCOMPARE(values, (QStringList{"1.000", "2.000", "3.000", "4.000", "5.000"}));
+}
+
+// One report raises alert, alarm and action of a borehole at once. The program of a lower
+// level takes longer (a mail against a web hook); still the program hears of them in the
+// order they happened, one after another, while another borehole's event runs beside them.
+void TestAlarmNotifier::oneBoreholeInTheOrderOfItsEvents()
+{
+    QTemporaryDir dir;
+    qputenv("KELVOR_TEST_OUT", dir.path().toLocal8Bit());
+    const QString program = script(dir, QStringLiteral("record.sh"),
+                                   "case \"$KELVOR_ALARM_LEVEL\" in alert) sleep 0.4 ;; alarm) sleep 0.2 ;; esac\n"
+                                   "echo \"$KELVOR_CHANNEL $KELVOR_ALARM_EVENT $KELVOR_ALARM_LEVEL\" >> \"$KELVOR_TEST_OUT/seen\"\n");
+    AlarmNotifier notifier({program, 5000, 4, 100, {}});
+    for (Level level : {Level::Alert, Level::Alarm, Level::Action}) {
+        AlarmEvent e = levelEvent();
+        e.key.level = level;
+        notifier.notify(e);
+    }
+    AlarmEvent other = levelEvent();
+    other.key.borehole.channel = QStringLiteral("P002");
+    other.key.level = Level::Action;
+    notifier.notify(other);
+    QCOMPARE(notifier.running(), 2); // the first of P001, and P002 beside it
+    QCOMPARE(notifier.waiting(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(notifier.succeededCount(), quint64(4), 10000);
+    QFile seen(dir.filePath(QStringLiteral("seen")));
+    QVERIFY(seen.open(QIODevice::ReadOnly));
+    QStringList p001 = QString::fromLatin1(seen.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY(p001.removeOne(QStringLiteral("P002 raise action")));
+    QCOMPARE(p001, (QStringList{"P001 raise alert", "P001 raise alarm", "P001 raise action"}));
 }
 
 void TestAlarmNotifier::fullQueueDropsTheOldest()

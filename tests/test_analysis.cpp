@@ -383,6 +383,8 @@ void TestAnalysis::commandLine_data()
     QTest::newRow("profile, before the first") << "profile" << bh + QStringList{"--at", "2026-02-01"} << 1 << QByteArray() << "no report";
     QTest::newRow("profile, no base") << "profile" << bh + QStringList{"--base", "2026-02-01"} << 1 << QByteArray() << "no base";
     QTest::newRow("trend, no such sensor") << "trend" << bh + QStringList{"--sensor", "7"} << 1 << QByteArray() << "sensor 7";
+    QTest::newRow("trend, a name with place markers") << "trend" << QStringList{"--collector", "C%1", "--channel", "P001", "--sensor", "7"}
+                                                      << 1 << QByteArray() << "no report of collector C%1 channel P001 in that time range has sensor 7";
     QTest::newRow("trend, empty range") << "trend" << bh + QStringList{"--sensor", "1", "--to", "2026-02-01"} << 1 << QByteArray() << "no report";
 }
 
@@ -394,7 +396,7 @@ void TestAnalysis::commandLine()
     QFETCH(QByteArray, out);
     QFETCH(QString, err);
     MemoryReadingSource source({report({{1, 1000, 1000, 0}}, kT0), report({{1, 1000, 2000, 0}}, kT0 + kHour),
-                                report({{1, 1000, F, 0}}, kT0 + 2 * kHour, "D2")});
+                                report({{1, 1000, F, 0}}, kT0 + 2 * kHour, "D2"), report({{1, 1000, 0, 0}}, kT0, "D1", "C%1")});
     QBuffer o, e;
     o.open(QIODevice::WriteOnly);
     e.open(QIODevice::WriteOnly);

@@ -8,6 +8,7 @@
 #include "app/dialog_dtu_set.h"
 #include "settings/paramfile.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -108,6 +109,8 @@ private slots:
     void eachButtonSendsItsFrame_data();
     void eachButtonSendsItsFrame();
     void readConfigFillsTheGrid();
+    void channelButtonsSayTheirNames_data();
+    void channelButtonsSayTheirNames();
     void failureCodes_data();
     void failureCodes();
     void malformedReadingsAreNeverOk_data();
@@ -194,6 +197,38 @@ void TestCommandsStation::readConfigFillsTheGrid()
     QVERIFY(!control<QCheckBox>(b.d, kSensorCheckIds[2])->isChecked());
     QCOMPARE(b.field(Dlg::IDC_INTERVAL)->text(), QString("9"));
     QCOMPARE(b.field(Dlg::IDC_COLLECTOR_NAME)->text(), QString("U001"));
+}
+
+void TestCommandsStation::channelButtonsSayTheirNames_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QStringList>("said"); // by a screen reader for channel 1 and 2
+    QTest::newRow("as opened") << "" << QStringList{"Channel 1: P001", "Channel 2: P002"};
+    QTest::newRow("after a Read") << "read" << QStringList{"Channel 1: P021", "Channel 2: P022"};
+    QTest::newRow("after a rename") << "rename" << QStringList{"Channel 1: P001", "Channel 2: P077"};
+}
+
+// The buttons show the channels' names, which change: a screen reader says them too.
+void TestCommandsStation::channelButtonsSayTheirNames()
+{
+    QFETCH(QString, step);
+    QFETCH(QStringList, said);
+    Bench b;
+    if (step == "read") {
+        b.button(Dlg::IDC_READ_CONFIG)->click();
+        QTRY_COMPARE(b.desktop.texts(), QStringList{"Read OK"});
+    } else if (step == "rename") {
+        control<QRadioButton>(b.d, Dlg::IDC_CHANNEL2)->click();
+        b.field(Dlg::IDC_CHANNEL_NAME)->setText("P077");
+        b.d->OnChannelNameKillFocus();
+    }
+    QStringList got;
+    for (int id : {Dlg::IDC_CHANNEL1, Dlg::IDC_CHANNEL2}) {
+        auto* radio = control<QRadioButton>(b.d, id);
+        got << QAccessible::queryAccessibleInterface(radio)->text(QAccessible::Name);
+        QVERIFY2(got.constLast().endsWith(": " + radio->text()), qPrintable(got.constLast()));
+    }
+    QCOMPARE(got, said);
 }
 
 void TestCommandsStation::failureCodes_data()

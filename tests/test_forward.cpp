@@ -242,6 +242,9 @@ void TestForward::options_data()
                                               << "fromenv" << "testhost" << "kelvor-testhost" << "";
     *row("station and client id") << QStringList{"--mqtt", "mqtt://broker", "--mqtt-station", "site 7", "--mqtt-client-id", "c1"}
                                   << "" << pw << mode600 << "" << "mqtt://broker:1883" << "" << "" << "site 7" << "c1" << "";
+    // The zone of a link-local address holds a "%": the status lines show it as given.
+    *row("link-local address with its zone") << QStringList{"--mqtt", "mqtt://[fe80::1%251]"} << "" << pw << mode600 << ""
+                                             << "mqtt://[fe80::1%1]:1883" << "" << "" << "testhost" << "kelvor-testhost" << "";
     *row("user without --mqtt") << QStringList{"--mqtt-user", "u"} << "" << pw << mode600 << "--mqtt-user needs --mqtt"
                                 << "" << "" << "" << "" << "" << "";
 }

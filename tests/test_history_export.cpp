@@ -87,6 +87,7 @@ private slots:
     void badOptionsExit2();
     void importTwiceStoresOnce();
     void importKnowsReportsStoredLive();
+    void importNamesTheFileAsItIs();
     void importRefusesWhatItCannotRead_data();
     void importRefusesWhatItCannotRead();
 
@@ -293,6 +294,19 @@ void TestHistoryExport::importKnowsReportsStoredLive()
     const Run r = run(false, {file}, history);
     QCOMPARE(r.status, 0);
     QVERIFY2(r.out.contains("2 reports read, 0 new, 2 already in the history"), r.out.constData());
+}
+
+// A folder's name with place markers is shown as it is.
+void TestHistoryExport::importNamesTheFileAsItIs()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("%1 %2"));
+    const QString file = dir.filePath("%1 %2/20241027023000.csv");
+    QVERIFY(textfile::write(file, dataFileOf(dstReports(), "20241027023000")));
+    const Run r = run(false, {"--history", dir.filePath("history.sqlite"), file}, QString());
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(r.status, 0);
+    QCOMPARE(QString::fromUtf8(r.out), QDir::toNativeSeparators(file) + ": 2 reports read, 2 new, 0 already in the history\n");
 }
 
 void TestHistoryExport::importRefusesWhatItCannotRead_data()

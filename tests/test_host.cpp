@@ -176,6 +176,8 @@ void TestHost::everyWindowWorksFromTheKeyboard()
     }
     const QStringList problems = keyboardProblems(window);
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
+    const QStringList unsaid = unsaidCaptions(window);
+    QVERIFY2(unsaid.isEmpty(), qPrintable(unsaid.join(u'\n')));
 }
 
 QTEST_MAIN(TestHost)

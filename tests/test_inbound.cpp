@@ -4,6 +4,7 @@
 #include "ui/controls.h"
 #include "platform/wirecodec.h"
 #include "protocol/frame.h"
+#include "server/connection.h"
 
 #include <QLineEdit>
 #include <QRandomGenerator>
@@ -79,9 +80,13 @@ private slots:
     void withoutReceiverNothingIsPosted();
     void hostileTrafficLeavesOthersServed();
     void onlyTheCommandedDtuAnswers();
+    void onlyTheCommandedConnectionAnswers_data();
+    void onlyTheCommandedConnectionAnswers();
     void readingInPassesStarvesNoDtu();
     void dtuThatStopsReadingHoldsUpNothing();
     void resetInTheMiddleOfAFrame();
+    void droppedTextIsCountedInBytes_data();
+    void droppedTextIsCountedInBytes();
     void namesReachTheLogAsTheyCame_data();
     void namesReachTheLogAsTheyCame();
 };
@@ -433,6 +438,48 @@ void TestInbound::onlyTheCommandedDtuAnswers()
     QTRY_COMPARE(s.sink.responses.size(), size_t(2));
 }
 
+void TestInbound::onlyTheCommandedConnectionAnswers_data()
+{
+    QTest::addColumn<QByteArray>("name"); // of the commanded DTU; empty: unregistered ("NO NAME")
+    QTest::newRow("another unregistered connection") << QByteArray();
+    QTest::newRow("the DTU registered again on a new connection") << QByteArray("U001");
+}
+
+// Another connection bearing the commanded DTU's name is not the one the command went to:
+// its frame is no reply.
+void TestInbound::onlyTheCommandedConnectionAnswers()
+{
+    QFETCH(QByteArray, name);
+    const QString dtu = name.isEmpty() ? QStringLiteral("NO NAME") : QString::fromLatin1(name);
+    Served s;
+    auto commanded = s.connect(name);
+    QVERIFY(commanded);
+    const quint64 commandedId = s.station().server().findConnectionByName(dtu)->id();
+    postRequest(s.station(), dtu, kCommand);
+    QCOMPARE(commanded->waitForBytes(kCommand.size()), kCommand.toLatin1());
+    QVERIFY(s.station().isWaitingForReply());
+
+    auto other = s.connect();
+    QVERIFY(other);
+    if (!name.isEmpty()) {
+        other->registerName(name); // the older connection is cut off
+        QTRY_VERIFY(s.station().server().findConnectionByName(dtu)
+                    && s.station().server().findConnectionByName(dtu)->id() != commandedId);
+    }
+    other->send(replyFrame(806, "9 = INTERVAL\r\n"));
+    if (!name.isEmpty()) {
+        // The commanded connection is gone: nothing can answer the command.
+        QTRY_COMPARE(s.sink.statuses(), std::vector<int>{DtuStatus::TimedOut});
+        return;
+    }
+    QTest::qWait(100);
+    QVERIFY(s.sink.responses.empty());
+    QVERIFY(s.station().isWaitingForReply());
+    commanded->send(replyFrame(805));
+    QTRY_COMPARE(s.sink.responses.size(), size_t(1));
+    QCOMPARE(s.sink.responses[0].text, QString::fromLatin1(replyFrame(805)));
+}
+
 void TestInbound::readingInPassesStarvesNoDtu()
 {
     // Every pass may read one connection only: the others wait their turn.
@@ -525,6 +572,36 @@ void TestInbound::resetInTheMiddleOfAFrame()
     QVERIFY(s.station().recorder().listModel()->size() == 0);
     good->send(sampleReport("GOOD"));
     QTRY_COMPARE(s.station().recorder().listModel()->size(), 3);
+}
+
+void TestInbound::droppedTextIsCountedInBytes_data()
+{
+    QTest::addColumn<QByteArray>("bytes"); // sent by a registered DTU before it hangs up
+    QTest::addColumn<qint64>("dropped");
+    const QByteArray tenChinese = QByteArray("\xD6\xD0\xCE\xC4").repeated(5); // 中文 five times in GBK
+    QTest::newRow("ascii") << QByteArray("0123456789") << qint64(10);
+    QTest::newRow("ten Chinese characters") << tenChinese << qint64(20);
+    QTest::newRow("bytes no character has") << QByteArray("\xFF\xFF\xFF") << qint64(3);
+    QTest::newRow("a character cut by the end") << QByteArray("AB\xD6") << qint64(3);
+    QTest::newRow("a line before a frame") << tenChinese + "\r\n" + sampleReport("U001") << qint64(22);
+}
+
+void TestInbound::droppedTextIsCountedInBytes()
+{
+    if (wireCodePageName() != "GBK")
+        QSKIP("code page overridden in the environment");
+    QFETCH(QByteArray, bytes);
+    QFETCH(qint64, dropped);
+    Served s;
+    qint64 counted = 0;
+    QObject::connect(&s.station(), &Station::textDropped, [&](qint64 n) { counted += n; });
+    auto dtu = s.connect("U001");
+    QVERIFY(dtu);
+    dtu->send(bytes);
+    QTest::qWait(50);
+    dtu->socket().disconnectFromHost();
+    QTRY_COMPARE(s.station().connectionCount(), 0);
+    QCOMPARE(counted, dropped);
 }
 
 void TestInbound::namesReachTheLogAsTheyCame_data()

@@ -5,6 +5,7 @@
 #include "app/dialog_dtu_set.h"
 #include "ui/controls.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -26,9 +27,12 @@ QString fieldText(CKelvorDlg& dlg, int id)
     return control<QLineEdit>(&dlg, id)->text();
 }
 
+// The caption of Open/Close, and what a screen reader says for it where that differs.
 QString buttonText(CKelvorDlg& dlg)
 {
-    return control<QPushButton>(&dlg, CKelvorDlg::IDC_OPEN_CLOSE)->text();
+    auto* button = control<QPushButton>(&dlg, CKelvorDlg::IDC_OPEN_CLOSE);
+    const QString said = QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name);
+    return said == button->text() ? said : button->text() + QStringLiteral(" (said as \"") + said + QStringLiteral("\")");
 }
 
 // A DTU side of a connection.

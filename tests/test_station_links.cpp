@@ -30,16 +30,18 @@ QString writeScript(const QString& path, const QByteArray& body)
     return path;
 }
 
-// The data-file rows the simulator expected, as JSON numbers per collector: "no,x,y" lines.
-QMap<QString, QStringList> expectedReadings(const QByteArray& csv)
+// The data-file rows the simulator expected, per collector in sending order: every field,
+// "date,time,collector,channel,total,no,length,x,y,temperature" (a failed sensor has Error
+// from its length on).
+QMap<QString, QStringList> expectedRows(const QByteArray& csv)
 {
     QMap<QString, QStringList> byCollector;
     for (const QByteArray& line : csv.split('\n')) {
-        const QList<QByteArray> f = line.trimmed().split(',');
+        WireDecoder wire; // data files hold names in the wire code page
+        const QStringList f = wire.decode(line.trimmed(), true).split(u',');
         if (f.size() != 10)
             continue;
-        WireDecoder wire; // data files hold names in the wire code page
-        byCollector[wire.decode(f[2], true)].append(QString::fromUtf8(f[5] + "," + f[7] + "," + f[8]));
+        byCollector[f[2]].append(f.join(u','));
     }
     return byCollector;
 }
@@ -70,11 +72,14 @@ void TestStationLinks::alarmsRaiseOnceInOrderAndReachTheProgram()
     const QString prefix = QStringLiteral("U;$(touch pwned)'\"");
     const QString collector = prefix + "001";
     const QString events = station.folder() + "/events.txt";
+    // The program takes longer for a lower level (as a mail may take longer than a web hook):
+    // programs of one borehole run side by side would record the action first.
     const QString program = writeScript(station.folder() + "/record.sh",
+                                        "case \"$KELVOR_ALARM_LEVEL\" in alert) sleep 0.4 ;; alarm) sleep 0.2 ;; esac\n"
                                         "printf '%s|%s|%s|%s|%s|%s\\n' \"$KELVOR_TIME\" \"$KELVOR_ALARM_EVENT\" "
                                         "\"$KELVOR_ALARM_LEVEL\" \"$KELVOR_QUANTITY\" \"$KELVOR_SENSOR\" \"$KELVOR_DTU\" >> '"
                                             + events.toUtf8() + "'\n");
-    QJsonObject limits{{"alert", 1}, {"alarm", 2}, {"action", 3}};
+    QJsonObject limits{{"alert", 5}, {"alarm", 10}, {"action", 20}};
     QJsonObject borehole{{"collector", collector}, {"channel", "P001"}, {"levels", QJsonObject{{"cum_x", limits}}}};
     QFile levels(station.folder() + "/alarms.json");
     QVERIFY(levels.open(QIODevice::WriteOnly));
@@ -83,16 +88,16 @@ void TestStationLinks::alarmsRaiseOnceInOrderAndReachTheProgram()
     const quint16 port = station.startListening({"--alarm-command", program});
     QVERIFY2(port, station.log().constData());
 
-    // A shear at sensor 5 moves half a millimetre further with every report.
+    // A shear at sensor 5 jumps 23.6 mm from the first report to the next and goes on: one
+    // report (the second in a row beyond them) passes all three limits at once.
     QByteArray output;
-    QCOMPARE(runSimulator({"--port", QString::number(port), "--name-prefix", prefix, "--reports", "12", "--interval",
-                           "60", "--sensors", "10", "--shear", "5:0.5", "--linger", "200"},
+    QCOMPARE(runSimulator({"--port", QString::number(port), "--name-prefix", prefix, "--reports", "4", "--interval",
+                           "60", "--sensors", "10", "--shear", "5:11.8", "--linger", "200"},
                           &output),
              0);
-    QTRY_VERIFY_WITH_TIMEOUT(QFile(events).size() > 0 && fileBytes(events).count('\n') >= 3, 10000);
+    const QStringList expected{"raise alert cum_x", "raise alarm cum_x", "raise action cum_x"};
+    QTRY_VERIFY_WITH_TIMEOUT(fileBytes(events).count('\n') >= 3, 10000);
     QTest::qWait(300);
-    // Up to four programs run at once, so they may finish in any order; the order in which
-    // they were started is the log's, below.
     QStringList seen;
     const QList<QByteArray> lines = fileBytes(events).trimmed().split('\n');
     for (const QByteArray& line : lines) {
@@ -101,28 +106,37 @@ void TestStationLinks::alarmsRaiseOnceInOrderAndReachTheProgram()
         QCOMPARE(f[5], collector); // the DTU's name, untouched
         seen.append(f[1] + ' ' + f[2] + ' ' + f[3]);
     }
-    seen.sort();
-    QCOMPARE(seen, (QStringList{"raise action cum_x", "raise alarm cum_x", "raise alert cum_x"}));
+    QCOMPARE(seen, expected); // in the order they happened, each once
     QVERIFY(!QFile::exists(station.folder() + "/pwned"));
     QVERIFY(!QFile::exists(QDir::currentPath() + "/pwned"));
 
-    // Each event was raised, in order, with the report that caused it, before the next report.
+    // All three were raised with the report that caused them, before the next report.
     const QList<QByteArray> log = station.log().split('\n');
     auto previous = log.begin();
-    for (const char* level : {"raise alert", "raise alarm", "raise action"}) {
+    for (const QString& event : expected) {
+        const QByteArray level = event.section(u' ', 0, 1).toUtf8();
         const auto at = std::find_if(log.begin(), log.end(), [&](const QByteArray& l) { return l.contains(level); });
-        QVERIFY2(at != log.end(), level);
-        QVERIFY2(at > previous, level);
+        QVERIFY2(at != log.end(), level.constData());
+        QVERIFY2(at > previous, level.constData());
+        if (previous == log.begin())
+            QVERIFY2((at - 1)->contains(" report dtu="), (at - 1)->constData());
+        else
+            QVERIFY2(std::none_of(previous, at, [](const QByteArray& l) { return l.contains(" report dtu="); }), level.constData());
         previous = at;
-        QVERIFY2((at - 1)->contains(" report dtu="), (at - 1)->constData());
     }
-    int code = 0;
+    // The journal holds them in the same order.
     QProcess journal;
     journal.start(station.exe(), {"export", "--data-dir", station.folder(), "--journal"});
     QVERIFY(journal.waitForFinished(30000));
-    code = journal.exitCode();
-    QCOMPARE(code, 0);
-    QCOMPARE(journal.readAllStandardOutput().count("\r\n"), qsizetype(1 + 3));
+    QCOMPARE(journal.exitCode(), 0);
+    QStringList journaled;
+    const QList<QByteArray> rows = journal.readAllStandardOutput().trimmed().split('\n');
+    for (qsizetype i = 1; i < rows.size(); ++i) { // after the header
+        const QList<QByteArray> f = rows[i].split(',');
+        QVERIFY(f.size() > 7);
+        journaled.append(QString::fromUtf8(f[1] + ' ' + f[2]));
+    }
+    QCOMPARE(journaled, (QStringList{"raise alert", "raise alarm", "raise action"}));
     QVERIFY(station.terminate());
 }
 
@@ -148,8 +162,9 @@ void TestStationLinks::reportsReachTheBrokerOnceWithTheirNames()
     QCOMPARE(first.size(), size_t(5));
     QCOMPARE(subscriber.waitFor(QStringLiteral("kelvor/site1/测%2F%23002/P001/report"), 5).size(), size_t(5));
 
-    // Every reading exact against what the simulator sent; each report once (by its id).
-    const QMap<QString, QStringList> expected = expectedReadings(fileBytes(expect));
+    // Every field of every reading exact against what the simulator sent; each report once
+    // (by its id).
+    const QMap<QString, QStringList> expected = expectedRows(fileBytes(expect));
     QMap<QString, QStringList> got;
     QSet<qint64> ids;
     for (const ReceivedMessage& m : subscriber.messages()) {
@@ -160,14 +175,26 @@ void TestStationLinks::reportsReachTheBrokerOnceWithTheirNames()
         ids.insert(o["id"].toInteger());
         QCOMPARE(o["dtu"].toString(), o["collector"].toString());
         QVERIFY(o["received"].toString().endsWith('Z'));
+        const QStringList head{o["date"].toString(), o["time"].toString(), o["collector"].toString(),
+                               o["channel"].toString(), QString::number(o["total"].toInteger(-1))};
         for (const QJsonValue& v : o["sensors"].toArray()) {
             const QJsonObject sensor = v.toObject();
-            const QString x = sensor["failed"].toBool() ? "Error" : QString::number(sensor["x_deg"].toDouble(), 'f', 3);
-            const QString y = sensor["failed"].toBool() ? "Error" : QString::number(sensor["y_deg"].toDouble(), 'f', 3);
-            got[o["collector"].toString()].append(QString::number(sensor["no"].toInt()) + ',' + x + ',' + y);
+            QStringList row = head;
+            row << QString::number(sensor["no"].toInt());
+            if (sensor["failed"].toBool()) {
+                row << "Error" << "Error" << "Error" << "Error";
+            } else {
+                row << QString::number(sensor["length_mm"].toDouble() / 1000.0, 'f', 1)
+                    << QString::number(sensor["x_deg"].toDouble(), 'f', 3)
+                    << QString::number(sensor["y_deg"].toDouble(), 'f', 3)
+                    << QString::number(sensor["t_c"].toInteger(-999));
+            }
+            got[o["collector"].toString()].append(row.join(u','));
         }
     }
-    QCOMPARE(got, expected);
+    QCOMPARE(got.keys(), expected.keys());
+    for (const QString& collector : expected.keys())
+        QCOMPARE(got[collector], expected[collector]);
     // The DTU states are retained, as is the station's own.
     QVERIFY(!subscriber.waitFor(QStringLiteral("kelvor/site1/dtu/测%2F%23001/state"), 1).empty());
     QVERIFY(!subscriber.waitFor(QStringLiteral("kelvor/site1/status"), 1).empty());

@@ -1,10 +1,12 @@
 #include "notifier.h"
 
 #include "analysis/analysiscsv.h"
+#include "platform/secrets.h"
 
 #include <QProcess>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 #include <csignal>
@@ -58,6 +60,12 @@ AlarmNotifier::~AlarmNotifier()
 
 QProcessEnvironment AlarmNotifier::environmentOf(const AlarmEvent& e, QProcessEnvironment env)
 {
+    // The program is the operator's and may pass its environment on (to a mail, a web hook):
+    // the station's secrets stay with the station.
+    for (const QString& name : env.keys()) {
+        if (isSecretVariable(name))
+            env.remove(name);
+    }
     const bool silence = e.key.quantity == Quantity::None;
     env.insert(QStringLiteral("KELVOR_ALARM_EVENT"), eventName(e.kind));
     env.insert(QStringLiteral("KELVOR_ALARM_LEVEL"), levelName(e.key.level));
@@ -79,16 +87,30 @@ void AlarmNotifier::notify(const AlarmEvent& event)
 {
     if (m_settings.program.isEmpty())
         return;
-    if (m_running < m_settings.maxRunning) {
-        start(event);
-        return;
-    }
     m_waiting.push_back(event);
+    startWaiting();
     if (qsizetype(m_waiting.size()) > m_settings.maxWaiting) {
         const AlarmEvent dropped = m_waiting.front();
         m_waiting.pop_front();
         ++m_dropped;
-        fail(QStringLiteral("%1: dropped, %2 events were waiting for the program").arg(eventText(dropped)).arg(m_settings.maxWaiting));
+        fail(QStringLiteral("%1: dropped, %2 events were waiting for the program")
+                 .arg(eventText(dropped), QString::number(m_settings.maxWaiting)));
+    }
+}
+
+void AlarmNotifier::startWaiting()
+{
+    // An event whose borehole is busy is passed over, and so are the later ones of that
+    // borehole: it stays busy until its program ends. The queue is searched afresh for each
+    // start, since a program that cannot start ends (and starts the next) at once.
+    while (m_running < m_settings.maxRunning) {
+        const auto next = std::find_if(m_waiting.begin(), m_waiting.end(),
+                                       [this](const AlarmEvent& e) { return !m_busy.contains(e.key.borehole); });
+        if (next == m_waiting.end())
+            return;
+        const AlarmEvent event = *next;
+        m_waiting.erase(next);
+        start(event);
     }
 }
 
@@ -106,7 +128,8 @@ void AlarmNotifier::start(const AlarmEvent& event)
     process->setChildProcessModifier([] { ::setsid(); });
     ++m_running;
     ++m_started;
-    auto run = std::make_shared<Run>(Run{eventText(event)});
+    m_busy.insert(event.key.borehole);
+    auto run = std::make_shared<Run>(Run{eventText(event), event.key.borehole});
     auto* timer = new QTimer(process);
     timer->setSingleShot(true);
     timer->setTimerType(Qt::PreciseTimer); // a coarse timer may end it 5 % early
@@ -121,11 +144,11 @@ void AlarmNotifier::start(const AlarmEvent& event)
     connect(process, &QProcess::finished, this, [this, process, run](int code, QProcess::ExitStatus status) {
         QString failure;
         if (run->timedOut)
-            failure = QStringLiteral("%1: killed after %2 s").arg(run->what).arg(m_settings.timeoutMs / 1000.0);
+            failure = QStringLiteral("%1: killed after %2 s").arg(run->what, QString::number(m_settings.timeoutMs / 1000.0));
         else if (status == QProcess::CrashExit)
             failure = QStringLiteral("%1: the program crashed").arg(run->what);
         else if (code != 0)
-            failure = QStringLiteral("%1: the program ended with status %2").arg(run->what).arg(code);
+            failure = QStringLiteral("%1: the program ended with status %2").arg(run->what, QString::number(code));
         ended(process, *run, failure);
     });
     timer->start(m_settings.timeoutMs);
@@ -139,6 +162,7 @@ void AlarmNotifier::ended(QProcess* process, Run& run, const QString& failure)
     run.ended = true;
     process->deleteLater();
     --m_running;
+    m_busy.erase(run.borehole);
     if (run.timedOut)
         ++m_timedOut;
     if (failure.isEmpty()) {
@@ -147,11 +171,7 @@ void AlarmNotifier::ended(QProcess* process, Run& run, const QString& failure)
     } else {
         fail(failure);
     }
-    while (m_running < m_settings.maxRunning && !m_waiting.empty()) {
-        const AlarmEvent next = m_waiting.front();
-        m_waiting.pop_front();
-        start(next);
-    }
+    startWaiting();
 }
 
 void AlarmNotifier::fail(const QString& failure)

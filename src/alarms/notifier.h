@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <functional>
+#include <set>
 
 class QProcess;
 
@@ -16,10 +17,13 @@ namespace kelvor::alarms {
 // Runs the operator's program (--alarm-command) once for every alarm event, without a shell
 // and without arguments: the event is in its environment (KELVOR_ALARM_EVENT, KELVOR_DTU…),
 // so names that came from the network reach it only as data. notify() starts the program at
-// once (QProcess::start does not wait for it) unless kMaxRunning programs still run; then the
-// event waits in order for one of them to end. A program that runs longer than the time-out
-// is killed. Failures (cannot start, exit status other than 0, killed, crashed, dropped) are
-// logged and counted; none of them stops the station.
+// once (QProcess::start does not wait for it) unless maxRunning programs still run or one
+// still runs for the same borehole; then the event waits in order. The events of a borehole
+// reach the program one after another, in the order they happened (the journal's): one
+// report may raise alert, alarm and action together, and a slow mail must not let the action
+// arrive first. Different boreholes run side by side. A program that runs longer than the
+// time-out is killed. Failures (cannot start, exit status other than 0, killed, crashed,
+// dropped) are logged and counted; none of them stops the station.
 class AlarmNotifier : public QObject {
     Q_OBJECT
 public:
@@ -40,7 +44,8 @@ public:
 
     const Settings& settings() const { return m_settings; }
 
-    // The environment the program is given for an event: `base` and the KELVOR_ variables.
+    // The environment the program is given for an event: `base` without the station's secrets
+    // (KELVOR_MQTT_PASSWORD…), and the KELVOR_ variables of the event.
     static QProcessEnvironment environmentOf(const AlarmEvent& event, QProcessEnvironment base);
 
     int running() const { return m_running; }
@@ -61,9 +66,13 @@ signals:
 private:
     struct Run {
         QString what; // the event, for the log
+        Borehole borehole;
         bool timedOut = false;
         bool ended = false;
     };
+    // Starts the waiting events, oldest first, while there is room, skipping those whose
+    // borehole has a program running.
+    void startWaiting();
     void start(const AlarmEvent& event);
     void ended(QProcess* process, Run& run, const QString& failure);
     void fail(const QString& failure);
@@ -71,6 +80,7 @@ private:
     Settings m_settings;
     QProcessEnvironment m_base;
     std::deque<AlarmEvent> m_waiting;
+    std::set<Borehole> m_busy; // boreholes with a program running
     int m_running = 0;
     quint64 m_started = 0;
     quint64 m_succeeded = 0;

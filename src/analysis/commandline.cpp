@@ -198,7 +198,7 @@ int trendMain(const QStringList& args, ReadingSource& source, QIODevice& out, QI
         return std::any_of(chain.begin(), chain.end(), [&](const MeasurementRecord& m) { return m.number == sensor; });
     });
     if (!anyHasSensor)
-        return io.fail(NoMatch, QStringLiteral("no report of %1 in that time range has sensor %2").arg(describe(c)).arg(sensor));
+        return io.fail(NoMatch, QStringLiteral("no report of %1 in that time range has sensor %2").arg(describe(c), QString::number(sensor)));
     out.write(trendCsv(points));
     return Ok;
 }

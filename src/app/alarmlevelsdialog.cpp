@@ -1,6 +1,7 @@
 #include "alarmlevelsdialog.h"
 
 #include "analysiswidgets.h"
+#include "ui/controls.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -383,7 +384,8 @@ bool AlarmLevelsDialog::save()
         m_context.desktop.showMessage(this, error, MessageIcon::Error);
         return false;
     }
-    m_status->setText(tr("Saved to %1 at %2.").arg(QDir::toNativeSeparators(m_path), shortLocalTime(m_context.clock().toMSecsSinceEpoch())));
+    setCaption(m_status, tr("Saved to %1 at %2.").arg(QDir::toNativeSeparators(m_path), shortLocalTime(m_context.clock().toMSecsSinceEpoch())),
+               tr("Status"));
     emit saved(m_levels);
     return true;
 }

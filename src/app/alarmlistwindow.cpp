@@ -1,6 +1,7 @@
 #include "alarmlistwindow.h"
 
 #include "analysiswidgets.h"
+#include "ui/controls.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -157,7 +158,8 @@ void AlarmListWindow::updateButtons()
     m_acknowledge->setEnabled(row && !row->cleared);
     m_profile->setEnabled(row != nullptr);
     const size_t active = m_engine.activeAlarms().size();
-    m_summary->setText(active == 0 ? tr("No alarm in force.") : tr("%n alarm(s) in force.", nullptr, int(active)));
+    setCaption(m_summary, active == 0 ? tr("No alarm in force.") : tr("%n alarm(s) in force.", nullptr, int(active)),
+               tr("Alarms in force"));
 }
 
 void AlarmListWindow::acknowledgeCurrent()

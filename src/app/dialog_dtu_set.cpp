@@ -30,6 +30,12 @@ namespace {
 
 const QString kCaption = QStringLiteral("Collector set");
 
+// What a channel button is, before the channel's name it shows.
+QString channelWhat(int channel)
+{
+    return QStringLiteral("Channel ") + QString::number(channel);
+}
+
 } // namespace
 
 CDialog_DTU_SET::CDialog_DTU_SET(QWidget* parent, kelvor::Station& station, const kelvor::DesktopServices& desktop)
@@ -104,8 +110,9 @@ void CDialog_DTU_SET::buildWindow()
 
     group(QStringLiteral("Channel sel"), 235, 2, 110, 46);
     for (int c = 0; c < 2; ++c) {
-        auto* radio = new QRadioButton(c == 0 ? QStringLiteral("P001") : QStringLiteral("P002"), client);
-        setControlId(radio, c == 0 ? IDC_CHANNEL1 : IDC_CHANNEL2, QStringLiteral("Channel %1").arg(c + 1));
+        auto* radio = new QRadioButton(client);
+        setControlId(radio, c == 0 ? IDC_CHANNEL1 : IDC_CHANNEL2, channelWhat(c + 1));
+        kelvor::setCaption(radio, c == 0 ? QStringLiteral("P001") : QStringLiteral("P002"), channelWhat(c + 1));
         du.place(radio, 241, c == 0 ? 13 : 29, 44, 12);
         tabOrder << radio;
         m_radioChannel[c] = radio;
@@ -257,8 +264,8 @@ void CDialog_DTU_SET::ShowChannel(const kelvor::ChannelParameters& channel)
 void CDialog_DTU_SET::ShowSelectedChannel()
 {
     ShowChannel(m_params.channel(selectedChannel()));
-    m_radioChannel[0]->setText(m_params.channel(1).channelName);
-    m_radioChannel[1]->setText(m_params.channel(2).channelName);
+    for (int c = 1; c <= 2; ++c)
+        kelvor::setCaption(m_radioChannel[c - 1], m_params.channel(c).channelName, channelWhat(c));
 }
 
 void CDialog_DTU_SET::OnChannel1Selected()
@@ -328,7 +335,7 @@ void CDialog_DTU_SET::OnChannelNameKillFocus()
     const QString text = m_editChannelName->text();
     if (kelvor::isValidName(text, u'P')) {
         m_params.channel(channel).channelName = text;
-        m_radioChannel[channel - 1]->setText(text);
+        kelvor::setCaption(m_radioChannel[channel - 1], text, channelWhat(channel));
         UpdateData(true);
         return;
     }

@@ -27,6 +27,7 @@
 #include <algorithm>
 
 using kelvor::MessageIcon;
+using kelvor::setCaption;
 using kelvor::setControlId;
 
 CKelvorDlg::CKelvorDlg(kelvor::Station& station, kelvor::DesktopServices desktop, QWidget* parent)
@@ -205,7 +206,8 @@ void CKelvorDlg::bindStation()
     kelvor::MeasurementRecorder& recorder = s.recorder();
     connect(recorder.listModel(), &kelvor::MeasurementListModel::rowsAnnounced, m_list, &QTableView::scrollToTop);
     m_checkAutosave->setChecked(recorder.autosave());
-    m_labelDataFolder->setText(QStringLiteral("Data: ") + QDir::toNativeSeparators(s.config().dataDirectory));
+    setCaption(m_labelDataFolder, QStringLiteral("Data: ") + QDir::toNativeSeparators(s.config().dataDirectory),
+               QStringLiteral("Data folder"));
     showAutosaveWarning(recorder.autosaveWarning());
     connect(&s, &kelvor::Station::autosaveFailing, this, &CKelvorDlg::showAutosaveWarning);
     connect(&s, &kelvor::Station::autosaveRecovered, this, [this] { showAutosaveWarning(QString()); });
@@ -213,14 +215,14 @@ void CKelvorDlg::bindStation()
     // The total is shown when the server opens or closes, a DTU registers or a connection
     // closes; a connection that is only accepted waits for one of those.
     connect(&s, &kelvor::Station::openChanged, this, [this](bool open) {
-        m_btnOpenClose->setText(open ? QStringLiteral("Close") : QStringLiteral("Open"));
+        setCaption(m_btnOpenClose, open ? QStringLiteral("Close") : QStringLiteral("Open"), QString());
         showConnectionTotal();
     });
     connect(&s, &kelvor::Station::dtuRegistered, this, &CKelvorDlg::showConnectionTotal);
     connect(&s, &kelvor::Station::connectionClosed, this, &CKelvorDlg::showConnectionTotal);
     connect(&s, &kelvor::Station::currentDtuChanged, this, &CKelvorDlg::showCurrentDtu);
     if (s.isOpen()) {
-        m_btnOpenClose->setText(QStringLiteral("Close"));
+        setCaption(m_btnOpenClose, QStringLiteral("Close"), QString());
         showConnectionTotal();
         showCurrentDtu(s.currentDtu());
     }
@@ -257,7 +259,7 @@ void CKelvorDlg::showCurrentDtu(const QString& name)
 void CKelvorDlg::showAutosaveWarning(const QString& warning)
 {
     // Shown while data files cannot be written: reports keep arriving, so no modal box.
-    m_labelAutosaveWarning->setText(warning);
+    setCaption(m_labelAutosaveWarning, warning, QStringLiteral("Autosave warning"));
     m_labelAutosaveWarning->setToolTip(warning);
     m_labelAutosaveWarning->setVisible(!warning.isEmpty());
 }

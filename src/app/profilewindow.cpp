@@ -1,6 +1,7 @@
 #include "profilewindow.h"
 
 #include "analysis/analysiscsv.h"
+#include "ui/controls.h"
 
 #include <QComboBox>
 #include <QDateTimeEdit>
@@ -322,7 +323,7 @@ void ProfileWindow::draw()
         m_rects[p]->axis(QCPAxis::atLeft)->setRange(0, maxDepth * 1.02);
         drawLimitLines(Panel(p));
     }
-    m_statusLabel->setText(m_status);
+    setCaption(m_statusLabel, m_status, tr("Status"));
     m_plot->replot(QCustomPlot::rpQueuedReplot);
     emit redrawn();
 }
@@ -401,11 +402,11 @@ void ProfileWindow::hover(QMouseEvent* event)
     const QPointF pos = event->position();
     QCPAxisRect* rect = m_plot->axisRectAt(pos);
     if (!rect) {
-        m_hover->clear();
+        setCaption(m_hover, QString(), tr("Values at the pointer"));
         return;
     }
     const QString text = describeDepth(rect->axis(QCPAxis::atLeft)->pixelToCoord(pos.y()));
-    m_hover->setText(text.section(u'\n', 0, 1));
+    setCaption(m_hover, text.section(u'\n', 0, 1), tr("Values at the pointer"));
     QToolTip::showText(event->globalPosition().toPoint(), text, m_plot);
 }
 

@@ -2,6 +2,7 @@
 
 #include "site/sitemodel.h"
 #include "site/sitesortmodel.h"
+#include "ui/controls.h"
 
 #include <QBrush>
 #include <QColor>
@@ -116,7 +117,7 @@ void SiteView::updateSummary()
                              .arg(quiet)
                              .arg(online);
     if (m_summary->text() != text)
-        m_summary->setText(text);
+        setCaption(m_summary, text, QStringLiteral("DTU count by state"));
 }
 
 std::vector<int> SiteView::visibleSourceRows() const

@@ -1,6 +1,7 @@
 #include "trendwindow.h"
 
 #include "analysis/analysiscsv.h"
+#include "ui/controls.h"
 
 #include <QComboBox>
 #include <QDateTimeEdit>
@@ -383,7 +384,7 @@ void TrendWindow::draw()
         rect->axis(QCPAxis::atLeft)->setRange(found ? values.lower - margin : -1, found ? values.upper + margin : 1);
     }
     fillRates();
-    m_statusLabel->setText(m_status);
+    setCaption(m_statusLabel, m_status, tr("Status"));
     m_plot->replot(QCustomPlot::rpQueuedReplot);
     emit redrawn();
 }

@@ -12,6 +12,7 @@
 #include "history/historystore.h"
 #include "services/stationservices.h"
 #include "site/sitemodel.h"
+#include "ui/controls.h"
 #include "ui/windowcontext.h"
 
 #include <QLabel>
@@ -42,9 +43,9 @@ QLabel* statusLabel(CKelvorDlg& window, StatusModel& status, const QString& serv
     label->setObjectName(QString::fromLatin1(objectName));
     label->setAccessibleName(accessibleName);
     window.statusBar()->addPermanentWidget(label);
-    auto show = [label, &status, service, problemStyle] {
+    auto show = [label, &status, service, problemStyle, accessibleName] {
         const ServiceStatus shown = status.status(service);
-        label->setText(shown.text);
+        setCaption(label, shown.text, accessibleName);
         label->setToolTip(shown.text);
         label->setStyleSheet(shown.problem ? problemStyle : QString());
     };

@@ -1,5 +1,7 @@
 #include "mqttconfig.h"
 
+#include "platform/secrets.h"
+
 #include <QCommandLineParser>
 #include <QFile>
 #include <QFileInfo>
@@ -18,7 +20,6 @@ const QString kPasswordFile = QStringLiteral("mqtt-password-file");
 const QString kPassword = QStringLiteral("mqtt-password");
 const QString kStation = QStringLiteral("mqtt-station");
 const QString kClientId = QStringLiteral("mqtt-client-id");
-const char kPasswordVariable[] = "KELVOR_MQTT_PASSWORD";
 
 MqttOptions failed(const QString& error)
 {
@@ -86,7 +87,7 @@ QString readPasswordFile(const QString& path, QString* password, QStringList* wa
 QString MqttConfig::url() const
 {
     const QString shownHost = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
-    return QStringLiteral("%1://%2:%3").arg(tls ? QStringLiteral("mqtts") : QStringLiteral("mqtt"), shownHost).arg(port);
+    return QStringLiteral("%1://%2:%3").arg(tls ? QStringLiteral("mqtts") : QStringLiteral("mqtt"), shownHost, QString::number(port));
 }
 
 void addMqttOptions(QCommandLineParser& parser)
@@ -146,7 +147,7 @@ MqttOptions readMqttOptions(const QCommandLineParser& parser, const QProcessEnvi
         if (const QString error = readPasswordFile(parser.value(kPasswordFile), &config.password, &result.warnings);
             !error.isEmpty())
             return failed(error);
-    } else if (const QString fromEnvironment = environment.value(QLatin1String(kPasswordVariable));
+    } else if (const QString fromEnvironment = environment.value(kMqttPasswordVariable);
                !fromEnvironment.isEmpty()) {
         if (config.user.isEmpty())
             result.warnings.append(QStringLiteral("KELVOR_MQTT_PASSWORD is set but --mqtt-user is not: no password is sent"));

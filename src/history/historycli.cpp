@@ -234,10 +234,8 @@ int runImport(const QStringList& args, const QString& defaultHistory, QIODevice&
             return 1;
         }
         QString line = QStringLiteral("%1: %2 reports read, %3 new, %4 already in the history")
-                           .arg(shown)
-                           .arg(contents->reports.size())
-                           .arg(added)
-                           .arg(present);
+                           .arg(shown, QString::number(contents->reports.size()), QString::number(added),
+                                QString::number(present));
         if (contents->incomplete > 0)
             line += QStringLiteral(", %1 incomplete left out").arg(contents->incomplete);
         if (contents->badLines > 0)

@@ -1,5 +1,6 @@
 #include "wirecodec.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -210,6 +211,26 @@ QByteArray encodeForWire(const QString& text, const QByteArray& codePage)
     iconv_close(cd);
     result.truncate(outPtr - outStart);
     return result;
+}
+
+qint64 wireByteCount(QStringView text, const QByteArray& codePage)
+{
+    static const QByteArray stationCodePage = wireCodePageName();
+    static const bool stationAsciiCompatible = isAsciiCompatible(stationCodePage);
+    const bool asciiCompatible = codePage == stationCodePage ? stationAsciiCompatible : isAsciiCompatible(codePage);
+    const bool ascii = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+    if (ascii && asciiCompatible)
+        return text.size(); // nearly all text given up: no conversion
+    qint64 undecodable = 0;
+    QString rest;
+    rest.reserve(text.size());
+    for (QChar c : text) {
+        if (c == QChar(kReplacement))
+            ++undecodable;
+        else
+            rest += c;
+    }
+    return undecodable + encodeForWire(rest, codePage).size();
 }
 
 } // namespace kelvor

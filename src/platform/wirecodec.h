@@ -45,4 +45,8 @@ private:
 // Encodes text into the wire code page. Characters the code page cannot represent become '?'.
 QByteArray encodeForWire(const QString& text, const QByteArray& codePage = wireCodePageName());
 
+// How many bytes of the wire the text decoded from: its length in the code page, where each
+// U+FFFD stands for the one byte a WireDecoder could not decode.
+qint64 wireByteCount(QStringView text, const QByteArray& codePage = wireCodePageName());
+
 } // namespace kelvor

@@ -252,12 +252,16 @@ void DtuServer::registerName(DtuConnection& connection, const QString& name)
 
 void DtuServer::handleReply(DtuConnection& connection, const QString& frame)
 {
-    // While a command waits, only the DTU it went to can answer it: a frame from another
-    // collector must not fill the dialog or say "Read OK".
-    if (m_replyTimer.isActive() && connection.name() != m_awaitedDtu) {
+    // While a command waits, only the connection it went to can answer it: a frame from
+    // another collector, or from another connection bearing the same name, must not fill the
+    // dialog or say "Read OK".
+    if (m_replyTimer.isActive() && connection.id() != m_awaitedConnection) {
         logEvent([&] {
+            const QString to = connection.name() == m_awaitedDtu
+                ? QStringLiteral("another connection of ") + printable(m_awaitedDtu)
+                : printable(m_awaitedDtu);
             return QStringLiteral("reply dtu=%1 code=%2 ignored: the command went to %3")
-                .arg(printable(connection.name()), QString::number(frame::readReplyCode(frame)), printable(m_awaitedDtu));
+                .arg(printable(connection.name()), QString::number(frame::readReplyCode(frame)), to);
         });
         return;
     }
@@ -285,6 +289,7 @@ bool DtuServer::sendCommand(const DtuRequest& request)
     }
     // A command that cannot be written ends, after the reply interval, as a time-out.
     connection->send(encodeForWire(request.text));
+    m_awaitedConnection = connection->id();
     m_awaitedDtu = request.dtuName;
     m_replyTimer.start(m_settings.replyTimeoutMs);
     logEvent([&] { return QStringLiteral("command %1 to %2").arg(printable(request.commandCode), printable(request.dtuName)); });
@@ -316,7 +321,9 @@ void DtuServer::destroyConnection(DtuConnection* connection, const QString& reas
     m_positions.erase(found);
     m_byName.remove(owned->name(), owned.get());
     owned->close();
-    if (const qint64 dropped = owned->assembler().pending().size() + owned->assembler().takeDropped())
+    // What waited for a frame's end, and the bytes of a character cut by the close.
+    if (const qint64 dropped = wireByteCount(owned->assembler().pending()) + owned->assembler().takeDropped()
+            + owned->decoder().pendingBytes())
         emit textDropped(dropped);
     const QString name = owned->name();
     const quint64 id = owned->id();

@@ -65,7 +65,7 @@ public:
     DtuConnection* findConnectionByName(const QString& name) const;
 
     // Writes a command to the first connection bearing request.dtuName and starts the reply
-    // timer. A closed server or an unknown DTU is answered at once with status 1002 or 1003
+    // timer; only a frame from that connection is taken as the reply. A closed server or an unknown DTU is answered at once with status 1002 or 1003
     // through commandOutcome. True when the command was written.
     bool sendCommand(const DtuRequest& request);
     bool isWaitingForReply() const { return m_replyTimer.isActive(); }
@@ -80,8 +80,8 @@ signals:
     void connectionClosed(quint64 id, const QString& name, const QString& reason);
     // A reply frame (status 801) or a status (1001, 1002, 1003) for the command sent last.
     void commandOutcome(const kelvor::DtuRequest& response);
-    // Characters of text that never became a frame or a registration.
-    void textDropped(qint64 characters);
+    // Bytes that never became a frame or a registration, counted on the wire.
+    void textDropped(qint64 bytes);
 
 private:
     void acceptPending();
@@ -121,7 +121,10 @@ private:
     std::vector<QPointer<DtuConnection>> m_waiting;
 
     QTimer m_replyTimer;
-    QString m_awaitedDtu; // the DTU whose reply the timer waits for
+    // The connection the command went to: only it can answer. Another connection of the
+    // same name (a second "NO NAME", or the DTU registered again) is not the one commanded.
+    quint64 m_awaitedConnection = 0;
+    QString m_awaitedDtu; // its name, for the log
 };
 
 } // namespace kelvor

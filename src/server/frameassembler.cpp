@@ -1,5 +1,6 @@
 #include "frameassembler.h"
 
+#include "platform/wirecodec.h"
 #include "protocol/frame.h"
 
 namespace kelvor {
@@ -67,7 +68,7 @@ QStringList FrameAssembler::feed(const QString& chunk)
             return frames;
     }
     if (m_pending.size() + text.size() > kMaxPending && m_pending.size() > kKeptOnOverflow) {
-        m_dropped += m_pending.size() - kKeptOnOverflow;
+        m_dropped += wireByteCount(QStringView(m_pending).left(m_pending.size() - kKeptOnOverflow));
         m_pending = m_pending.right(kKeptOnOverflow);
     }
     // An "END" wholly inside the earlier text was never at a line end: look only where the
@@ -99,7 +100,7 @@ QStringList FrameAssembler::feed(const QString& chunk)
         }
         const QStringView candidate = QStringView(m_pending).left(end);
         const qsizetype start = frameStart(candidate);
-        m_dropped += start;
+        m_dropped += wireByteCount(candidate.left(start));
         frames.append(candidate.mid(start).toString());
         m_pending.remove(0, end);
         from = 0;

@@ -34,8 +34,9 @@ public:
     QStringList feed(const QString& chunk);
 
     const QString& pending() const { return m_pending; }
-    // Characters given up since the last call: text before a frame's header and text cut
-    // off when the pending text grew too long. They never become a frame.
+    // Bytes (of the wire, see wireByteCount) given up since the last call: text before a
+    // frame's header and text cut off when the pending text grew too long. They never
+    // become a frame.
     qint64 takeDropped() { return std::exchange(m_dropped, 0); }
 
 private:

@@ -70,7 +70,7 @@ signals:
     void commandOutcome(const kelvor::DtuRequest& response);
     void autosaveFailing(const QString& warning);
     void autosaveRecovered();
-    void textDropped(qint64 characters);
+    void textDropped(qint64 bytes); // see DtuServer::textDropped
 
 private:
     void onReportFrame(quint64 id, const QString& dtuName, const QString& frame);

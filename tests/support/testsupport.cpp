@@ -8,6 +8,7 @@
 #include <QAccessible>
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QMenu>
 #include <QLineEdit>
 #include <QTcpServer>
@@ -298,6 +299,27 @@ QStringList keyboardProblems(const QWidget* window)
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(w);
         if (!accessible || accessible->text(QAccessible::Name).trimmed().isEmpty())
             problems << what + " has no name for a screen reader";
+    }
+    return problems;
+}
+
+QStringList unsaidCaptions(const QWidget* window)
+{
+    QStringList problems;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (w->window() != window || !w->isVisibleTo(window))
+            continue;
+        const auto* label = qobject_cast<QLabel*>(w);
+        if (!label)
+            continue;
+        const QString caption = (label->buddy() ? shownText(label->text()) : label->text()).simplified();
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(w);
+        if (caption.isEmpty() || !accessible)
+            continue;
+        const QString name = accessible->text(QAccessible::Name).simplified();
+        if (!name.contains(caption))
+            problems << QString::fromLatin1(w->metaObject()->className()) + u' ' + w->objectName() + u' '
+                    + QStringLiteral("shows \"") + caption + QStringLiteral("\" but is said as \"") + name + u'"';
     }
     return problems;
 }

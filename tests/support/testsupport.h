@@ -136,4 +136,8 @@ QString mnemonicProblems(const QMenuBar* bar);
 // cannot be reached with Tab, or one a screen reader has no name for. Empty when there is nothing.
 QStringList keyboardProblems(const QWidget* window);
 
+// Text a screen reader does not say: a label shown in the window whose accessible name leaves
+// out the text it shows (a fixed name would hide a status line). Empty when there is nothing.
+QStringList unsaidCaptions(const QWidget* window);
+
 } // namespace kelvor::test

@@ -2,6 +2,8 @@
 
 #include "analysiscsv.h"
 
+#include "platform/isotime.h"
+
 #include <QCommandLineParser>
 #include <QFile>
 
@@ -52,7 +54,7 @@ std::optional<qint64> timeOption(const QCommandLineParser& parser, const QString
 {
     if (!parser.isSet(name))
         return std::nullopt;
-    const std::optional<qint64> t = parseTime(parser.value(name));
+    const std::optional<qint64> t = parseIsoTime(parser.value(name));
     if (!t) {
         io.fail(BadOptions, QStringLiteral("--%1 takes an ISO 8601 time such as 2026-03-01T10:00 or "
                                            "2026-03-01T10:00+01:00, not \"%2\"")
@@ -112,7 +114,7 @@ bool findBase(const Common& c, const ReadingSource& source, const Io& io, std::o
         return true;
     base = source.baseReport(c.borehole, *c.baseAt, c.dtu);
     if (!base)
-        io.fail(NoMatch, QStringLiteral("no base report of %1 at or before %2").arg(describe(c), isoLocalTime(*c.baseAt)));
+        io.fail(NoMatch, QStringLiteral("no base report of %1 at or before %2").arg(describe(c), isoTime(*c.baseAt, IsoZone::Local, IsoPrecision::Seconds)));
     return base.has_value();
 }
 
@@ -149,7 +151,7 @@ int profileMain(const QStringList& args, ReadingSource& source, QIODevice& out, 
     if (!report)
         return io.fail(NoMatch, at == kLatest ? QStringLiteral("no report of %1").arg(describe(c))
                                               : QStringLiteral("no report of %1 at or before %2")
-                                                    .arg(describe(c), isoLocalTime(at)));
+                                                    .arg(describe(c), isoTime(at, IsoZone::Local, IsoPrecision::Seconds)));
     std::optional<ReceivedReport> base;
     if (!findBase(c, source, io, base))
         return NoMatch;

@@ -4,6 +4,8 @@
 #include "exportformats.h"
 #include "historystore.h"
 
+#include "platform/isotime.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -77,17 +79,6 @@ private:
     QString m_error;
 };
 
-// ISO 8601 in local time, or with an offset or Z; a date alone is its midnight.
-std::optional<qint64> parseTime(QString text)
-{
-    if (text.size() > 10 && text[10] == u' ')
-        text[10] = u'T';
-    const QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
-    if (!t.isValid())
-        return std::nullopt;
-    return t.toMSecsSinceEpoch();
-}
-
 std::optional<ExportFormat> parseFormat(const QString& name)
 {
     if (name == QLatin1StringView("csv"))
@@ -141,7 +132,7 @@ int runExport(const QStringList& args, const QString& defaultHistory, QIODevice&
     filter.channel = options.value("--channel");
     for (const auto& [name, bound] : {std::pair{"--from", &filter.fromMs}, std::pair{"--to", &filter.toMs}}) {
         if (const std::optional<QString> text = options.value(name)) {
-            *bound = parseTime(*text);
+            *bound = parseIsoTime(*text);
             if (!*bound)
                 return badOption(QStringLiteral("%1 %2 is not an ISO 8601 time").arg(QLatin1StringView(name), *text));
         }

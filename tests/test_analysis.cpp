@@ -6,6 +6,7 @@
 #include "analysis/readingsource.h"
 #include "analysis/shearmodel.h"
 #include "measurement/decoder.h"
+#include "platform/isotime.h"
 
 #include <QBuffer>
 #include <QProcess>
@@ -307,7 +308,7 @@ void TestAnalysis::parseTime_data()
     QTest::newRow("date: midnight local") << "2026-03-01" << kT0 - 2 * kHour;
     QTest::newRow("offset") << "2026-03-01T01:00:00+01:00" << kT0;
     QTest::newRow("UTC") << "2026-03-01T00:00:00Z" << kT0;
-    QTest::newRow("what we print") << isoLocalTime(kT0 + 1000) << kT0 + 1000;
+    QTest::newRow("what we print") << isoTime(kT0 + 1000, IsoZone::Local, IsoPrecision::Seconds) << kT0 + 1000;
     QTest::newRow("garbage") << "yesterday" << qint64(-1);
     QTest::newRow("month 13") << "2026-13-01" << qint64(-1);
 }
@@ -316,7 +317,7 @@ void TestAnalysis::parseTime()
 {
     QFETCH(QString, text);
     QFETCH(qint64, ms);
-    const std::optional<qint64> t = analysis::parseTime(text);
+    const std::optional<qint64> t = parseIsoTime(text);
     if (ms < 0)
         QVERIFY(!t);
     else

@@ -6,6 +6,7 @@
 #include "analysis/shearmodel.h"
 #include "app/profilewindow.h"
 #include "app/trendwindow.h"
+#include "platform/isotime.h"
 
 #include <QBuffer>
 #include <QCheckBox>
@@ -262,9 +263,9 @@ void TestAnalysisWindows::exportsMatchCommandLine()
     trend.setSensors({1, 6});
     trend.setCsvSensor(6);
     trend.resize(1000, 700);
-    const QString t = isoLocalTime(kT0 + 2 * kHour);
+    const QString t = isoTime(kT0 + 2 * kHour, IsoZone::Local, IsoPrecision::Seconds);
     const QByteArray profileCli = command(profileMain, {"--collector", "U001", "--channel", "P001", "--at",
-                                                        isoLocalTime(kT0 + 20 * kHour), "--base", t, "--fixed", "top", "--reverse"},
+                                                        isoTime(kT0 + 20 * kHour, IsoZone::Local, IsoPrecision::Seconds), "--base", t, "--fixed", "top", "--reverse"},
                                           source);
     const QByteArray trendCli = command(trendMain, {"--collector", "U001", "--channel", "P001", "--sensor", "6"}, source);
     QVERIFY(profileCli.startsWith("sensor,"));

@@ -218,12 +218,13 @@ void TestHistoryExport::badOptionsExit2_data()
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("reason");
     QTest::newRow("unknown format") << QStringList{"--format", "xml"} << "unknown format xml";
-    QTest::newRow("not a time") << QStringList{"--from", "yesterday"} << "--from yesterday is not an ISO 8601 time";
+    // The station's subcommands name a bad time and a stray word alike.
+    QTest::newRow("not a time") << QStringList{"--from", "yesterday"} << "--from \"yesterday\" is not an ISO 8601 time";
     QTest::newRow("from after to") << QStringList{"--from", "2024-10-28", "--to", "2024-10-27"} << "--from must come before --to";
     QTest::newRow("unknown option") << QStringList{"--bogus", "1"} << "unknown option --bogus";
     QTest::newRow("missing value") << QStringList{"--output"} << "--output needs a value";
     QTest::newRow("option twice") << QStringList{"--dtu", "A", "--dtu", "B"} << "--dtu is given twice";
-    QTest::newRow("stray word") << QStringList{"csv"} << "unexpected argument csv";
+    QTest::newRow("stray word") << QStringList{"csv"} << "unexpected argument: csv";
     QTest::newRow("toa5 without a borehole") << QStringList{"--format", "toa5", "--collector", "U001"} << "give --collector and --channel";
 }
 

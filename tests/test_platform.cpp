@@ -1,5 +1,6 @@
-// The platform layer: wire code page, 8-bit text files, dialog units.
+// The platform layer: wire code page, 8-bit text files, dialog units, ISO 8601 times.
 #include "platform/datadir.h"
+#include "platform/isotime.h"
 #include "platform/textfile.h"
 #include "platform/wirecodec.h"
 #include "ui/dialogunits.h"
@@ -8,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@ using namespace kelvor;
 class TestPlatform : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void defaultWireCodePageIsGbk();
     void decodeChunks_data();
     void decodeChunks();
@@ -33,7 +36,28 @@ private slots:
     void dialogUnitsScaleWithTheFont();
     void dataFolderWhereTheProgramLives_data();
     void dataFolderWhereTheProgramLives();
+    void isoTimeRead_data();
+    void isoTimeRead();
+    void isoTimeWritten_data();
+    void isoTimeWritten();
 };
+
+namespace {
+
+qint64 utc(const char* iso)
+{
+    return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODateWithMs).toMSecsSinceEpoch();
+}
+
+} // namespace
+
+void TestPlatform::initTestCase()
+{
+    // Times are read and written in a zone with summer time.
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    QCOMPARE(QDateTime::fromMSecsSinceEpoch(utc("2024-07-01T00:00:00Z")).offsetFromUtc(), 7200);
+}
 
 void TestPlatform::defaultWireCodePageIsGbk()
 {
@@ -248,6 +272,118 @@ void TestPlatform::dataFolderWhereTheProgramLives()
     QString error;
     QVERIFY(!ensureDirectory(home.path() + "/file", &error));
     QVERIFY2(error.contains("not a folder"), qPrintable(error));
+}
+
+void TestPlatform::isoTimeRead_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("ms"); // -1: refused
+    const qint64 refused = -1;
+    // What is read, and as which moment (in Europe/Berlin: +01:00 in winter, +02:00 in summer).
+    QTest::newRow("a date: its local midnight") << "2026-03-01" << utc("2026-02-28T23:00:00Z");
+    QTest::newRow("minutes") << "2026-03-01T10:00" << utc("2026-03-01T09:00:00Z");
+    QTest::newRow("one blank for T") << "2026-03-01 10:00" << utc("2026-03-01T09:00:00Z");
+    QTest::newRow("seconds") << "2026-03-01T10:00:30" << utc("2026-03-01T09:00:30Z");
+    QTest::newRow("a tenth") << "2026-03-01T10:00:30.5" << utc("2026-03-01T09:00:30.500Z");
+    QTest::newRow("decimal comma") << "2026-03-01T10:00:30,25" << utc("2026-03-01T09:00:30.250Z");
+    QTest::newRow("microseconds: cut to ms") << "2026-03-01T10:00:30.123999" << utc("2026-03-01T09:00:30.123Z");
+    QTest::newRow("summer time") << "2026-07-01T10:00" << utc("2026-07-01T08:00:00Z");
+    QTest::newRow("UTC") << "2026-03-01T10:00Z" << utc("2026-03-01T10:00:00Z");
+    QTest::newRow("offset") << "2026-03-01T10:00+01:00" << utc("2026-03-01T09:00:00Z");
+    QTest::newRow("offset without colon") << "2026-03-01T10:00+0100" << utc("2026-03-01T09:00:00Z");
+    QTest::newRow("offset in hours") << "2026-03-01T10:00+01" << utc("2026-03-01T09:00:00Z");
+    QTest::newRow("negative offset") << "2026-03-01T10:00:00.250-05:30" << utc("2026-03-01T15:30:00.250Z");
+    QTest::newRow("24:00 is the next midnight") << "2026-03-01T24:00" << utc("2026-03-01T23:00:00Z");
+    QTest::newRow("leap day") << "2024-02-29" << utc("2024-02-28T23:00:00Z");
+    QTest::newRow("the hour repeated in autumn: the first")
+        << "2024-10-27T02:30" << utc("2024-10-27T00:30:00Z");
+    QTest::newRow("the hour after it") << "2024-10-27T03:00" << utc("2024-10-27T02:00:00Z");
+    QTest::newRow("what the station writes, local")
+        << isoTime(utc("2024-10-27T01:30:00.250Z"), IsoZone::Local, IsoPrecision::Milliseconds)
+        << utc("2024-10-27T01:30:00.250Z");
+    QTest::newRow("what the station writes, UTC")
+        << isoTime(utc("2024-10-27T01:30:00.250Z"), IsoZone::Utc, IsoPrecision::Milliseconds)
+        << utc("2024-10-27T01:30:00.250Z");
+
+    QTest::newRow("blank before") << " 2026-03-01" << refused;
+    QTest::newRow("blank after") << "2026-03-01 " << refused;
+    QTest::newRow("blank after a time") << "2026-03-01T10:00 " << refused;
+    QTest::newRow("tab before") << "\t2026-03-01T10:00" << refused;
+    QTest::newRow("line end after") << "2026-03-01T10:00\n" << refused;
+    QTest::newRow("two blanks for T") << "2026-03-01  10:00" << refused;
+    QTest::newRow("empty") << "" << refused;
+    QTest::newRow("words") << "yesterday" << refused;
+    QTest::newRow("day first") << "01/03/2026" << refused;
+    QTest::newRow("one-digit month") << "2026-3-01" << refused;
+    QTest::newRow("no day") << "2026-03" << refused;
+    QTest::newRow("month 13") << "2026-13-01" << refused;
+    QTest::newRow("30 February") << "2026-02-30" << refused;
+    QTest::newRow("29 February, not a leap year") << "2026-02-29" << refused;
+    QTest::newRow("hour 25") << "2026-03-01T25:00" << refused;
+    QTest::newRow("24:30") << "2026-03-01T24:30" << refused;
+    QTest::newRow("minute 60") << "2026-03-01T10:60" << refused;
+    QTest::newRow("second 60") << "2026-03-01T10:00:60" << refused;
+    QTest::newRow("hour alone") << "2026-03-01T10" << refused;
+    QTest::newRow("lower-case t") << "2026-03-01t10:00" << refused;
+    QTest::newRow("point without digits") << "2026-03-01T10:00:00." << refused;
+    QTest::newRow("ten digits of fraction") << "2026-03-01T10:00:00.1234567890" << refused;
+    QTest::newRow("fraction of a minute") << "2026-03-01T10:00.5" << refused;
+    QTest::newRow("offset of one digit") << "2026-03-01T10:00+1" << refused;
+    QTest::newRow("offset of 24 hours") << "2026-03-01T10:00+24:00" << refused;
+    QTest::newRow("zone after a date alone") << "2026-03-01Z" << refused;
+    QTest::newRow("two zones") << "2026-03-01T10:00Z+01:00" << refused;
+    QTest::newRow("something after") << "2026-03-01T10:00:00+01:00x" << refused;
+    QTest::newRow("full-width digits") << QString::fromUtf8("２０２６-03-01") << refused;
+    QTest::newRow("the hour skipped in spring") << "2026-03-29T02:30" << refused;
+}
+
+void TestPlatform::isoTimeRead()
+{
+    QFETCH(QString, text);
+    QFETCH(qint64, ms);
+    const std::optional<qint64> read = parseIsoTime(text);
+    if (ms == -1)
+        QVERIFY2(!read, qPrintable(QString::number(read.value_or(0))));
+    else
+        QCOMPARE(read.value_or(-1), ms);
+}
+
+void TestPlatform::isoTimeWritten_data()
+{
+    QTest::addColumn<qint64>("ms");
+    QTest::addColumn<IsoZone>("zone");
+    QTest::addColumn<IsoPrecision>("precision");
+    QTest::addColumn<QString>("text");
+    const qint64 winter = utc("2026-03-01T09:00:00.250Z");
+    QTest::newRow("local, seconds") << winter << IsoZone::Local << IsoPrecision::Seconds << "2026-03-01T10:00:00+01:00";
+    QTest::newRow("local, ms") << winter << IsoZone::Local << IsoPrecision::Milliseconds << "2026-03-01T10:00:00.250+01:00";
+    QTest::newRow("local, ms when any") << winter << IsoZone::Local << IsoPrecision::MillisecondsWhenAny
+                                        << "2026-03-01T10:00:00.250+01:00";
+    QTest::newRow("local, no ms to write") << winter - 250 << IsoZone::Local << IsoPrecision::MillisecondsWhenAny
+                                           << "2026-03-01T10:00:00+01:00";
+    QTest::newRow("UTC, ms") << winter << IsoZone::Utc << IsoPrecision::Milliseconds << "2026-03-01T09:00:00.250Z";
+    QTest::newRow("UTC, seconds") << winter << IsoZone::Utc << IsoPrecision::Seconds << "2026-03-01T09:00:00Z";
+    QTest::newRow("summer time, once") << utc("2024-10-27T00:30:00Z") << IsoZone::Local << IsoPrecision::Seconds
+                                       << "2024-10-27T02:30:00+02:00";
+    QTest::newRow("winter time, again") << utc("2024-10-27T01:30:00Z") << IsoZone::Local << IsoPrecision::Seconds
+                                        << "2024-10-27T02:30:00+01:00";
+    QTest::newRow("the last ms of a day") << utc("2026-12-31T22:59:59.999Z") << IsoZone::Local
+                                          << IsoPrecision::Milliseconds << "2026-12-31T23:59:59.999+01:00";
+    QTest::newRow("before 1970") << qint64(-1) << IsoZone::Utc << IsoPrecision::Milliseconds << "1969-12-31T23:59:59.999Z";
+    QTest::newRow("zero ms written") << utc("2026-03-01T09:00:00Z") << IsoZone::Utc << IsoPrecision::Milliseconds
+                                     << "2026-03-01T09:00:00.000Z";
+}
+
+void TestPlatform::isoTimeWritten()
+{
+    QFETCH(qint64, ms);
+    QFETCH(IsoZone, zone);
+    QFETCH(IsoPrecision, precision);
+    QFETCH(QString, text);
+    QCOMPARE(isoTime(ms, zone, precision), text);
+    // Read back, it is the same moment, to the precision written.
+    const qint64 written = precision == IsoPrecision::Seconds ? ms - ((ms % 1000) + 1000) % 1000 : ms;
+    QCOMPARE(parseIsoTime(text).value_or(-1), written);
 }
 
 QTEST_MAIN(TestPlatform)

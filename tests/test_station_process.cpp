@@ -42,7 +42,8 @@ private slots:
     void initTestCase();
     void secondCopyEndsAtOnce();
     void lockOfAKilledStationIsTakenOver();
-    void secondCopyIgnoresItsOptions();
+    void secondCopyAnswersItsOptions_data();
+    void secondCopyAnswersItsOptions();
     void withoutRuntimeFolderTheLockIsPerUser();
 };
 
@@ -93,23 +94,52 @@ void TestStationProcess::lockOfAKilledStationIsTakenOver()
     next.waitForFinished();
 }
 
-void TestStationProcess::secondCopyIgnoresItsOptions()
+// The options are read before the lock is looked at: beside a running station, --help and
+// --version still answer and a bad option still ends with status 2 and its reason; only a
+// second station that would run ends at once, silently. (A second copy once left silently
+// whatever it was asked.)
+void TestStationProcess::secondCopyAnswersItsOptions_data()
 {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+    QTest::newRow("help") << QStringList{"--help"} << 0 << QByteArray("usage: kelvor [options]") << QByteArray();
+    QTest::newRow("version") << QStringList{"--version"} << 0 << QByteArray("kelvor " KELVOR_VERSION) << QByteArray();
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << QByteArray()
+                                    << QByteArray("kelvor: unknown option --bogus");
+    QTest::newRow("port not a number") << QStringList{"--port", "x"} << 2 << QByteArray()
+                                       << QByteArray("kelvor: --port needs a number, not \"x\"");
+    QTest::newRow("headless, no value") << QStringList{"--headless", "--keepalive"} << 2 << QByteArray()
+                                        << QByteArray("kelvor: --keepalive needs a value");
+    QTest::newRow("a station that would run") << QStringList{"--port", "1234"} << 0 << QByteArray() << QByteArray();
+    QTest::newRow("a headless one") << QStringList{"--headless", "--port", "1234"} << 0 << QByteArray() << QByteArray();
+}
+
+void TestStationProcess::secondCopyAnswersItsOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
     QTemporaryDir runtime;
     QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QProcess first;
     startStation(first, runtime.path());
     QTRY_COMPARE_WITH_TIMEOUT(lockHolder(runtime.path()), first.processId(), 10000);
-    for (const QStringList& arguments : {QStringList{"--bogus"}, QStringList{"--help"}, QStringList{"--port", "x"}}) {
-        QProcess second;
-        second.setProgram(stationPath());
-        second.setArguments(arguments);
-        second.setProcessEnvironment(first.processEnvironment());
-        second.start();
-        QVERIFY(second.waitForFinished(10000));
-        QCOMPARE(second.exitCode(), 0);
-        QCOMPARE(second.readAllStandardOutput() + second.readAllStandardError(), QByteArray());
-    }
+    QProcess second;
+    second.setProgram(stationPath());
+    second.setArguments(arguments);
+    second.setProcessEnvironment(first.processEnvironment());
+    second.start();
+    QVERIFY(second.waitForFinished(10000));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), status);
+    const QByteArray written = second.readAllStandardOutput();
+    QVERIFY2(out.isEmpty() ? written.isEmpty() : written.startsWith(out), written.constData());
+    const QByteArray said = second.readAllStandardError();
+    QVERIFY2(err.isEmpty() ? said.isEmpty() : said.startsWith(err), said.constData());
+    QCOMPARE(first.state(), QProcess::Running);
     first.kill();
     first.waitForFinished();
 }

@@ -4,6 +4,7 @@
 #include "notifier.h"
 
 #include "analysis/analysiscsv.h"
+#include "platform/isotime.h"
 #include "platform/printable.h"
 
 #include <bitset>
@@ -329,7 +330,7 @@ bool AlarmEngine::resolveBase(Tracked& t, const ReceivedReport& report)
     t.baseLookedUp = true;
     if (!base) {
         warnOnce(t, QStringLiteral("borehole %1 has no report at or before its base time %2: its levels are not judged")
-                        .arg(boreholeText(b), analysis::isoLocalTime(*t.levels.baseMs)));
+                        .arg(boreholeText(b), isoTime(*t.levels.baseMs, IsoZone::Local, IsoPrecision::Seconds)));
         return false;
     }
     t.profileOf.emplace(&*base, t.levels.chain);

@@ -1,6 +1,7 @@
 #include "levels.h"
 
 #include "analysis/analysiscsv.h"
+#include "platform/isotime.h"
 #include "jsontree.h"
 
 #include <QDir>
@@ -30,10 +31,7 @@ QString boreholeText(const Borehole& b)
 // Local time with its offset; to the millisecond only when the time has milliseconds.
 QString baseText(qint64 ms)
 {
-    QString text = analysis::isoLocalTime(ms);
-    if (ms % 1000 != 0)
-        text.insert(19, QStringLiteral(".%1").arg(((ms % 1000) + 1000) % 1000, 3, 10, QLatin1Char('0')));
-    return text;
+    return isoTime(ms, IsoZone::Local, IsoPrecision::MillisecondsWhenAny);
 }
 
 class Reader {
@@ -126,7 +124,7 @@ private:
             } else if (key == u"base") {
                 if (!type(value, Node::Type::String, what))
                     return std::nullopt;
-                b.baseMs = analysis::parseTime(value.string);
+                b.baseMs = parseIsoTime(value.string);
                 if (!b.baseMs)
                     return fail(value.line, QStringLiteral("\"base\" is not a time such as 2026-12-01T08:00:00+08:00: \"%1\"")
                                                 .arg(value.string));

@@ -1,6 +1,7 @@
 #include "notifier.h"
 
 #include "analysis/analysiscsv.h"
+#include "platform/isotime.h"
 #include "platform/secrets.h"
 
 #include <QProcess>
@@ -77,7 +78,7 @@ QProcessEnvironment AlarmNotifier::environmentOf(const AlarmEvent& e, QProcessEn
     env.insert(QStringLiteral("KELVOR_QUANTITY"), quantityName(e.key.quantity));
     env.insert(QStringLiteral("KELVOR_VALUE"), numberText(e.value));
     env.insert(QStringLiteral("KELVOR_LIMIT"), numberText(e.limit));
-    env.insert(QStringLiteral("KELVOR_TIME"), analysis::isoLocalTime(e.timeMs));
+    env.insert(QStringLiteral("KELVOR_TIME"), isoTime(e.timeMs, IsoZone::Local, IsoPrecision::Seconds));
     env.insert(QStringLiteral("KELVOR_OPERATOR"), envValue(e.operatorName));
     env.insert(QStringLiteral("KELVOR_COMMENT"), envValue(e.comment));
     return env;

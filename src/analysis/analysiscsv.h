@@ -23,11 +23,4 @@ QByteArray trendCsv(const std::vector<TrendPoint>& points);
 // A value with 3 decimals, empty when unknown.
 QByteArray fixed3(double value);
 
-// Local time with its UTC offset, to the second: 2026-03-01T10:00:00+01:00.
-QString isoLocalTime(qint64 ms);
-
-// Reads an ISO 8601 time: local ("2026-03-01T10:00", "2026-03-01 10:00:00", "2026-03-01" for
-// its midnight) or with an offset ("…+01:00", "…Z"). Milliseconds since the epoch, or nothing.
-std::optional<qint64> parseTime(const QString& text);
-
 } // namespace kelvor::analysis

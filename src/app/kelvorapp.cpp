@@ -7,7 +7,7 @@ CKelvorApp::CKelvorApp(int& argc, char** argv)
 {
 }
 
-int CKelvorApp::InitInstance()
+int CKelvorApp::InitInstance(const kelvor::StationOptions& options)
 {
-    return kelvor::runStation(*this, true);
+    return kelvor::runStation(*this, options, true);
 }

@@ -6,6 +6,7 @@
 #include "alarms/options.h"
 #include "forward/mqttconfig.h"
 #include "metrics/metricsaddress.h"
+#include "platform/commandline.h"
 
 #include <optional>
 
@@ -31,13 +32,14 @@ struct StationOptions {
     QStringList warnings; // usable, but the operator should read them
 };
 
-// Reads the command line (arguments()[0] is the program). Prints the help and exits 0 for
-// --help, --version; prints the reason and exits 2 for a bad option.
-StationOptions readStationOptions(const QStringList& arguments);
+// The station's options in one table: what it reads, what --help prints.
+void addStationOptions(CommandLine& line);
 
-// The data folder that --data-dir names (absolute), or the default one without it; nothing
-// when the option was given empty.
-std::optional<QString> dataDirectoryFrom(const std::optional<QString>& given);
+// Reads the words after the program name with a table made by addStationOptions, and checks
+// their values. Run fills options; on Help, HelpAll, Version and Bad, line.answer() prints and
+// gives the exit status. It reads files that options name but starts nothing, so it runs
+// before the single-instance check: --help and a bad option answer while another station runs.
+CommandLine::Result readStationOptions(CommandLine& line, const QStringList& words, StationOptions* options);
 
 // Prints "kelvor: <text>" to standard error.
 void printError(const QString& text);

@@ -18,7 +18,6 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -91,27 +90,7 @@ ServicesConfig servicesConfig(const StationOptions& options)
     return config;
 }
 
-bool wantsHeadless(int argc, char** argv)
-{
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--headless") == 0 || std::strcmp(argv[i], "-headless") == 0)
-            return true;
-    }
-    return false;
-}
-
-bool wantsTextOnly(int argc, char** argv)
-{
-    for (int i = 1; i < argc; ++i) {
-        for (const char* flag : {"--help", "-h", "-?", "--help-all", "--version", "-v"}) {
-            if (std::strcmp(argv[i], flag) == 0)
-                return true;
-        }
-    }
-    return false;
-}
-
-int runStation(QCoreApplication& app, bool withWindow)
+int runStation(QCoreApplication& app, const StationOptions& options, bool withWindow)
 {
     // Qt takes the user's locale for the C library as well; numbers in files and frames are
     // always written and read with a decimal point.
@@ -119,9 +98,8 @@ int runStation(QCoreApplication& app, bool withWindow)
 
     SingleInstanceGuard guard(QString::fromLatin1(CKelvorApp::kInstanceName));
     if (!guard.tryAcquire())
-        return 0; // another station runs: leave silently, whatever was asked of this one
+        return 0; // another station runs: leave silently
 
-    const StationOptions options = readStationOptions(app.arguments());
     raiseOpenFileLimit();
 
     StationConfig config;

@@ -2,13 +2,12 @@
 
 #include "analysis/commandline.h"
 #include "analysis/historysource.h"
-#include "app/options.h"
 #include "history/historycli.h"
 #include "history/historystore.h"
+#include "platform/commandline.h"
 #include "platform/datadir.h"
 
 #include <QCoreApplication>
-#include <QDir>
 
 #include <clocale>
 #include <cstring>
@@ -17,46 +16,33 @@ namespace kelvor {
 
 namespace {
 
-// Takes "--name VALUE" or "--name=VALUE" out of the arguments. Nothing when absent; an
-// empty value (and error set) when the option has no value.
-std::optional<QString> takeOption(QStringList& args, const QString& name, QString* error)
+// profile and trend: their options and the history's, all read before the history is opened.
+int analysisCommand(analysis::AnalysisCommand command, const QStringList& args, const QString& defaultHistory,
+                    QIODevice& out, QIODevice& err)
 {
-    const QString flag = QStringLiteral("--") + name;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        if (args[i] == flag) {
-            if (i + 1 >= args.size()) {
-                *error = flag + QStringLiteral(" needs a value");
-                return QString();
-            }
-            const QString value = args[i + 1];
-            args.remove(i, 2);
-            return value;
-        }
-        if (args[i].startsWith(flag + u'=')) {
-            const QString value = args[i].mid(flag.size() + 1);
-            args.remove(i);
-            return value;
-        }
-    }
-    return std::nullopt;
-}
-
-int analysisTool(int (*tool)(const QStringList&, analysis::ReadingSource&), QStringList args,
-                 const QString& defaultHistory)
-{
+    CommandLine line(analysis::commandName(command));
+    addHistoryOptions(line);
+    analysis::addAnalysisOptions(line, command);
+    CommandLine::Result result = line.parse(args);
+    std::optional<analysis::AnalysisRequest> request;
+    QString path;
     QString error;
-    const std::optional<QString> history = takeOption(args, QStringLiteral("history"), &error);
-    if (!error.isEmpty()) {
-        printError(error);
-        return 2;
+    if (result == CommandLine::Result::Run) {
+        if (!(request = analysis::readAnalysisRequest(line, command)))
+            result = CommandLine::Result::Bad;
+        else if (const std::optional<QString> history = historyPathOf(line, defaultHistory, &error))
+            path = *history;
+        else
+            result = line.fail(error);
     }
-    const QString path = history.value_or(defaultHistory);
+    if (const std::optional<int> status = line.answer(result, out, err))
+        return *status;
     analysis::HistoryReadingSource source;
     if (!source.open(path, &error)) {
-        printError(QStringLiteral("cannot read the history %1: %2").arg(QDir::toNativeSeparators(path), error));
+        err.write(QStringLiteral("%1: %2\n").arg(line.command(), error).toUtf8());
         return 1;
     }
-    return tool(args, source);
+    return analysis::runAnalysis(*request, source, out, err);
 }
 
 } // namespace
@@ -73,25 +59,16 @@ std::optional<int> runSubcommand(int argc, char** argv)
 
     QCoreApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
-    QStringList args = app.arguments().mid(2);
-    QString error;
-    const std::optional<QString> dataDir = takeOption(args, QStringLiteral("data-dir"), &error);
-    const std::optional<QString> folder = error.isEmpty() ? dataDirectoryFrom(dataDir) : std::nullopt;
-    if (!folder) {
-        printError(error.isEmpty() ? QStringLiteral("--data-dir needs a folder") : error);
-        return 2;
-    }
-    const QString defaultHistory = defaultHistoryPath(*folder);
-    const QString command = QString::fromLocal8Bit(name);
-    if (command == QLatin1StringView("export"))
-        return exportMain(args, defaultHistory);
-    if (command == QLatin1StringView("import")) {
-        ensureDirectory(QFileInfo(defaultHistory).absolutePath()); // a new site's first import
-        return importMain(args, defaultHistory);
-    }
-    if (command == QLatin1StringView("profile"))
-        return analysisTool(&analysis::profileMain, args, defaultHistory);
-    return analysisTool(&analysis::trendMain, args, defaultHistory);
+    const QStringList args = app.arguments().mid(2);
+    const QString defaultHistory = defaultHistoryPath(*dataDirectoryFrom(std::nullopt));
+    StandardStreams io;
+    if (std::strcmp(name, "export") == 0)
+        return runExport(args, defaultHistory, io.out, io.err);
+    if (std::strcmp(name, "import") == 0)
+        return runImport(args, defaultHistory, io.out, io.err);
+    return analysisCommand(std::strcmp(name, "profile") == 0 ? analysis::AnalysisCommand::Profile
+                                                             : analysis::AnalysisCommand::Trend,
+                           args, defaultHistory, io.out, io.err);
 }
 
 } // namespace kelvor

@@ -6,6 +6,7 @@
 #include "readings.h"
 
 #include "measurement/listrow.h"
+#include "platform/isotime.h"
 
 #include <QDateTime>
 
@@ -15,6 +16,12 @@
 namespace kelvor::history {
 
 namespace {
+
+// Arrival and journal times: local, to the millisecond, with the offset in force then.
+QString arrivalText(qint64 ms)
+{
+    return isoTime(ms, IsoZone::Local, IsoPrecision::Milliseconds);
+}
 
 // Collects the text and hands it to the device in large pieces.
 class Output {
@@ -105,7 +112,7 @@ bool writeCsv(HistoryReader& reader, const ReportFilter& filter, Output& out, QS
     b.append(",DTU,Arrival");
     bool writing = out.endLine();
     const bool read = reader.forEachReport(filter, [&](const StoredReport& s) {
-        const QString arrival = localIsoTime(s.received.receivedMs);
+        const QString arrival = arrivalText(s.received.receivedMs);
         for (const ListRow& row : reportRows(s.received.report)) {
             for (int column = 0; column < 4; ++column) {
                 appendText(b, cellText(row, column));
@@ -139,7 +146,7 @@ bool writeWide(HistoryReader& reader, const ReportFilter& filter, Output& out, Q
     bool writing = out.endLine();
     const bool read = reader.forEachReport(filter, [&](const StoredReport& s) {
         const MeasurementReport& r = s.received.report;
-        b.append(localIsoTime(s.received.receivedMs).toLatin1());
+        b.append(arrivalText(s.received.receivedMs).toLatin1());
         for (const QString* text : {&s.received.dtu, &r.date, &r.time, &r.collector, &r.channel}) {
             b.append(',');
             appendText(b, *text);
@@ -246,7 +253,7 @@ bool writeJournal(HistoryReader& reader, const ReportFilter& filter, Output& out
             || (filter.dtu && e.dtu != *filter.dtu))
             continue;
         QByteArray& line = out.buffer();
-        line.append(localIsoTime(e.timeMs).toUtf8()).append(',');
+        line.append(arrivalText(e.timeMs).toUtf8()).append(',');
         appendText(line, e.event);
         line.append(',');
         appendText(line, e.level);
@@ -278,18 +285,6 @@ bool writeJournal(HistoryReader& reader, const ReportFilter& filter, Output& out
 }
 
 } // namespace
-
-QString localIsoTime(qint64 utcMs)
-{
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(utcMs);
-    const int offset = local.offsetFromUtc();
-    const int minutes = (offset < 0 ? -offset : offset) / 60;
-    return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"))
-        + QStringLiteral("%1%2:%3")
-              .arg(QChar(offset < 0 ? u'-' : u'+'))
-              .arg(minutes / 60, 2, 10, QChar(u'0'))
-              .arg(minutes % 60, 2, 10, QChar(u'0'));
-}
 
 bool writeExport(HistoryReader& reader, const ReportFilter& filter, ExportFormat format,
                  const ExportLabels& labels, QIODevice& device, QString* error)

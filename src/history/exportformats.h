@@ -25,7 +25,4 @@ struct ExportLabels {
 bool writeExport(HistoryReader& reader, const ReportFilter& filter, ExportFormat format,
                  const ExportLabels& labels, QIODevice& out, QString* error);
 
-// An arrival time as local ISO 8601 with its offset, e.g. 2024-10-27T02:30:00.000+01:00.
-QString localIsoTime(qint64 utcMs);
-
 } // namespace kelvor::history

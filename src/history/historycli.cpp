@@ -4,15 +4,12 @@
 #include "exportformats.h"
 #include "historystore.h"
 
-#include <QDateTime>
+#include "platform/datadir.h"
+
 #include <QDir>
-#include <QFile>
 #include <QSaveFile>
 #include <QSysInfo>
 #include <QThread>
-
-#include <cstdio>
-#include <optional>
 
 namespace kelvor {
 
@@ -20,72 +17,20 @@ using namespace history;
 
 namespace {
 
-constexpr char kExportUsage[] =
-    "usage: kelvor export [--history FILE] [--dtu NAME] [--collector C] [--channel P]\n"
-    "                     [--from T] [--to T] [--format csv|wide|toa5 | --journal] [--output FILE]\n"
-    "  T: ISO 8601 local time (2024-10-27T02:30) or with an offset (2024-10-27T02:30+01:00);\n"
-    "     reports that arrived from --from up to (not including) --to\n";
-constexpr char kImportUsage[] =
-    "usage: kelvor import [--history FILE] DATAFILE...\n"
-    "  reads the station's data files (YYYYMMDDhhmmss.csv) into the history; reports already\n"
-    "  there are skipped\n";
+const QString kDataDir = QStringLiteral("data-dir");
+const QString kHistory = QStringLiteral("history");
+const QString kDtu = QStringLiteral("dtu");
+const QString kCollector = QStringLiteral("collector");
+const QString kChannel = QStringLiteral("channel");
+const QString kFrom = QStringLiteral("from");
+const QString kTo = QStringLiteral("to");
+const QString kFormat = QStringLiteral("format");
+const QString kJournal = QStringLiteral("journal");
+const QString kOutput = QStringLiteral("output");
 
 void say(QIODevice& device, const QString& text)
 {
     device.write(text.toUtf8());
-}
-
-// Options of the form --name VALUE, each at most once; everything else is an operand.
-class Options {
-public:
-    Options(const QStringList& args, const QStringList& known)
-    {
-        for (qsizetype i = 0; i < args.size(); ++i) {
-            const QString& word = args[i];
-            if (!word.startsWith(QLatin1StringView("--")) || word == QLatin1StringView("--")) {
-                m_operands += word == QLatin1StringView("--") ? args.mid(i + 1) : QStringList{word};
-                if (word == QLatin1StringView("--"))
-                    break;
-                continue;
-            }
-            if (!known.contains(word)) {
-                m_error = QStringLiteral("unknown option %1").arg(word);
-                return;
-            }
-            if (i + 1 >= args.size()) {
-                m_error = QStringLiteral("%1 needs a value").arg(word);
-                return;
-            }
-            if (m_values.contains(word)) {
-                m_error = QStringLiteral("%1 is given twice").arg(word);
-                return;
-            }
-            m_values.insert(word, args[++i]);
-        }
-    }
-    QString error() const { return m_error; }
-    std::optional<QString> value(const char* name) const
-    {
-        const auto it = m_values.constFind(QLatin1StringView(name));
-        return it == m_values.cend() ? std::nullopt : std::optional<QString>(*it);
-    }
-    QStringList operands() const { return m_operands; }
-
-private:
-    QHash<QString, QString> m_values;
-    QStringList m_operands;
-    QString m_error;
-};
-
-// ISO 8601 in local time, or with an offset or Z; a date alone is its midnight.
-std::optional<qint64> parseTime(QString text)
-{
-    if (text.size() > 10 && text[10] == u' ')
-        text[10] = u'T';
-    const QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
-    if (!t.isValid())
-        return std::nullopt;
-    return t.toMSecsSinceEpoch();
 }
 
 std::optional<ExportFormat> parseFormat(const QString& name)
@@ -99,72 +44,96 @@ std::optional<ExportFormat> parseFormat(const QString& name)
     return std::nullopt;
 }
 
-// Standard output or error as a device, without Qt's own buffering.
-class StandardStream {
-public:
-    explicit StandardStream(FILE* stream)
-    {
-        m_file.open(stream, QIODevice::WriteOnly | QIODevice::Unbuffered);
-    }
-    QFile& device() { return m_file; }
-
-private:
-    QFile m_file;
-};
-
 } // namespace
+
+void addHistoryOptions(CommandLine& line, bool madeWhenMissing)
+{
+    line.addHelp();
+    line.add({
+        {kDataDir, QStringLiteral("The data folder whose history is read (Sensor_data/history.sqlite in it), as the "
+                                  "station's --data-dir."),
+         QStringLiteral("folder")},
+        {kHistory, madeWhenMissing ? QStringLiteral("The history database (default: the one in the data folder, made "
+                                                    "when missing).")
+                                   : QStringLiteral("The history database (default: the one in the data folder)."),
+         QStringLiteral("file")},
+    });
+}
+
+std::optional<QString> historyPathOf(const CommandLine& line, const QString& defaultHistory, QString* error)
+{
+    if (const std::optional<QString> file = line.given(kHistory)) {
+        if (file->isEmpty()) {
+            *error = QStringLiteral("--history needs a file");
+            return std::nullopt;
+        }
+        return *file;
+    }
+    if (const std::optional<QString> given = line.given(kDataDir)) {
+        const std::optional<QString> folder = dataDirectoryFrom(given);
+        if (!folder) {
+            *error = QStringLiteral("--data-dir needs a folder");
+            return std::nullopt;
+        }
+        return defaultHistoryPath(*folder);
+    }
+    return defaultHistory;
+}
 
 int runExport(const QStringList& args, const QString& defaultHistory, QIODevice& out, QIODevice& err)
 {
-    if (args.contains(QLatin1StringView("--help"))) {
-        out.write(kExportUsage);
-        return 0;
-    }
-    // --journal takes no value: the alarm journal instead of the reports.
-    QStringList words = args;
-    const bool journal = words.removeAll(QStringLiteral("--journal")) > 0;
-    const Options options(words, {QStringLiteral("--history"), QStringLiteral("--dtu"), QStringLiteral("--collector"),
-                                 QStringLiteral("--channel"), QStringLiteral("--from"), QStringLiteral("--to"),
-                                 QStringLiteral("--format"), QStringLiteral("--output")});
-    auto badOption = [&](const QString& why) {
-        say(err, QStringLiteral("kelvor export: %1\n").arg(why) + QLatin1StringView(kExportUsage));
-        return 2;
-    };
-    if (!options.error().isEmpty())
-        return badOption(options.error());
-    if (!options.operands().isEmpty())
-        return badOption(QStringLiteral("unexpected argument %1").arg(options.operands().front()));
+    CommandLine line(QStringLiteral("kelvor export"), QStringLiteral("Writes the reports of the history, in order of arrival."));
+    addHistoryOptions(line);
+    line.add({
+        {kDtu, QStringLiteral("Only reports that came through this DTU."), QStringLiteral("name")},
+        {kCollector, QStringLiteral("Only reports of this collector."), QStringLiteral("C")},
+        {kChannel, QStringLiteral("Only reports of this channel."), QStringLiteral("P")},
+        {kFrom, QStringLiteral("Only reports that arrived at T or later."), QStringLiteral("T")},
+        {kTo, QStringLiteral("Only reports that arrived before T."), QStringLiteral("T")},
+        {kFormat, QStringLiteral("csv (the default): the data file's rows with the DTU and the arrival time; wide: one "
+                                 "row per report; toa5: one borehole, with --collector and --channel."),
+         QStringLiteral("csv|wide|toa5")},
+        {kJournal, QStringLiteral("Write the alarm journal instead, as CSV.")},
+        {kOutput, QStringLiteral("Write to <file> (whole or not at all) instead of standard output."),
+         QStringLiteral("file")},
+    });
+    line.setEpilogue(QStringLiteral("T: ISO 8601 local time (2026-03-01T10:00) or with its offset (2026-03-01T10:00+01:00)."));
+    CommandLine::Result result = line.parse(args);
 
     ReportFilter filter;
-    filter.dtu = options.value("--dtu");
-    filter.collector = options.value("--collector");
-    filter.channel = options.value("--channel");
-    for (const auto& [name, bound] : {std::pair{"--from", &filter.fromMs}, std::pair{"--to", &filter.toMs}}) {
-        if (const std::optional<QString> text = options.value(name)) {
-            *bound = parseTime(*text);
-            if (!*bound)
-                return badOption(QStringLiteral("%1 %2 is not an ISO 8601 time").arg(QLatin1StringView(name), *text));
-        }
+    std::optional<ExportFormat> format;
+    QString history;
+    QString error;
+    if (result == CommandLine::Result::Run) {
+        filter.dtu = line.given(kDtu);
+        filter.collector = line.given(kCollector);
+        filter.channel = line.given(kChannel);
+        const bool journal = line.isSet(kJournal);
+        if (!line.time(kFrom, &filter.fromMs, &error) || !line.time(kTo, &filter.toMs, &error))
+            result = line.fail(error);
+        else if (filter.fromMs && filter.toMs && *filter.fromMs >= *filter.toMs)
+            result = line.fail(QStringLiteral("--from must come before --to"));
+        else if (journal && line.isSet(kFormat))
+            result = line.fail(QStringLiteral("--journal is written as CSV: leave out --format"));
+        else if (!(format = journal ? ExportFormat::Journal : parseFormat(line.given(kFormat).value_or(QStringLiteral("csv")))))
+            result = line.fail(QStringLiteral("unknown format %1 (csv, wide or toa5)").arg(line.value(kFormat)));
+        else if (*format == ExportFormat::Toa5 && !(filter.collector && filter.channel))
+            result = line.fail(QStringLiteral("toa5 holds one borehole: give --collector and --channel"));
+        else if (const std::optional<QString> path = historyPathOf(line, defaultHistory, &error))
+            history = *path;
+        else
+            result = line.fail(error);
     }
-    if (filter.fromMs && filter.toMs && *filter.fromMs >= *filter.toMs)
-        return badOption(QStringLiteral("--from must come before --to"));
-    if (journal && options.value("--format"))
-        return badOption(QStringLiteral("--journal is written as CSV: leave out --format"));
-    const std::optional<ExportFormat> format =
-        journal ? ExportFormat::Journal : parseFormat(options.value("--format").value_or(QStringLiteral("csv")));
-    if (!format)
-        return badOption(QStringLiteral("unknown format %1 (csv, wide or toa5)").arg(*options.value("--format")));
-    if (*format == ExportFormat::Toa5 && !(filter.collector && filter.channel))
-        return badOption(QStringLiteral("toa5 holds one borehole: give --collector and --channel"));
+    if (const std::optional<int> status = line.answer(result, out, err))
+        return *status;
 
     HistoryReader reader;
-    if (!reader.open(options.value("--history").value_or(defaultHistory))) {
+    if (!reader.open(history)) {
         say(err, QStringLiteral("kelvor export: %1\n").arg(reader.error()));
         return 1;
     }
     const ExportLabels labels{QSysInfo::machineHostName(), QStringLiteral(KELVOR_VERSION)};
-    QString error;
-    if (const std::optional<QString> output = options.value("--output")) {
+    if (const std::optional<QString> output = line.given(kOutput)) {
         // The file appears whole or not at all.
         QSaveFile file(*output);
         if (!file.open(QIODevice::WriteOnly) || !writeExport(reader, filter, *format, labels, file, &error)
@@ -184,45 +153,50 @@ int runExport(const QStringList& args, const QString& defaultHistory, QIODevice&
 
 int runImport(const QStringList& args, const QString& defaultHistory, QIODevice& out, QIODevice& err)
 {
-    if (args.contains(QLatin1StringView("--help"))) {
-        out.write(kImportUsage);
-        return 0;
+    CommandLine line(QStringLiteral("kelvor import"),
+                     QStringLiteral("Reads the station's data files into the history; reports already there are skipped."));
+    addHistoryOptions(line, true);
+    line.addOperand(QStringLiteral("datafile"), QStringLiteral("A data file of the station (YYYYMMDDhhmmss.csv)."),
+                    QStringLiteral("DATAFILE..."));
+    CommandLine::Result result = line.parse(args);
+    QString history;
+    QString error;
+    if (result == CommandLine::Result::Run) {
+        if (line.operands().isEmpty())
+            result = line.fail(QStringLiteral("no data file named"));
+        else if (const std::optional<QString> path = historyPathOf(line, defaultHistory, &error))
+            history = *path;
+        else
+            result = line.fail(error);
     }
-    const Options options(args, {QStringLiteral("--history")});
-    auto badOption = [&](const QString& why) {
-        say(err, QStringLiteral("kelvor import: %1\n").arg(why) + QLatin1StringView(kImportUsage));
-        return 2;
-    };
-    if (!options.error().isEmpty())
-        return badOption(options.error());
-    if (options.operands().isEmpty())
-        return badOption(QStringLiteral("no data file named"));
+    if (const std::optional<int> status = line.answer(result, out, err))
+        return *status;
 
     HistoryStore store;
     // A station may be writing the same history: wait for its passes, and leave it room
     // between ours.
     store.setBusyTimeout(10000);
     store.setPassLimit(500);
-    const HistoryStore::OpenResult opened = store.open(options.value("--history").value_or(defaultHistory));
+    const HistoryStore::OpenResult opened = store.open(history);
     if (opened.status != HistoryStore::OpenStatus::Opened) {
         say(err, QStringLiteral("kelvor import: %1\n").arg(opened.reason));
         return 1;
     }
     int status = 0;
-    for (const QString& path : options.operands()) {
+    for (const QString& path : line.operands()) {
         const QString shown = QDir::toNativeSeparators(path);
-        QString error;
-        const std::optional<DataFileContents> contents = readDataFile(path, &error);
+        QString why;
+        const std::optional<DataFileContents> contents = readDataFile(path, &why);
         if (!contents) {
-            say(err, QStringLiteral("kelvor import: %1: %2\n").arg(shown, error));
+            say(err, QStringLiteral("kelvor import: %1: %2\n").arg(shown, why));
             status = 1;
             continue;
         }
         qint64 added = 0;
         qint64 present = 0;
         for (const ReceivedReport& report : contents->reports) {
-            const HistoryStore::AddResult result = store.addImported(report);
-            (result.outcome == HistoryStore::Outcome::New ? added : present) += 1;
+            const HistoryStore::AddResult kept = store.addImported(report);
+            (kept.outcome == HistoryStore::Outcome::New ? added : present) += 1;
             if (store.waitingCount() >= 500) {
                 if (!store.flush())
                     break;
@@ -233,31 +207,17 @@ int runImport(const QStringList& args, const QString& defaultHistory, QIODevice&
             say(err, QStringLiteral("kelvor import: %1\n").arg(store.failure()));
             return 1;
         }
-        QString line = QStringLiteral("%1: %2 reports read, %3 new, %4 already in the history")
-                           .arg(shown, QString::number(contents->reports.size()), QString::number(added),
-                                QString::number(present));
+        QString summary = QStringLiteral("%1: %2 reports read, %3 new, %4 already in the history")
+                              .arg(shown, QString::number(contents->reports.size()), QString::number(added),
+                                   QString::number(present));
         if (contents->incomplete > 0)
-            line += QStringLiteral(", %1 incomplete left out").arg(contents->incomplete);
+            summary += QStringLiteral(", %1 incomplete left out").arg(contents->incomplete);
         if (contents->badLines > 0)
-            line += QStringLiteral(", %1 unreadable lines left out").arg(contents->badLines);
-        say(out, line + u'\n');
+            summary += QStringLiteral(", %1 unreadable lines left out").arg(contents->badLines);
+        say(out, summary + u'\n');
     }
     store.close();
     return status;
-}
-
-int exportMain(const QStringList& args, const QString& defaultHistory)
-{
-    StandardStream out(stdout);
-    StandardStream err(stderr);
-    return runExport(args, defaultHistory, out.device(), err.device());
-}
-
-int importMain(const QStringList& args, const QString& defaultHistory)
-{
-    StandardStream out(stdout);
-    StandardStream err(stderr);
-    return runImport(args, defaultHistory, out.device(), err.device());
 }
 
 } // namespace kelvor

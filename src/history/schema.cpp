@@ -118,19 +118,20 @@ bool readPragma(sqlite3* db, const char* sql, qint64* value, QString* reason, Fa
 
 FileCheck inspectFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.exists())
+    const QFileInfo info(path);
+    if (!info.exists())
         return {FileCheck::Missing, {}};
-    if (QFileInfo(path).isDir())
+    if (info.isDir())
         return {FileCheck::Foreign, QStringLiteral("it is a folder")};
-    if (!file.open(QIODevice::ReadOnly))
-        return {FileCheck::Unreadable, file.errorString()};
-    const QByteArray head = file.read(100);
-    if (head.isEmpty() && file.size() == 0)
+    QString error;
+    const std::optional<QByteArray> head = readFileHead(info.absoluteFilePath(), 100, &error);
+    if (!head)
+        return {FileCheck::Unreadable, error};
+    if (head->isEmpty())
         return {FileCheck::Empty, {}};
-    if (head.size() < 100 || !head.startsWith(QByteArrayView("SQLite format 3\0", 16)))
+    if (head->size() < 100 || !head->startsWith(QByteArrayView("SQLite format 3\0", 16)))
         return {FileCheck::Foreign, QStringLiteral("it is not a SQLite database")};
-    const auto applicationId = qFromBigEndian<qint32>(head.constData() + 68);
+    const auto applicationId = qFromBigEndian<qint32>(head->constData() + 68);
     if (applicationId == kApplicationId)
         return {FileCheck::Ours, {}};
     if (applicationId == 0)

@@ -1,11 +1,13 @@
 #include "sqlite.h"
 
+#include <QFile>
 #include <QSqlDriver>
 #include <QStringEncoder>
 #include <QVariant>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -30,6 +32,45 @@ QString sqliteError(sqlite3* db)
     if (system != 0 && (code == SQLITE_IOERR || code == SQLITE_FULL || code == SQLITE_CANTOPEN))
         text += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(system)));
     return text;
+}
+
+std::optional<QByteArray> readFileHead(const QString& path, qsizetype size, QString* error)
+{
+    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+    // The VFS takes the name as SQLite hands it over for a database: with room for parameters.
+    sqlite3_filename name = sqlite3_create_filename(QFile::encodeName(path).constData(), "", "", 0, nullptr);
+    auto* file = static_cast<sqlite3_file*>(sqlite3_malloc(vfs ? vfs->szOsFile : 0));
+    auto fail = [&](const QString& reason) {
+        if (error)
+            *error = reason;
+        sqlite3_free(file);
+        sqlite3_free_filename(name);
+        return std::nullopt;
+    };
+    if (!vfs || !name || !file)
+        return fail(QStringLiteral("out of memory"));
+    std::memset(file, 0, size_t(vfs->szOsFile));
+    int flags = 0;
+    if (vfs->xOpen(vfs, name, file, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &flags) != SQLITE_OK) {
+        const int system = vfs->xGetLastError ? vfs->xGetLastError(vfs, 0, nullptr) : 0;
+        if (file->pMethods)
+            file->pMethods->xClose(file);
+        return fail(system ? QString::fromLocal8Bit(std::strerror(system)) : QStringLiteral("it cannot be opened"));
+    }
+    sqlite3_int64 length = 0;
+    QByteArray head;
+    int rc = file->pMethods->xFileSize(file, &length);
+    if (rc == SQLITE_OK) {
+        head.resize(qsizetype(std::min<sqlite3_int64>(length, size)));
+        if (!head.isEmpty())
+            rc = file->pMethods->xRead(file, head.data(), int(head.size()), 0);
+    }
+    file->pMethods->xClose(file);
+    if (rc != SQLITE_OK)
+        return fail(QStringLiteral("it cannot be read (SQLite error %1)").arg(rc));
+    sqlite3_free(file);
+    sqlite3_free_filename(name);
+    return head;
 }
 
 Statement::Statement(sqlite3* db, const char* sql)

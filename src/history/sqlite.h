@@ -5,6 +5,7 @@
 #include <QSqlDatabase>
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 struct sqlite3;
@@ -18,6 +19,15 @@ sqlite3* sqliteHandle(const QSqlDatabase& db);
 
 // The connection's last error as text.
 QString sqliteError(sqlite3* db);
+
+// The first `size` bytes of a file (fewer when it is shorter), read through SQLite's own file
+// layer, or nothing with the reason. A database must never be opened and closed past SQLite in
+// a process that has it open: closing any descriptor of a file drops every POSIX lock the
+// process holds on it (fcntl(2)), among them the shared lock by which other processes know the
+// file is in use; the last of them to close would then take the write-ahead log away, and
+// what this process commits after would go to a log that nobody else reads. SQLite keeps such
+// a descriptor open until its own locks are gone.
+std::optional<QByteArray> readFileHead(const QString& path, qsizetype size, QString* error = nullptr);
 
 // A prepared statement, finalised when it goes.
 class Statement {

@@ -1,7 +1,6 @@
 #include "reportjson.h"
 
-#include <QDateTime>
-#include <QTimeZone>
+#include "platform/isotime.h"
 
 #include <algorithm>
 #include <charconv>
@@ -101,28 +100,10 @@ char* putString(char* p, const Utf8& text)
     return putEscaped(p, text.m_data, text.m_size);
 }
 
-// Milliseconds since 1970 as ISO 8601 UTC: the date and time are worked out once a second
-// (the reports of a pass arrive within the same one), the milliseconds every time.
+// Milliseconds since 1970 as ISO 8601 UTC, to the millisecond.
 char* putIsoUtc(char* p, qint64 msSinceEpoch)
 {
-    thread_local qint64 cachedSecond = std::numeric_limits<qint64>::min();
-    thread_local QByteArray cachedText;
-    const qint64 second = msSinceEpoch >= 0 ? msSinceEpoch / 1000 : (msSinceEpoch - 999) / 1000;
-    if (second != cachedSecond) {
-        cachedSecond = second;
-        cachedText = QDateTime::fromSecsSinceEpoch(second, QTimeZone::utc())
-                         .toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"))
-                         .toLatin1();
-    }
-    std::memcpy(p, cachedText.constData(), size_t(cachedText.size()));
-    p += cachedText.size();
-    const auto ms = static_cast<int>(msSinceEpoch - second * 1000);
-    *p++ = '.';
-    *p++ = char('0' + ms / 100);
-    *p++ = char('0' + ms / 10 % 10);
-    *p++ = char('0' + ms % 10);
-    *p++ = 'Z';
-    return p;
+    return putIsoTime(p, msSinceEpoch, IsoZone::Utc, IsoPrecision::Milliseconds);
 }
 
 } // namespace

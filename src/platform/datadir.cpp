@@ -1,5 +1,7 @@
 #include "datadir.h"
 
+#include "moduledir.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -12,6 +14,15 @@ QString defaultDataDirectory(const QString& moduleDirectory)
     if (module != QStringLiteral("/usr") && !module.startsWith(QStringLiteral("/usr/")))
         return moduleDirectory;
     return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("kelvor"));
+}
+
+std::optional<QString> dataDirectoryFrom(const std::optional<QString>& given)
+{
+    if (!given)
+        return defaultDataDirectory(GetModuleDirectory());
+    if (given->isEmpty())
+        return std::nullopt;
+    return QDir(*given).absolutePath();
 }
 
 bool ensureDirectory(const QString& path, QString* error)

@@ -1,0 +1,352 @@
+// The station's subcommands as an operator runs them: every time option of every command read
+// alike, each command's --to as its manual page says, --help and bad options answered before
+// any history is opened (the real kelvor, with and without a history), and a subcommand that
+// writes the history beside a running station. The program runs in Europe/Berlin.
+#include "analysis/commandline.h"
+#include "analysis/historysource.h"
+#include "history/historycli.h"
+#include "history/historystore.h"
+#include "historytest.h"
+#include "measurement/datafile.h"
+#include "measurement/listrow.h"
+#include "platform/isotime.h"
+#include "platform/textfile.h"
+#include "support/stationprocess.h"
+
+#include <QBuffer>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QtTest>
+
+#include <ctime>
+
+using namespace kelvor;
+using namespace kelvor::test;
+
+namespace {
+
+qint64 utc(const char* iso)
+{
+    return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODateWithMs).toMSecsSinceEpoch();
+}
+
+// Two reports of one borehole: the first with three sensors, the second, an hour later (the
+// same local time after the end of summer time), with two.
+const qint64 kFirst = utc("2024-10-27T00:30:00.250Z");
+const qint64 kSecond = utc("2024-10-27T01:30:00Z");
+
+std::vector<ReceivedReport> twoReports()
+{
+    return {historyReport("U001", "P001", "02:30", 3, 0, kFirst), historyReport("U001", "P001", "02:30", 2, 0, kSecond)};
+}
+
+const QStringList kBorehole{"--collector", "U001", "--channel", "P001"};
+
+struct Run {
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// A subcommand in this process, on the history at path.
+Run runHere(const QString& command, const QStringList& args, const QString& path)
+{
+    QBuffer out, err;
+    out.open(QIODevice::WriteOnly);
+    err.open(QIODevice::WriteOnly);
+    Run r;
+    if (command == QLatin1String("export")) {
+        r.status = runExport(args, path, out, err);
+    } else {
+        analysis::HistoryReadingSource source;
+        if (!source.open(path))
+            return r;
+        r.status = command == QLatin1String("profile") ? analysis::profileMain(args, source, out, err)
+                                                        : analysis::trendMain(args, source, out, err);
+    }
+    r.out = out.data();
+    r.err = err.data();
+    return r;
+}
+
+// The real kelvor.
+Run runKelvor(const QStringList& args)
+{
+    QProcess process;
+    process.start(qEnvironmentVariable("KELVOR_STATION"), args);
+    Run r;
+    if (!process.waitForFinished(20000) || process.exitStatus() != QProcess::NormalExit)
+        return r;
+    r.status = process.exitCode();
+    r.out = process.readAllStandardOutput();
+    r.err = process.readAllStandardError();
+    return r;
+}
+
+// The reports that `kelvor export` finds in the history of a data folder; -1 when it fails.
+int reportsInHistory(const QString& dataFolder)
+{
+    const Run r = runKelvor({"export", "--data-dir", dataFolder, "--format", "wide"});
+    return r.status == 0 ? int(r.out.count("\r\n")) - 1 : -1;
+}
+
+// Waits, for 10 s at most, until it finds that many; what it finds then. (Each look runs a
+// process: QTRY's count of its own steps would wait many times as long.)
+int waitForReports(const QString& dataFolder, int count)
+{
+    const QDeadlineTimer deadline(10000);
+    int found = reportsInHistory(dataFolder);
+    while (found != count && !deadline.hasExpired()) {
+        QTest::qWait(100);
+        found = reportsInHistory(dataFolder);
+    }
+    return found;
+}
+
+QByteArray dataFileOf(const std::vector<ReceivedReport>& reports, const QString& stamp)
+{
+    QByteArray bytes = datafile::header(stamp);
+    for (const ReceivedReport& r : reports) {
+        for (const ListRow& row : reportRows(r.report))
+            datafile::appendRow(bytes, row);
+    }
+    return bytes;
+}
+
+} // namespace
+
+class TestSubcommands : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void timeOptions_data();
+    void timeOptions();
+    void toAndFromPerCommand_data();
+    void toAndFromPerCommand();
+    void optionsBeforeTheHistory_data();
+    void optionsBeforeTheHistory();
+    void liveReportsReachTheHistoryBesideAnImport();
+
+private:
+    QTemporaryDir m_site;  // a data folder with a history
+    QTemporaryDir m_empty; // one without
+    QString m_history;
+};
+
+void TestSubcommands::initTestCase()
+{
+    QVERIFY2(QFile::exists(qEnvironmentVariable("KELVOR_STATION")), "KELVOR_STATION must name the built station");
+    m_history = defaultHistoryPath(m_site.path());
+    HistoryStore store;
+    QCOMPARE(store.open(m_history).status, HistoryStore::OpenStatus::Opened);
+    for (const ReceivedReport& r : twoReports())
+        QCOMPARE(store.add(r).outcome, HistoryStore::Outcome::New);
+    QVERIFY(store.flush());
+}
+
+// Every option that takes a time reads the same forms and refuses the same, blanks around
+// it included.
+void TestSubcommands::timeOptions_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("time");
+    QTest::addColumn<bool>("accepted");
+    const struct {
+        const char* command;
+        const char* option;
+        QStringList args;
+    } options[] = {
+        {"export", "--from", {}},
+        {"export", "--to", {}},
+        {"profile", "--at", kBorehole},
+        {"profile", "--base", kBorehole},
+        {"trend", "--from", kBorehole + QStringList{"--sensor", "1"}},
+        {"trend", "--to", kBorehole + QStringList{"--sensor", "1"}},
+        {"trend", "--base", kBorehole + QStringList{"--sensor", "1"}},
+    };
+    const struct {
+        const char* text;
+        bool accepted;
+    } forms[] = {
+        {"2024-10-27", true},
+        {"2024-10-27 02:30", true},
+        {"2024-10-27T02:30:00.250+02:00", true},
+        {"2024-10-27T00:30Z", true},
+        {" 2024-10-27", false},
+        {"2024-10-27 ", false},
+        {"2024-10-27T02:30 ", false},
+        {"27/10/2024", false},
+        {"2024-10-27T02", false},
+    };
+    for (const auto& o : options) {
+        for (const auto& f : forms) {
+            QTest::addRow("%s %s '%s'", o.command, o.option, f.text)
+                << o.command << o.args << o.option << f.text << f.accepted;
+        }
+    }
+}
+
+void TestSubcommands::timeOptions()
+{
+    QFETCH(QString, command);
+    QFETCH(QStringList, args);
+    QFETCH(QString, option);
+    QFETCH(QString, time);
+    QFETCH(bool, accepted);
+    const Run r = runHere(command, args + QStringList{option, time}, m_history);
+    if (accepted) {
+        QVERIFY2(r.status == 0 || r.status == 1, r.err.constData()); // 1: no report in that time
+        QVERIFY2(!r.err.contains("ISO 8601"), r.err.constData());
+    } else {
+        QCOMPARE(r.status, 2);
+        QVERIFY2(r.err.contains(QStringLiteral("%1 \"%2\" is not an ISO 8601 time").arg(option, time).toUtf8()),
+                 r.err.constData());
+        QCOMPARE(r.out, QByteArray());
+    }
+}
+
+// export takes reports before --to, trend up to and with --to; --from includes its time for
+// both, profile's --at takes the report in force at that time.
+void TestSubcommands::toAndFromPerCommand_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("rows");
+    const QString second = isoTime(kSecond, IsoZone::Local, IsoPrecision::Milliseconds);
+    const QString before = isoTime(kSecond - 1, IsoZone::Local, IsoPrecision::Milliseconds);
+    const QString after = isoTime(kSecond + 1, IsoZone::Local, IsoPrecision::Milliseconds);
+    const QStringList wide{"--format", "wide"};
+    const QStringList trend = kBorehole + QStringList{"--sensor", "1"};
+    QTest::newRow("export --to T: before T") << "export" << wide + QStringList{"--to", second} << 1;
+    QTest::newRow("export --to just after T") << "export" << wide + QStringList{"--to", after} << 2;
+    QTest::newRow("export --from T: T and after") << "export" << wide + QStringList{"--from", second} << 1;
+    QTest::newRow("export --from just after T") << "export" << wide + QStringList{"--from", after} << 0;
+    QTest::newRow("trend --to T: up to and with T") << "trend" << trend + QStringList{"--to", second} << 2;
+    QTest::newRow("trend --to just before T") << "trend" << trend + QStringList{"--to", before} << 1;
+    QTest::newRow("trend --from T: T and after") << "trend" << trend + QStringList{"--from", second} << 1;
+    QTest::newRow("trend --from just after T") << "trend" << trend + QStringList{"--from", after} << 0;
+    // Sensors in the profile: three in the first report, two in the second.
+    QTest::newRow("profile --at T: the report of T") << "profile" << kBorehole + QStringList{"--at", second} << 2;
+    QTest::newRow("profile --at just before T") << "profile" << kBorehole + QStringList{"--at", before} << 3;
+}
+
+void TestSubcommands::toAndFromPerCommand()
+{
+    QFETCH(QString, command);
+    QFETCH(QStringList, args);
+    QFETCH(int, rows);
+    const Run r = runHere(command, args, m_history);
+    if (rows == 0 && command != QLatin1String("export")) {
+        QCOMPARE(r.status, 1); // no report in that time
+        return;
+    }
+    QVERIFY2(r.status == 0, r.err.constData());
+    const QByteArray end = command == QLatin1String("export") ? "\r\n" : "\n";
+    QCOMPARE(int(r.out.count(end)) - 1, rows);
+}
+
+// --help and a bad option answer the same whether the data folder holds a history or not:
+// the options are read before the history is opened, and nothing is made for them.
+void TestSubcommands::optionsBeforeTheHistory_data()
+{
+    QTest::addColumn<bool>("withHistory");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("text"); // on standard output for status 0, else on standard error
+    const QStringList trend = kBorehole + QStringList{"--sensor", "1"};
+    const struct {
+        const char* name;
+        QStringList args;
+        int status;
+        QByteArray text;
+    } cases[] = {
+        {"export --help", {"export", "--help"}, 0, "usage: kelvor export"},
+        {"import --help", {"import", "--help"}, 0, "usage: kelvor import"},
+        {"profile --help", {"profile", "--help"}, 0, "usage: kelvor profile"},
+        {"trend --help", {"trend", "--help"}, 0, "usage: kelvor trend"},
+        {"export, unknown option", {"export", "--bogus"}, 2, "kelvor export: unknown option --bogus"},
+        {"export, no value", {"export", "--output"}, 2, "kelvor export: --output needs a value"},
+        {"import, unknown option", {"import", "--bogus", "x.csv"}, 2, "kelvor import: unknown option --bogus"},
+        {"import, no file", {"import"}, 2, "kelvor import: no data file named"},
+        {"profile, unknown option", QStringList{"profile", "--colour"} + kBorehole, 2,
+         "kelvor profile: unknown option --colour"},
+        {"profile, no collector", {"profile", "--channel", "P001"}, 2, "kelvor profile: --collector is required"},
+        {"profile, bad end", QStringList{"profile", "--fixed", "middle"} + kBorehole, 2, "--fixed must be bottom or top"},
+        {"profile, blank before a time", QStringList{"profile", "--at", " 2024-10-27"} + kBorehole, 2,
+         "--at \" 2024-10-27\" is not an ISO 8601 time"},
+        {"trend, unknown option", QStringList{"trend", "--bogus"} + trend, 2, "kelvor trend: unknown option --bogus"},
+        {"trend, no sensor", QStringList{"trend"} + kBorehole, 2, "kelvor trend: --sensor is required"},
+        {"trend, sensor not a number", QStringList{"trend", "--sensor", "one"} + kBorehole, 2,
+         "--sensor takes a sensor number"},
+        {"trend, blank before a time", QStringList{"trend", "--from", " 2024-10-27"} + trend, 2,
+         "--from \" 2024-10-27\" is not an ISO 8601 time"},
+        {"trend, option twice", QStringList{"trend", "--sensor", "2"} + trend, 2, "--sensor is given twice"},
+    };
+    for (const bool withHistory : {false, true}) {
+        for (const auto& c : cases) {
+            QTest::addRow("%s, %s", c.name, withHistory ? "history" : "no history")
+                << withHistory << c.args << c.status << c.text;
+        }
+    }
+}
+
+void TestSubcommands::optionsBeforeTheHistory()
+{
+    QFETCH(bool, withHistory);
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QByteArray, text);
+    const QString folder = withHistory ? m_site.path() : m_empty.path();
+    const Run r = runKelvor(QStringList{args.front(), "--data-dir", folder} + args.mid(1));
+    QCOMPARE(r.status, status);
+    if (status == 0) {
+        QVERIFY2(r.out.startsWith(text), r.out.constData());
+        QCOMPARE(r.err, QByteArray());
+    } else {
+        QVERIFY2(r.err.contains(text), r.err.constData());
+        QVERIFY2(r.err.contains("usage: "), r.err.constData());
+        QCOMPARE(r.out, QByteArray());
+    }
+    QCOMPARE(QFileInfo::exists(defaultHistoryPath(folder)), withHistory);
+}
+
+// The subcommands take no lock and may write the history the station writes. After an import
+// has come and gone, what the station stores must still reach the file that every other
+// reader sees, at once, not when the station ends.
+void TestSubcommands::liveReportsReachTheHistoryBesideAnImport()
+{
+    StationProcess station;
+    station.setHeadless(true);
+    const quint16 port = station.startListening();
+    QVERIFY2(port, station.log().constData());
+    const QStringList dtu{"--port", QString::number(port), "--reports", "3", "--interval", "20",
+                          "--register-wait", "50", "--linger", "100"};
+    QCOMPARE(runSimulator(dtu), 0);
+    QCOMPARE(waitForReports(station.folder(), 3), 3);
+
+    const QString file = station.folder() + "/20241027023000.csv";
+    QVERIFY(textfile::write(file, dataFileOf(twoReports(), "20241027023000")));
+    const Run imported = runKelvor({"import", "--data-dir", station.folder(), file});
+    QCOMPARE(imported.status, 0);
+    QVERIFY2(imported.out.contains("2 reports read, 2 new"), imported.out.constData());
+    QCOMPARE(reportsInHistory(station.folder()), 5);
+
+    QCOMPARE(runSimulator(dtu + QStringList{"--name-prefix", "V", "--seed", "5"}), 0);
+    QCOMPARE(waitForReports(station.folder(), 8), 8);
+    QVERIFY2(!station.log().contains("cannot be written"), station.log().constData());
+    QVERIFY(station.terminate());
+    QCOMPARE(reportsInHistory(station.folder()), 8);
+}
+
+int main(int argc, char** argv)
+{
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    QCoreApplication app(argc, argv);
+    TestSubcommands test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_subcommands.moc"

@@ -7,7 +7,7 @@
 #include "history/historystore.h"
 #include "platform/textfile.h"
 #include "site/sitemodel.h"
-#include "support/testsupport.h"
+#include "support/windowtesting.h"
 
 #include <QLabel>
 #include <QMenu>

@@ -1,5 +1,5 @@
-# Sourced by run.sh and test.sh: installs the Debian packages the station needs, only
-# those that are missing, so a second run is quiet.
+# Sourced by the scripts here and by tests/fuzz/run.sh: installs the Debian packages the
+# station needs, only those that are missing, so a second run is quiet.
 
 # as_root CMD...: runs CMD as root, through sudo when we are not root.
 as_root() {

@@ -1,5 +1,5 @@
-# Sourced by run.sh and test.sh: installs the Debian packages the station needs, only
-# those that are missing, so a second run is quiet.
+# Sourced by the scripts here and by tests/fuzz/run.sh: installs the Debian packages the
+# station needs, only those that are missing, so a second run is quiet.
 
 # as_root CMD...: runs CMD as root, through sudo when we are not root.
 as_root() {
@@ -38,12 +38,46 @@ KELVOR_PACKAGES=(build-essential cmake qt6-base-dev libgl-dev libqcustomplot-dev
 # names the libraries' packages, and CPack finds the programs to ask it about with file.
 KELVOR_PACKAGING_PACKAGES=(dpkg-dev file)
 
+# What the tests run beyond the station's packages: locales, the tools of the link-failure
+# tests, and the MQTT broker, its clients and openssl (the forwarding tests run a real broker,
+# with TLS).
+KELVOR_TEST_PACKAGES=(locales iproute2 nftables mosquitto mosquitto-clients openssl)
+
+# What the clang build of the sanitized tests and the fuzz harnesses takes: the compiler and
+# its sanitizer and libFuzzer runtimes.
+KELVOR_CLANG_PACKAGES=(clang libclang-rt-14-dev)
+
 # configure_build DIR [cmake options...]: configures a Release build once; later calls
 # only re-run when options change.
 configure_build() {
     local dir=$1
     shift
     cmake -S "$KELVOR_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+}
+
+# configure_clang_build DIR [cmake options...]: one clang build with AddressSanitizer and
+# UndefinedBehaviorSanitizer of the station, its tests and the fuzz harnesses (-O1 and line
+# tables: quick enough to build and to run, with readable stacks). scripts/sanitize.sh and
+# tests/fuzz/run.sh share it; KELVOR_WERROR is passed the same way by both, so that neither
+# makes the other rebuild.
+configure_clang_build() {
+    local dir=$1
+    shift
+    CXX=clang++ cmake -S "$KELVOR_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=Debug \
+        -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DKELVOR_BUILD_FUZZ=ON -DKELVOR_BUILD_TESTS=ON \
+        -DKELVOR_BUILD_BENCH=OFF -DKELVOR_BUILD_DOCSHOTS=OFF -DKELVOR_WERROR="${KELVOR_WERROR:-OFF}" "$@" >/dev/null
+    if ! grep -q '^CMAKE_CXX_COMPILER:.*clang' "$dir/CMakeCache.txt"; then
+        echo "kelvor: $dir was configured with another compiler; remove it to build with clang" >&2
+        return 1
+    fi
+}
+
+# The sanitizers' settings for everything run from the clang build: stop at the first fault,
+# leaks too (less what system libraries keep for the life of the process).
+sanitizer_environment() {
+    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+    export LSAN_OPTIONS=suppressions=$KELVOR_ROOT/.ci/lsan.supp:print_suppressions=0
+    export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 }
 
 KELVOR_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

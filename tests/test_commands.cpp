@@ -4,6 +4,7 @@
 #include "protocol/builders.h"
 #include "protocol/commands.h"
 #include "protocol/replies.h"
+#include "ui/messageicon.h"
 #include "settings/paramfile.h"
 
 #include <QtTest>

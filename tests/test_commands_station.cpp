@@ -1,6 +1,6 @@
 // The nine command buttons end to end: settings dialog, main window, a real loopback DTU
 // playing the collector, and the outcome shown to the operator.
-#include "support/testsupport.h"
+#include "support/windowtesting.h"
 
 #include "ui/controls.h"
 #include "protocol/builders.h"

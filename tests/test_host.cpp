@@ -10,7 +10,7 @@
 #include "platform/textfile.h"
 #include "services/stationservices.h"
 #include "site/dturegistry.h"
-#include "support/testsupport.h"
+#include "support/windowtesting.h"
 
 #include <QLabel>
 #include <QMenu>

@@ -1,12 +1,10 @@
 // What DTUs send over real loopback connections, and commands relayed to them.
 #include "support/testsupport.h"
 
-#include "ui/controls.h"
 #include "platform/wirecodec.h"
 #include "protocol/frame.h"
 #include "server/connection.h"
 
-#include <QLineEdit>
 #include <QRandomGenerator>
 #include <QtTest>
 
@@ -18,20 +16,15 @@ using namespace kelvor::test;
 
 namespace {
 
-QString field(CKelvorDlg& dlg, int id)
-{
-    return control<QLineEdit>(&dlg, id)->text();
-}
-
 const QString kCommand = QStringLiteral(
     "KM-INFORMATION\r\nP001 = DATA FILE NAME\r\nU001 = DTU\r\n005 = CMD\r\n14/12/2026 = DATE\r\n"
     "16:56 = TIME\r\nEND\r\n");
 
 // A station with its server open, a response sink in place of the settings dialog and a
 // short reply interval.
-struct Served : StationFixture {
+struct Served : TestStation {
     explicit Served(const std::function<void(StationConfig&)>& adjust = {})
-        : StationFixture(adjust)
+        : TestStation(adjust)
     {
         sink.attach(station());
         port = openServer();
@@ -58,12 +51,8 @@ struct Served : StationFixture {
 class TestInbound : public QObject {
     Q_OBJECT
 private slots:
-    void registrationsShowNameAndTotal_data();
-    void registrationsShowNameAndTotal();
-    void reRegistrationCutsOffTheOlderConnection();
     void registrationChunkDispatchesNoFrame();
     void replyFramesArePostedAsStatus801();
-    void reportFrameShowsItsDtu();
     void zeroByteEndsTheText();
     void strayLeadByteDoesNotSwallowTheNextMarker_data();
     void strayLeadByteDoesNotSwallowTheNextMarker();
@@ -90,47 +79,6 @@ private slots:
     void namesReachTheLogAsTheyCame_data();
     void namesReachTheLogAsTheyCame();
 };
-
-void TestInbound::registrationsShowNameAndTotal_data()
-{
-    QTest::addColumn<QByteArray>("chunk");
-    QTest::addColumn<QString>("name");
-    QTest::newRow("textual") << QByteArray("DTU_NAME:U001") << "U001";
-    QTest::newRow("textual keeps its line end") << QByteArray("DTU_NAME:A1\r\n") << "A1\r\n";
-    QTest::newRow("marked") << QByteArray("\r\t\x01" "13912345678") << "13912345678";
-}
-
-void TestInbound::registrationsShowNameAndTotal()
-{
-    QFETCH(QByteArray, chunk);
-    QFETCH(QString, name);
-    Served s;
-    auto other = s.connect();
-    auto dtu = s.connect();
-    QVERIFY(other && dtu);
-    QCOMPARE(field(s.dlg(), CKelvorDlg::IDC_CONNECTION_TOTAL), QStringLiteral("0"));
-    dtu->send(chunk);
-    QTRY_VERIFY(s.station().server().findConnectionByName(name));
-    QCOMPARE(s.station().connectionNames(), (QStringList{"NO NAME", name}));
-    QCOMPARE(field(s.dlg(), CKelvorDlg::IDC_CURRENT_DTU), name);
-    QCOMPARE(field(s.dlg(), CKelvorDlg::IDC_CONNECTION_TOTAL), QStringLiteral("2"));
-}
-
-void TestInbound::reRegistrationCutsOffTheOlderConnection()
-{
-    Served s;
-    auto old = s.connect("U001");
-    auto other = s.connect("U002");
-    QVERIFY(old && other);
-    auto fresh = s.connect();
-    QVERIFY(fresh);
-    fresh->registerName("U001");
-    QTRY_COMPARE(s.station().connectionNames(), (QStringList{"U002", "U001"}));
-    QCOMPARE(field(s.dlg(), CKelvorDlg::IDC_CONNECTION_TOTAL), QStringLiteral("2"));
-    QCOMPARE(field(s.dlg(), CKelvorDlg::IDC_CURRENT_DTU), QStringLiteral("U001"));
-    QTRY_COMPARE(old->socket().state(), QAbstractSocket::UnconnectedState);
-    QCOMPARE(fresh->socket().state(), QAbstractSocket::ConnectedState);
-}
 
 void TestInbound::registrationChunkDispatchesNoFrame()
 {
@@ -169,21 +117,6 @@ void TestInbound::replyFramesArePostedAsStatus801()
     QCOMPARE(s.sink.responses[1].text, QString::fromLatin1(replyFrame(905)));
     QVERIFY(s.sink.responses[0].dtuName.isEmpty());
     QVERIFY(s.sink.responses[0].commandCode.isEmpty());
-}
-
-void TestInbound::reportFrameShowsItsDtu()
-{
-    Served s;
-    auto reporter = s.connect("U001");
-    auto later = s.connect("U002");
-    QVERIFY(reporter && later);
-    QCOMPARE(field(s.dlg(), CKelvorDlg::IDC_CURRENT_DTU), QStringLiteral("U002"));
-    postRequest(s.station(), "U002", kCommand);
-    QTRY_VERIFY(s.station().isWaitingForReply());
-    reporter->send(sampleReport());
-    QTRY_COMPARE(field(s.dlg(), CKelvorDlg::IDC_CURRENT_DTU), QStringLiteral("U001"));
-    QVERIFY(s.station().isWaitingForReply()); // a report is no reply
-    QVERIFY(s.sink.responses.empty());
 }
 
 void TestInbound::zeroByteEndsTheText()
@@ -263,7 +196,7 @@ void TestInbound::hundredKilobytesAreReadCompletely()
 void TestInbound::serverClosedGives1002()
 {
     Served s;
-    s.dlg().OnOpenCloseServer();
+    s.station().close();
     QVERIFY(!s.station().isOpen());
     postRequest(s.station(), "U001", kCommand);
     QTRY_COMPARE(s.sink.statuses(), std::vector<int>{DtuStatus::ServerClosed});
@@ -628,5 +561,5 @@ void TestInbound::namesReachTheLogAsTheyCame()
     QVERIFY2(report.endsWith(" collector=C%2 channel=%1 rows=3"), qPrintable(report));
 }
 
-QTEST_MAIN(TestInbound)
+QTEST_GUILESS_MAIN(TestInbound)
 #include "test_inbound.moc"

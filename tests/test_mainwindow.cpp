@@ -1,9 +1,10 @@
-// The main window and the DTU server, with real loopback connections.
-#include "support/testsupport.h"
+// The main window, its dialog units and the DTU server, with real loopback connections.
+#include "support/windowtesting.h"
 
 #include "app/aboutdlg.h"
 #include "app/dialog_dtu_set.h"
 #include "ui/controls.h"
+#include "ui/dialogunits.h"
 
 #include <QAccessible>
 #include <QCheckBox>
@@ -61,6 +62,35 @@ ListRow sampleRow(int number)
     return ListRow{header, MeasurementRecord{number, 1500, 100, 200, 20}};
 }
 
+const QString kCommand = QStringLiteral(
+    "KM-INFORMATION\r\nP001 = DATA FILE NAME\r\nU001 = DTU\r\n005 = CMD\r\n14/12/2026 = DATE\r\n"
+    "16:56 = TIME\r\nEND\r\n");
+
+// The window with its server open and a response sink in place of the settings dialog: what
+// the window shows of the DTUs that connect.
+struct Served : StationFixture {
+    Served()
+    {
+        sink.attach(station());
+        port = openServer();
+    }
+    std::unique_ptr<DtuClient> connect(const QByteArray& name = {})
+    {
+        auto client = std::make_unique<DtuClient>(port);
+        const int before = station().connectionCount();
+        if (!QTest::qWaitFor([&] { return station().connectionCount() == before + 1; }, 5000))
+            return nullptr;
+        if (!name.isEmpty()) {
+            client->registerName(name);
+            if (!QTest::qWaitFor([&] { return station().server().findConnectionByName(QString::fromLatin1(name)); }, 5000))
+                return nullptr;
+        }
+        return client;
+    }
+    ResponseSink sink;
+    quint16 port = 0;
+};
+
 } // namespace
 
 class TestMainWindow : public QObject {
@@ -84,6 +114,11 @@ private slots:
     void countsFollowAcceptCloseAndServerClose();
     void duplicateNamesAreCutOff();
     void unregisteredConnectionsKeepEachOther();
+    void registrationsShowNameAndTotal_data();
+    void registrationsShowNameAndTotal();
+    void reRegistrationCutsOffTheOlderConnection();
+    void reportFrameShowsItsDtu();
+    void dialogUnitsScaleWithTheFont();
     void everyControlHasAnAccessibleName_data();
     void everyControlHasAnAccessibleName();
 };
@@ -389,6 +424,73 @@ void TestMainWindow::unregisteredConnectionsKeepEachOther()
     QCOMPARE(f.station().connectionCount(), 2);
     QCOMPARE(a->state(), QAbstractSocket::ConnectedState);
     QCOMPARE(b->state(), QAbstractSocket::ConnectedState);
+}
+
+void TestMainWindow::registrationsShowNameAndTotal_data()
+{
+    QTest::addColumn<QByteArray>("chunk");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("textual") << QByteArray("DTU_NAME:U001") << "U001";
+    QTest::newRow("textual keeps its line end") << QByteArray("DTU_NAME:A1\r\n") << "A1\r\n";
+    QTest::newRow("marked") << QByteArray("\r\t\x01" "13912345678") << "13912345678";
+}
+
+void TestMainWindow::registrationsShowNameAndTotal()
+{
+    QFETCH(QByteArray, chunk);
+    QFETCH(QString, name);
+    Served s;
+    auto other = s.connect();
+    auto dtu = s.connect();
+    QVERIFY(other && dtu);
+    QCOMPARE(fieldText(s.dlg(), CKelvorDlg::IDC_CONNECTION_TOTAL), QStringLiteral("0"));
+    dtu->send(chunk);
+    QTRY_VERIFY(s.station().server().findConnectionByName(name));
+    QCOMPARE(s.station().connectionNames(), (QStringList{"NO NAME", name}));
+    QCOMPARE(fieldText(s.dlg(), CKelvorDlg::IDC_CURRENT_DTU), name);
+    QCOMPARE(fieldText(s.dlg(), CKelvorDlg::IDC_CONNECTION_TOTAL), QStringLiteral("2"));
+}
+
+void TestMainWindow::reRegistrationCutsOffTheOlderConnection()
+{
+    Served s;
+    auto old = s.connect("U001");
+    auto other = s.connect("U002");
+    QVERIFY(old && other);
+    auto fresh = s.connect();
+    QVERIFY(fresh);
+    fresh->registerName("U001");
+    QTRY_COMPARE(s.station().connectionNames(), (QStringList{"U002", "U001"}));
+    QCOMPARE(fieldText(s.dlg(), CKelvorDlg::IDC_CONNECTION_TOTAL), QStringLiteral("2"));
+    QCOMPARE(fieldText(s.dlg(), CKelvorDlg::IDC_CURRENT_DTU), QStringLiteral("U001"));
+    QTRY_COMPARE(old->socket().state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(fresh->socket().state(), QAbstractSocket::ConnectedState);
+}
+
+void TestMainWindow::reportFrameShowsItsDtu()
+{
+    Served s;
+    auto reporter = s.connect("U001");
+    auto later = s.connect("U002");
+    QVERIFY(reporter && later);
+    QCOMPARE(fieldText(s.dlg(), CKelvorDlg::IDC_CURRENT_DTU), QStringLiteral("U002"));
+    postRequest(s.station(), "U002", kCommand);
+    QTRY_VERIFY(s.station().isWaitingForReply());
+    reporter->send(sampleReport());
+    QTRY_COMPARE(fieldText(s.dlg(), CKelvorDlg::IDC_CURRENT_DTU), QStringLiteral("U001"));
+    QVERIFY(s.station().isWaitingForReply()); // a report is no reply
+    QVERIFY(s.sink.responses.empty());
+}
+
+void TestMainWindow::dialogUnitsScaleWithTheFont()
+{
+    QFont font = dialogFont(9);
+    const DialogUnits du(font);
+    QVERIFY(du.baseWidth() > 0);
+    QVERIFY(du.baseHeight() > 0);
+    QCOMPARE(du.x(4), du.baseWidth());
+    QCOMPARE(du.y(8), du.baseHeight());
+    QCOMPARE(du.rect(8, 16, 40, 8), QRect(2 * du.baseWidth(), 2 * du.baseHeight(), 10 * du.baseWidth(), du.baseHeight()));
 }
 
 void TestMainWindow::everyControlHasAnAccessibleName_data()

@@ -1,9 +1,8 @@
-// The platform layer: wire code page, 8-bit text files, dialog units, ISO 8601 times.
+// The platform layer: wire code page, 8-bit text files, the data folder, ISO 8601 times.
 #include "platform/datadir.h"
 #include "platform/isotime.h"
 #include "platform/textfile.h"
 #include "platform/wirecodec.h"
-#include "ui/dialogunits.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -33,7 +32,6 @@ private slots:
     void writeFailuresAreReported_data();
     void writeFailuresAreReported();
     void loadWithCrLfRebuildsLineEnds();
-    void dialogUnitsScaleWithTheFont();
     void dataFolderWhereTheProgramLives_data();
     void dataFolderWhereTheProgramLives();
     void isoTimeRead_data();
@@ -233,17 +231,6 @@ void TestPlatform::loadWithCrLfRebuildsLineEnds()
     QVERIFY(!error.isEmpty());
 }
 
-void TestPlatform::dialogUnitsScaleWithTheFont()
-{
-    QFont font = dialogFont(9);
-    const DialogUnits du(font);
-    QVERIFY(du.baseWidth() > 0);
-    QVERIFY(du.baseHeight() > 0);
-    QCOMPARE(du.x(4), du.baseWidth());
-    QCOMPARE(du.y(8), du.baseHeight());
-    QCOMPARE(du.rect(8, 16, 40, 8), QRect(2 * du.baseWidth(), 2 * du.baseHeight(), 10 * du.baseWidth(), du.baseHeight()));
-}
-
 void TestPlatform::dataFolderWhereTheProgramLives_data()
 {
     QTest::addColumn<QString>("module");
@@ -386,5 +373,5 @@ void TestPlatform::isoTimeWritten()
     QCOMPARE(parseIsoTime(text).value_or(-1), written);
 }
 
-QTEST_MAIN(TestPlatform)
+QTEST_GUILESS_MAIN(TestPlatform)
 #include "test_platform.moc"

@@ -1,6 +1,6 @@
 // The collector settings dialog, offscreen, with its default parameter file in a temporary
 // folder standing in for the executable's folder.
-#include "support/testsupport.h"
+#include "support/windowtesting.h"
 
 #include "ui/controls.h"
 #include "platform/textfile.h"

@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
-# Builds the fuzz harnesses with clang and runs each for a bounded time (seconds, default 30)
-# from its committed corpus. New inputs go to a scratch folder, not into the repository.
+# Builds the fuzz harnesses in the clang sanitizer build (build-clang, shared with
+# scripts/sanitize.sh; installing what is missing) and runs each for a bounded time (seconds,
+# default 30) from its committed corpus in corpus/<name without fuzz_>/. New inputs go to a
+# scratch folder, not into the repository.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+. "$root/scripts/deps.sh"
 seconds=${1:-30}
-build=$root/build-fuzz
-CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVOR_BUILD_FUZZ=ON \
-    -DKELVOR_BUILD_TESTS=OFF -DKELVOR_BUILD_BENCH=OFF >/dev/null
+
+ensure_packages "${KELVOR_PACKAGES[@]}" "${KELVOR_CLANG_PACKAGES[@]}"
+build=$root/build-clang
+configure_clang_build "$build"
 harnesses=$(cd "$root/tests/fuzz" && ls fuzz_*.cpp | sed 's/\.cpp$//')
 # shellcheck disable=SC2086
-cmake --build "$build" -j "$(nproc)" --target $harnesses >/dev/null
+cmake --build "$build" -j "$KELVOR_JOBS" --target $harnesses >/dev/null
+sanitizer_environment
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 for h in $harnesses; do
@@ -22,7 +27,10 @@ for h in $harnesses; do
     found=$(find "$scratch" -maxdepth 1 -name "$h-*" -type f)
     if [ -n "$found" ]; then
         echo "fuzzing found a failure in $h:" >&2
-        echo "$found" >&2
+        for artifact in $found; do
+            echo "$artifact:" >&2
+            od -c "$artifact" | head -20 >&2
+        done
         exit 1
     fi
 done

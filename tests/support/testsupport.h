@@ -1,63 +1,38 @@
 #pragma once
 
-#include "app/kelvordlg.h"
+// What tests of the core, the station and the services share: no widgets, so a test that
+// links only this links no Qt Widgets (the windows' tests add support/windowtesting.h).
 #include "station/station.h"
-#include "ui/services.h"
 
 #include <QDateTime>
-#include <QMenuBar>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
-#include <deque>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <vector>
 
 namespace kelvor::test {
 
-struct ShownMessage {
-    QString text;
-    MessageIcon icon;
-};
-
-// Records the message boxes that would have been shown and answers file dialogs from a
-// queue (an empty answer is a cancel).
-struct DesktopRecorder {
-    std::vector<ShownMessage> messages;
-    std::deque<std::optional<QString>> fileAnswers;
-    std::vector<FileDialogRequest> fileRequests;
-    // Runs while a file dialog is "open", as reports may arrive then.
-    std::function<void()> whileFileDialogOpen;
-
-    void install(DesktopServices& services);
-    QStringList texts() const;
-    void clear() { messages.clear(); }
-};
-
-// A station and its main window set up for tests: recorded dialogs, a settable clock and a
-// temporary folder standing in for the executable's folder.
-class StationFixture {
+// A station set up for tests without a window: a settable clock, a temporary folder standing
+// in for the executable's folder and a short reply interval.
+class TestStation {
 public:
     // adjust may change the station's settings before it is made.
-    explicit StationFixture(const std::function<void(StationConfig&)>& adjust = {});
-    ~StationFixture();
+    explicit TestStation(const std::function<void(StationConfig&)>& adjust = {});
+    TestStation(const TestStation&) = delete;
+    TestStation& operator=(const TestStation&) = delete;
 
     Station& station() { return *m_station; }
-    CKelvorDlg& dlg() { return *m_dlg; }
     QString moduleDir() const { return m_dir.path(); }
     // Opens the server on a free loopback port and returns it (0 on failure).
     quint16 openServer();
-    void setPortText(const QString& text);
 
-    DesktopRecorder desktop;
     QDateTime now = QDateTime(QDate(2026, 12, 14), QTime(16, 56, 7));
 
 private:
     QTemporaryDir m_dir;
     std::unique_ptr<Station> m_station;
-    std::unique_ptr<CKelvorDlg> m_dlg;
 };
 
 // A port that nothing listens on at the moment of asking.
@@ -124,20 +99,5 @@ QByteArray replyFrame(int code, const QByteArray& extra = {});
 
 // The text with every LF turned into CR LF.
 QString crlf(QString text);
-
-// A menu or button text as it is shown: the mnemonic's "&" gone, "&&" shown as "&".
-QString shownText(const QString& text);
-
-// What keeps a menu bar from being used with the keyboard: a command without a mnemonic, or
-// two commands of one menu with the same one. Empty when there is nothing.
-QString mnemonicProblems(const QMenuBar* bar);
-
-// What keeps a window from being used with the keyboard and a screen reader: a control that
-// cannot be reached with Tab, or one a screen reader has no name for. Empty when there is nothing.
-QStringList keyboardProblems(const QWidget* window);
-
-// Text a screen reader does not say: a label shown in the window whose accessible name leaves
-// out the text it shows (a fixed name would hide a status line). Empty when there is nothing.
-QStringList unsaidCaptions(const QWidget* window);
 
 } // namespace kelvor::test

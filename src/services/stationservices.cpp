@@ -379,9 +379,9 @@ bool StationServices::startMetrics(QString* failure)
 
     if (m_mqtt) {
         // The link's figures as the status model has them.
-        auto link = [this, metrics] {
+        auto link = [this, metrics, target = m_mqtt->target()] {
             const ServiceStatus mqtt = m_status.status(mqttService());
-            metrics->setMqtt(mqtt.counter(u"connected") != 0, mqtt.counter(u"outbox"), mqtt.counter(u"published"));
+            metrics->setMqtt(target, mqtt.counter(u"connected") != 0, mqtt.counter(u"outbox"), mqtt.counter(u"published"));
         };
         link();
         connect(&m_status, &StatusModel::changed, this, [link](const QString& service) {

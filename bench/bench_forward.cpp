@@ -1,14 +1,17 @@
 // Forwarding to MQTT: the cost of each step on the flood path (JSON, topic, outbox), and the
-// whole forwarder against a real mosquitto broker on loopback next to the baseline of a bare
-// libmosquitto publisher sending the same payloads with the same window of QoS 1 messages.
+// whole of it (queue and MQTT sink) against a real mosquitto broker on loopback next to the
+// baseline of a bare libmosquitto publisher sending the same payloads with the same window of
+// QoS 1 messages.
 // The broker and the publisher share the machine, so compare the two as a ratio.
 //   build/bench/bench_forward [--benchmark_filter=…]
 #include "benchmain.h"
-#include "forward/mqttforwarder.h"
+#include "forward/forwardqueue.h"
+#include "forward/mqttsink.h"
 #include "forward/outbox.h"
-#include "measurement/reportjson.h"
 #include "forward/sqliteoutbox.h"
 #include "forward/topics.h"
+#include "history/schema.h"
+#include "measurement/reportjson.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -34,6 +37,14 @@
 using namespace kelvor;
 
 namespace {
+
+// A database with the history's schema, whose tables include the outbox.
+void makeHistory(QSqlDatabase& db)
+{
+    QString reason;
+    history::Failure failure = history::Failure::Transient;
+    history::migrate(db, 0, &reason, &failure);
+}
 
 ReceivedReport fullReport(int serial)
 {
@@ -122,17 +133,18 @@ void outboxCycle(benchmark::State& state, Outbox& outbox)
     std::vector<OutboxMessage> batch(kBatch);
     std::vector<OutboxMessage> read;
     std::vector<qint64> ids;
+    const QString target = MqttSink::targetName();
     qint64 id = outbox.lastId();
     for (auto _ : state) {
         ids.clear();
         for (OutboxMessage& m : batch) {
-            m = {++id, QStringLiteral("kelvor/s/U001/P001/report"), payload, 1, false, id};
+            m = {++id, QStringLiteral("kelvor/s/U001/P001/report"), payload, 1, false, id, target};
             ids.push_back(id);
         }
         outbox.append(batch, nullptr);
         read.clear();
-        outbox.read(ids.front() - 1, kBatch, &read, nullptr);
-        outbox.remove({{ids.front(), ids.back()}}, nullptr);
+        outbox.read(target, ids.front() - 1, kBatch, &read, nullptr);
+        outbox.remove(target, {{ids.front(), ids.back()}}, nullptr);
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
@@ -153,6 +165,7 @@ void BM_OutboxSqliteWal(benchmark::State& state)
         db.open();
         QSqlQuery(db).exec(QStringLiteral("PRAGMA journal_mode = WAL"));
         QSqlQuery(db).exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
+        makeHistory(db);
         auto outbox = SqliteOutbox::open(db, nullptr);
         outboxCycle(state, *outbox);
         outbox.reset();
@@ -165,7 +178,7 @@ BENCHMARK(BM_OutboxSqliteWal);
 constexpr int kFlood = 20000;
 constexpr int kWindow = 512;
 
-// The forwarder as the station runs it: reports handed over in passes of 200, stored,
+// Forwarding as the station runs it: reports handed over in passes of 200, stored,
 // published, acknowledged and forgotten, until the broker has taken the last one.
 void forwardThroughBroker(benchmark::State& state, bool sqlite)
 {
@@ -178,6 +191,7 @@ void forwardThroughBroker(benchmark::State& state, bool sqlite)
         db.open();
         QSqlQuery(db).exec(QStringLiteral("PRAGMA journal_mode = WAL"));
         QSqlQuery(db).exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
+        makeHistory(db);
     }
     {
         MqttConfig config;
@@ -191,19 +205,20 @@ void forwardThroughBroker(benchmark::State& state, bool sqlite)
             outbox = SqliteOutbox::open(db, nullptr);
         else
             outbox = std::make_unique<MemoryOutbox>();
-        MqttForwarder forwarder(config, std::move(outbox));
-        forwarder.start();
-        while (!forwarder.isConnected())
+        ForwardQueue queue(config.station, std::move(outbox));
+        MqttSink& sink = queue.addSink(std::make_unique<MqttSink>(config));
+        queue.start();
+        while (!sink.isConnected())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
         std::vector<ReceivedReport> reports;
         for (int i = 0; i < 1000; ++i)
             reports.push_back(fullReport(i));
         for (auto _ : state) {
-            const qint64 target = forwarder.publishedTotal() + kFlood;
+            const qint64 target = queue.publishedTotal() + kFlood;
             int handed = 0;
-            while (forwarder.publishedTotal() < target) {
+            while (queue.publishedTotal() < target) {
                 for (int i = 0; i < 200 && handed < kFlood; ++i, ++handed)
-                    forwarder.forwardReport(reports[size_t(handed % 1000)]);
+                    queue.forwardReport(reports[size_t(handed % 1000)]);
                 QCoreApplication::processEvents(QEventLoop::AllEvents);
             }
         }

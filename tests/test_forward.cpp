@@ -1,15 +1,22 @@
-// Forwarding to MQTT without a broker: topic levels, report JSON, the command-line options, the
-// back-off and both outboxes (in memory and SQLite on a real file).
+// Forwarding without a broker: topic levels, report JSON, the command-line options, the
+// back-off, both outboxes (in memory and SQLite on a real file, an older history's included)
+// and the queue feeding two sinks.
 #include "forward/backoff.h"
+#include "forward/forwardqueue.h"
 #include "forward/mqttconfig.h"
+#include "forward/mqttsink.h"
 #include "forward/outbox.h"
-#include "measurement/reportjson.h"
 #include "forward/sqliteoutbox.h"
 #include "forward/topics.h"
+#include "history/historystore.h"
+#include "measurement/reportjson.h"
 #include "support/forwardtesting.h"
 
 #include <QCommandLineParser>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -19,7 +26,11 @@
 
 #include <sys/stat.h>
 
+#include <span>
+#include <utility>
+
 using namespace kelvor;
+using kelvor::test::boreholeReport;
 using kelvor::test::Database;
 using kelvor::test::makeReport;
 
@@ -30,9 +41,12 @@ qint64 utcMs(int year, int month, int day, int hour, int minute, int second, int
     return QDateTime(QDate(year, month, day), QTime(hour, minute, second, ms), QTimeZone::utc()).toMSecsSinceEpoch();
 }
 
-OutboxMessage message(qint64 id, const QString& topic = QStringLiteral("kelvor/s/U1/P1/report"))
+const QString kMqtt = MqttSink::targetName();
+
+OutboxMessage message(qint64 id, const QString& topic = QStringLiteral("kelvor/s/U1/P1/report"),
+                      const QString& target = kMqtt)
 {
-    return {id, topic, QByteArray("{\"id\":") + QByteArray::number(id) + "}", 1, false, 1000 + id};
+    return {id, topic, QByteArray("{\"id\":") + QByteArray::number(id) + "}", 1, false, 1000 + id, target};
 }
 
 std::vector<qint64> ids(const std::vector<OutboxMessage>& messages)
@@ -41,6 +55,64 @@ std::vector<qint64> ids(const std::vector<OutboxMessage>& messages)
     for (const OutboxMessage& m : messages)
         result.push_back(m.id);
     return result;
+}
+
+// A target of the test's own: takes what its room allows, keeps everything it was written, and
+// acknowledges when the test says so; its link comes and goes when the test says so.
+class KeepingSink final : public Sink {
+public:
+    KeepingSink(const QString& target, int room)
+        : Sink(target)
+        , m_room(room)
+    {
+    }
+    void start() override { connectLink(); }
+    void stop(int) override { dropLink(); }
+    int room() const override { return m_connected ? m_room - int(m_unacknowledged.size()) : 0; }
+    int write(std::span<const OutboxMessage> batch) override
+    {
+        for (const OutboxMessage& m : batch) {
+            written.push_back(m);
+            m_unacknowledged.push_back(m.id);
+        }
+        return int(batch.size());
+    }
+    void rewind() override { m_unacknowledged.clear(); }
+    bool isConnected() const override { return m_connected; }
+    QString lastError() const override { return {}; }
+    QString linkText() const override { return target() + QStringLiteral(": ") + (m_connected ? "up" : "down"); }
+
+    void connectLink()
+    {
+        m_connected = true;
+        listener()->linkUp(*this);
+    }
+    void dropLink()
+    {
+        m_connected = false;
+        m_unacknowledged.clear();
+        listener()->linkDown(*this);
+    }
+    void acknowledgeAll()
+    {
+        const std::vector<qint64> ids = std::exchange(m_unacknowledged, {});
+        for (qint64 id : ids)
+            listener()->acknowledged(*this, id);
+    }
+
+    std::vector<OutboxMessage> written;
+
+private:
+    int m_room;
+    bool m_connected = false;
+    std::vector<qint64> m_unacknowledged;
+};
+
+// The serial a report of boreholeReport() carries, read back from its JSON.
+int serialOf(const OutboxMessage& m)
+{
+    const QJsonObject json = QJsonDocument::fromJson(m.payload).object();
+    return qRound(json.value(QLatin1String("sensors")).toArray().at(0).toObject().value(QLatin1String("x_deg")).toDouble() * 1000);
 }
 
 } // namespace
@@ -61,10 +133,12 @@ private slots:
     void outboxKeepsOrderUntilRemoved();
     void memoryOutboxDropsOldestPastItsBound();
     void sqliteOutboxSurvivesReopening();
+    void olderHistoryKeepsItsWaitingMessagesForTheBroker();
     void sqliteOutboxJoinsAnOpenTransaction_data();
     void sqliteOutboxJoinsAnOpenTransaction();
     void sqliteOutboxRecountsAfterARollback();
     void sqliteOutboxReportsFailures();
+    void queueFeedsEachSinkOnItsOwn();
 };
 
 void TestForward::topicLevels_data()
@@ -316,7 +390,8 @@ void TestForward::outboxKeepsOrderUntilRemoved_data()
     QTest::newRow("sqlite") << true;
 }
 
-// The contract the forwarder relies on, the same for both kinds.
+// The contract the queue relies on, the same for both kinds. Another target's rows lie among
+// the broker's: each target reads, counts and forgets only its own.
 void TestForward::outboxKeepsOrderUntilRemoved()
 {
     QFETCH(bool, sqlite);
@@ -330,18 +405,28 @@ void TestForward::outboxKeepsOrderUntilRemoved()
     } else {
         outbox = std::make_unique<MemoryOutbox>();
     }
+    const QString other = QStringLiteral("archive");
     QCOMPARE(outbox->size(), 0);
+    QCOMPARE(outbox->size(kMqtt), 0);
     QCOMPARE(outbox->lastId(), 0);
 
-    QVERIFY(outbox->append({message(10), message(11), message(15)}, nullptr));
-    QVERIFY(outbox->append({message(20, QStringLiteral("kelvor/s/测/P1/alarm"))}, nullptr));
-    QCOMPARE(outbox->size(), 4);
+    QVERIFY(outbox->append({message(10), message(11), message(12, QStringLiteral("kelvor/s/U1/P1/report"), other),
+                            message(15)},
+                           nullptr));
+    QVERIFY(outbox->append({message(16, QStringLiteral("kelvor/s/U1/P1/report"), other),
+                            message(20, QStringLiteral("kelvor/s/测/P1/alarm"))},
+                           nullptr));
+    QCOMPARE(outbox->size(kMqtt), 4);
+    QCOMPARE(outbox->size(other), 2);
+    QCOMPARE(outbox->size(), 6);
     QCOMPARE(outbox->lastId(), 20);
+    QCOMPARE(outbox->lastId(kMqtt), 20);
+    QCOMPARE(outbox->lastId(other), 16);
 
     std::vector<OutboxMessage> read;
-    QVERIFY(outbox->read(0, 2, &read, nullptr));
+    QVERIFY(outbox->read(kMqtt, 0, 2, &read, nullptr));
     QCOMPARE(ids(read), (std::vector<qint64>{10, 11}));
-    QVERIFY(outbox->read(11, 10, &read, nullptr));
+    QVERIFY(outbox->read(kMqtt, 11, 10, &read, nullptr));
     QCOMPARE(ids(read), (std::vector<qint64>{10, 11, 15, 20}));
     const OutboxMessage& last = read.back();
     QCOMPARE(last.topic, QStringLiteral("kelvor/s/测/P1/alarm"));
@@ -349,17 +434,25 @@ void TestForward::outboxKeepsOrderUntilRemoved()
     QCOMPARE(last.qos, 1);
     QCOMPARE(last.retain, false);
     QCOMPARE(last.createdMs, 1020);
+    QCOMPARE(last.target, kMqtt);
 
     // Acknowledged out of order, and an id that is not held.
-    QVERIFY(outbox->remove({{11, 11}, {99, 99}}, nullptr));
-    QCOMPARE(outbox->size(), 3);
+    QVERIFY(outbox->remove(kMqtt, {{11, 11}, {99, 99}}, nullptr));
+    QCOMPARE(outbox->size(kMqtt), 3);
     read.clear();
-    QVERIFY(outbox->read(0, 10, &read, nullptr));
+    QVERIFY(outbox->read(kMqtt, 0, 10, &read, nullptr));
     QCOMPARE(ids(read), (std::vector<qint64>{10, 15, 20}));
-    QVERIFY(outbox->remove({{10, 20}}, nullptr)); // a range takes what lies between
+    QVERIFY(outbox->remove(kMqtt, {{10, 20}}, nullptr)); // a range takes what lies between
 
-    QCOMPARE(outbox->size(), 0);
+    QCOMPARE(outbox->size(kMqtt), 0);
     QCOMPARE(outbox->lastId(), 20); // ids go on from here even when empty
+    // The other target's rows inside that range are still there.
+    QCOMPARE(outbox->size(other), 2);
+    QCOMPARE(outbox->size(), 2);
+    read.clear();
+    QVERIFY(outbox->read(other, 0, 10, &read, nullptr));
+    QCOMPARE(ids(read), (std::vector<qint64>{12, 16}));
+    QCOMPARE(read.front().target, other);
 }
 
 void TestForward::memoryOutboxDropsOldestPastItsBound()
@@ -368,10 +461,10 @@ void TestForward::memoryOutboxDropsOldestPastItsBound()
     QVERIFY(!outbox.persistent());
     QVERIFY(outbox.append({message(1), message(2), message(3), message(4)}, nullptr));
     QVERIFY(outbox.append({message(5)}, nullptr));
-    QCOMPARE(outbox.size(), 3);
+    QCOMPARE(outbox.size(kMqtt), 3);
     QCOMPARE(outbox.dropped(), 2);
     std::vector<OutboxMessage> read;
-    QVERIFY(outbox.read(0, 10, &read, nullptr));
+    QVERIFY(outbox.read(kMqtt, 0, 10, &read, nullptr));
     QCOMPARE(ids(read), (std::vector<qint64>{3, 4, 5}));
 }
 
@@ -384,18 +477,58 @@ void TestForward::sqliteOutboxSurvivesReopening()
         auto outbox = SqliteOutbox::open(database.db(), nullptr);
         QVERIFY(outbox);
         QVERIFY(outbox->append({message(5), message(6), message(7)}, nullptr));
-        QVERIFY(outbox->remove({{5, 5}}, nullptr));
+        QVERIFY(outbox->remove(kMqtt, {{5, 5}}, nullptr));
     }
     Database database(path);
     QString error;
     auto outbox = SqliteOutbox::open(database.db(), &error);
     QVERIFY2(outbox, qPrintable(error));
     QVERIFY(outbox->persistent());
-    QCOMPARE(outbox->size(), 2);
+    QCOMPARE(outbox->size(kMqtt), 2);
     QCOMPARE(outbox->lastId(), 7);
     std::vector<OutboxMessage> read;
-    QVERIFY(outbox->read(0, 10, &read, nullptr));
+    QVERIFY(outbox->read(kMqtt, 0, 10, &read, nullptr));
     QCOMPARE(ids(read), (std::vector<qint64>{6, 7}));
+}
+
+// A history written before the outbox had targets: what waited there is the broker's, and the
+// MQTT sink reads it after the history was opened (and its schema brought forward).
+void TestForward::olderHistoryKeepsItsWaitingMessagesForTheBroker()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("history.sqlite");
+    {
+        HistoryStore create;
+        QCOMPARE(create.open(path).status, HistoryStore::OpenStatus::Opened);
+    }
+    {
+        // The outbox as schema version 2 had it, with two messages waiting.
+        Database old(path);
+        QSqlQuery query(old.db());
+        QVERIFY(query.exec(QStringLiteral("ALTER TABLE outbox DROP COLUMN target")));
+        QVERIFY(query.exec(QStringLiteral("PRAGMA user_version = 2")));
+        QVERIFY(query.exec(QStringLiteral("INSERT INTO outbox (id, topic, payload, qos, retain, created_ms) VALUES "
+                                          "(7, 'kelvor/s/U1/P1/report', X'7B7D', 1, 0, 1007), "
+                                          "(9, 'kelvor/s/U1/P1/alarm', X'5B5D', 1, 0, 1009)")));
+    }
+    HistoryStore store;
+    QCOMPARE(store.open(path).status, HistoryStore::OpenStatus::Opened);
+    QString error;
+    auto outbox = SqliteOutbox::open(store.database(), &error);
+    QVERIFY2(outbox, qPrintable(error));
+    QCOMPARE(outbox->size(kMqtt), 2);
+    QCOMPARE(outbox->size(), 2);
+    std::vector<OutboxMessage> read;
+    QVERIFY(outbox->read(kMqtt, 0, 10, &read, nullptr));
+    QCOMPARE(ids(read), (std::vector<qint64>{7, 9}));
+    QCOMPARE(read[0].topic, QStringLiteral("kelvor/s/U1/P1/report"));
+    QCOMPARE(read[0].payload, QByteArray("{}"));
+    QCOMPARE(read[1].topic, QStringLiteral("kelvor/s/U1/P1/alarm"));
+    QCOMPARE(read[1].payload, QByteArray("[]"));
+    QCOMPARE(read[1].createdMs, 1009);
+    QSqlQuery version(store.database());
+    QVERIFY(version.exec(QStringLiteral("PRAGMA user_version")) && version.next());
+    QCOMPARE(version.value(0).toInt(), 3);
 }
 
 void TestForward::sqliteOutboxJoinsAnOpenTransaction_data()
@@ -425,7 +558,7 @@ void TestForward::sqliteOutboxJoinsAnOpenTransaction()
     Database database(path);
     auto outbox = SqliteOutbox::open(database.db(), nullptr);
     QVERIFY(outbox);
-    QCOMPARE(outbox->size(), commit ? 2 : 0);
+    QCOMPARE(outbox->size(kMqtt), commit ? 2 : 0);
 }
 
 // Rolled back after the outbox counted its rows: reading the table from the start counts again.
@@ -439,11 +572,11 @@ void TestForward::sqliteOutboxRecountsAfterARollback()
     QVERIFY(db.transaction());
     QVERIFY(outbox->append({message(2), message(3)}, nullptr));
     QVERIFY(db.rollback());
-    QCOMPARE(outbox->size(), 3);
+    QCOMPARE(outbox->size(kMqtt), 3);
     std::vector<OutboxMessage> read;
-    QVERIFY(outbox->read(0, 10, &read, nullptr));
+    QVERIFY(outbox->read(kMqtt, 0, 10, &read, nullptr));
     QCOMPARE(ids(read), (std::vector<qint64>{1}));
-    QCOMPARE(outbox->size(), 1);
+    QCOMPARE(outbox->size(kMqtt), 1);
 }
 
 void TestForward::sqliteOutboxReportsFailures()
@@ -471,10 +604,63 @@ void TestForward::sqliteOutboxReportsFailures()
     error.clear();
     QVERIFY(!outbox->append({message(1)}, &error));
     QVERIFY2(error.startsWith(QLatin1String("outbox:")), qPrintable(error));
-    QCOMPARE(outbox->size(), 0);
+    QCOMPARE(outbox->size(kMqtt), 0);
     QVERIFY(QSqlQuery(other.db()).exec(QStringLiteral("ROLLBACK")));
     QVERIFY(outbox->append({message(1)}, &error));
-    QCOMPARE(outbox->size(), 1);
+    QCOMPARE(outbox->size(kMqtt), 1);
+}
+
+// Two targets share one outbox: each is written every message once, in order, as its own
+// room allows; one target's acknowledgements and lost links leave the other's rows alone.
+void TestForward::queueFeedsEachSinkOnItsOwn()
+{
+    QTemporaryDir dir;
+    Database database(dir.filePath("history.db"));
+    ForwardQueue queue(QStringLiteral("s"), SqliteOutbox::open(database.db(), nullptr));
+    KeepingSink& narrow = queue.addSink(std::make_unique<KeepingSink>(QStringLiteral("narrow"), 2));
+    KeepingSink& wide = queue.addSink(std::make_unique<KeepingSink>(QStringLiteral("wide"), 10));
+    for (int serial = 1; serial <= 4; ++serial)
+        queue.forwardReport(boreholeReport(QStringLiteral("U1"), QStringLiteral("P1"), serial), 100 + serial);
+    queue.start();
+    QTRY_COMPARE(wide.written.size(), size_t(4));
+    QCOMPARE(narrow.written.size(), size_t(2));
+    QCOMPARE(queue.outboxSize(narrow), 4);
+    QCOMPARE(queue.outboxSize(wide), 4);
+    QCOMPARE(queue.outboxSize(), 8);
+    for (size_t i = 0; i < 4; ++i) {
+        const OutboxMessage& m = wide.written[i];
+        QCOMPARE(serialOf(m), int(i) + 1);
+        QCOMPARE(m.topic, QStringLiteral("kelvor/s/U1/P1/report"));
+        QCOMPARE(m.target, QStringLiteral("wide"));
+        QVERIFY(i == 0 || m.id > wide.written[i - 1].id);
+        if (i < 2) { // the same message for both, in a row of each
+            QCOMPARE(narrow.written[i].payload, m.payload);
+            QCOMPARE(narrow.written[i].target, QStringLiteral("narrow"));
+            QVERIFY(narrow.written[i].id != m.id);
+        }
+    }
+
+    narrow.acknowledgeAll();
+    QTRY_COMPARE(narrow.written.size(), size_t(4));
+    QCOMPARE(serialOf(narrow.written[2]), 3);
+    QCOMPARE(serialOf(narrow.written[3]), 4);
+    QTRY_COMPARE(queue.outboxSize(narrow), 2);
+    QCOMPARE(queue.outboxSize(wide), 4);
+
+    // The wide target's link goes before it acknowledged anything: it is written all again.
+    wide.dropLink();
+    wide.connectLink();
+    QCOMPARE(wide.written.size(), size_t(8));
+    for (size_t i = 0; i < 4; ++i)
+        QCOMPARE(wide.written[4 + i].id, wide.written[i].id);
+    wide.acknowledgeAll();
+    QTRY_COMPARE(queue.outboxSize(wide), 0);
+    QCOMPARE(queue.outboxSize(narrow), 2);
+    QCOMPARE(queue.publishedTotal(wide), 4);
+    QCOMPARE(queue.publishedTotal(narrow), 2);
+    QCOMPARE(queue.publishedTotal(), 6);
+    QCOMPARE(wide.written.size(), size_t(8)); // nothing written a third time
+    QCOMPARE(queue.statusText(narrow), QStringLiteral("narrow: up; 2 waiting, 2 published"));
 }
 
 QTEST_GUILESS_MAIN(TestForward)

@@ -1,6 +1,6 @@
-// The MQTT forwarder against Debian's mosquitto broker on loopback: what subscribers receive,
-// retained status and states, the will, a wrong password, an unreachable or silent broker, TLS.
-#include "forward/mqttforwarder.h"
+// Forwarding through the MQTT sink against Debian's mosquitto broker on loopback: what
+// subscribers receive, retained status and states, the will, a wrong password, an unreachable
+// or silent broker, TLS.
 #include "measurement/reportjson.h"
 #include "support/forwardtesting.h"
 #include "support/mqttbroker.h"
@@ -21,23 +21,18 @@ using namespace kelvor::test;
 
 namespace {
 
-std::unique_ptr<MqttForwarder> makeForwarder(const MqttConfig& config, qint64 capacity = MemoryOutbox::kDefaultCapacity)
-{
-    return std::make_unique<MqttForwarder>(config, std::make_unique<MemoryOutbox>(capacity));
-}
-
-// The process the will test kills: a forwarder that says "connected" and waits.
+// The process the will test kills: forwarding that says "connected" and waits.
 int runVanishingStation()
 {
     const auto port = quint16(qEnvironmentVariableIntValue("KELVOR_FORWARD_CHILD_PORT"));
-    MqttForwarder forwarder(loopbackConfig(port, QStringLiteral("vanishing")), std::make_unique<MemoryOutbox>());
-    QObject::connect(&forwarder, &MqttForwarder::connectedChanged, [](bool connected) {
+    MqttForwarding forwarding(loopbackConfig(port, QStringLiteral("vanishing")), std::make_unique<MemoryOutbox>());
+    QObject::connect(&forwarding.sink, &MqttSink::connectedChanged, [](bool connected) {
         if (connected) {
             std::fputs("connected\n", stdout);
             std::fflush(stdout);
         }
     });
-    forwarder.start();
+    forwarding.queue.start();
     return QCoreApplication::exec();
 }
 
@@ -65,13 +60,13 @@ void TestForwardBroker::reportsArriveOnceAsJson()
     MqttSubscriber subscriber(broker.port(), QStringLiteral("kelvor/#"), 1);
     QVERIFY(subscriber.waitSubscribed());
 
-    auto forwarder = makeForwarder(loopbackConfig(broker.port(), QStringLiteral("站点/1")));
-    QSignalSpy connected(forwarder.get(), &MqttForwarder::connectedChanged);
-    QSignalSpy published(forwarder.get(), &MqttForwarder::publishedTotalChanged);
-    forwarder->start();
-    QTRY_VERIFY(forwarder->isConnected());
+    auto forwarder = mqttForwarding(loopbackConfig(broker.port(), QStringLiteral("站点/1")));
+    QSignalSpy connected(&forwarder->sink, &MqttSink::connectedChanged);
+    QSignalSpy published(&forwarder->queue, &ForwardQueue::publishedTotalChanged);
+    forwarder->queue.start();
+    QTRY_VERIFY(forwarder->sink.isConnected());
     QCOMPARE(connected.count(), 1);
-    QVERIFY(forwarder->lastError().isEmpty());
+    QVERIFY(forwarder->sink.lastError().isEmpty());
 
     // Names from the network: Chinese, and names holding a level separator and a wildcard.
     const QList<ReceivedReport> reports = {
@@ -87,10 +82,10 @@ void TestForwardBroker::reportsArriveOnceAsJson()
         QStringLiteral("kelvor/站点%2F1/U001/P001/report"),
     };
     for (const ReceivedReport& r : reports)
-        forwarder->forwardReport(r);
+        forwarder->queue.forwardReport(r);
 
-    QTRY_COMPARE_WITH_TIMEOUT(forwarder->publishedTotal(), 4, 10000);
-    QTRY_COMPARE(forwarder->outboxSize(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(forwarder->queue.publishedTotal(), 4, 10000);
+    QTRY_COMPARE(forwarder->queue.outboxSize(), 0);
     QVERIFY(!published.isEmpty());
     QTest::qWait(300); // anything more would be a duplicate
     std::vector<ReceivedMessage> received;
@@ -117,9 +112,9 @@ void TestForwardBroker::statusOnlineThenOfflineOnACleanStop()
 {
     MqttBroker broker;
     QVERIFY(broker.start());
-    auto forwarder = makeForwarder(loopbackConfig(broker.port()));
-    forwarder->start();
-    QTRY_VERIFY(forwarder->isConnected());
+    auto forwarder = mqttForwarding(loopbackConfig(broker.port()));
+    forwarder->queue.start();
+    QTRY_VERIFY(forwarder->sink.isConnected());
 
     const QString status = QStringLiteral("kelvor/st/status");
     {
@@ -131,16 +126,16 @@ void TestForwardBroker::statusOnlineThenOfflineOnACleanStop()
     }
     MqttSubscriber watching(broker.port(), status);
     QVERIFY(watching.waitSubscribed());
-    QSignalSpy connected(forwarder.get(), &MqttForwarder::connectedChanged);
-    forwarder->stop();
-    QVERIFY(!forwarder->isConnected());
+    QSignalSpy connected(&forwarder->sink, &MqttSink::connectedChanged);
+    forwarder->queue.stop();
+    QVERIFY(!forwarder->sink.isConnected());
     QCOMPARE(connected.count(), 1);
     const auto seen = watching.waitFor(status, 2);
     QCOMPARE(seen.size(), size_t(2));
     QCOMPARE(seen.back().payload, QByteArray("offline"));
 
     // A clean DISCONNECT: the broker does not send the will.
-    const QByteArray client = "Client " + forwarder->config().clientId.toUtf8();
+    const QByteArray client = "Client " + forwarder->sink.config().clientId.toUtf8();
     QTRY_VERIFY(broker.log().contains(client + " disconnected."));
     QVERIFY(!broker.log().contains(client + " closed its connection"));
     MqttSubscriber after(broker.port(), status);
@@ -182,12 +177,25 @@ void TestForwardBroker::dtuStatesAreRetainedAndSentAgain()
 {
     MqttBroker broker;
     QVERIFY(broker.start());
-    auto forwarder = makeForwarder(loopbackConfig(broker.port()));
-    forwarder->setDtuState(QStringLiteral("D/1"), DtuState::Online); // before any connection
-    forwarder->setDtuState(QStringLiteral("数据2"), DtuState::Quiet);
-    forwarder->start();
-    QTRY_VERIFY(forwarder->isConnected());
-    forwarder->setDtuState(QStringLiteral("数据2"), DtuState::Offline);
+    // The registry owns the states: the sink reads them there on connecting, and hears each
+    // change.
+    QDateTime now = QDateTime::currentDateTime();
+    MqttForwarding forwarding(loopbackConfig(broker.port()), std::make_unique<MemoryOutbox>(), [&now] { return now; });
+    DtuRegistry& registry = forwarding.registry;
+    registry.setQuietLimit(60000);
+    registry.connectionOpened(1, QStringLiteral("10.0.0.1:4001")); // before any connection
+    registry.dtuRegistered(1, QStringLiteral("D/1"));
+    registry.connectionOpened(2, QStringLiteral("10.0.0.2:4001"));
+    registry.dtuRegistered(2, QStringLiteral("数据2"));
+    now = now.addSecs(30);
+    registry.dtuRegistered(1, QStringLiteral("D/1")); // D/1 keeps talking, 数据2 goes quiet
+    now = now.addSecs(40);
+    registry.tick();
+    QCOMPARE(registry.stateOf(QStringLiteral("数据2")), DtuState::Quiet);
+    QCOMPARE(registry.stateOf(QStringLiteral("D/1")), DtuState::Online);
+    forwarding.queue.start();
+    QTRY_VERIFY(forwarding.sink.isConnected());
+    registry.connectionClosed(2, QStringLiteral("数据2"), QStringLiteral("closed by the peer"));
 
     const QString one = QStringLiteral("kelvor/st/dtu/D%2F1/state");
     const QString two = QStringLiteral("kelvor/st/dtu/数据2/state");
@@ -206,48 +214,48 @@ void TestForwardBroker::wrongPasswordIsReportedAndRetried()
     config.user = QStringLiteral("station");
     config.password = QStringLiteral("wrong");
     TickProbe probe;
-    auto forwarder = makeForwarder(config);
-    QSignalSpy errors(forwarder.get(), &MqttForwarder::errorChanged);
-    forwarder->forwardReport(boreholeReport(QStringLiteral("U1"), QStringLiteral("P1"), 1));
-    forwarder->start();
-    QTRY_VERIFY(!forwarder->lastError().isEmpty());
-    QVERIFY2(forwarder->lastError().contains(QLatin1String("not authorised")), qPrintable(forwarder->lastError()));
+    auto forwarder = mqttForwarding(config);
+    QSignalSpy errors(&forwarder->sink, &MqttSink::errorChanged);
+    forwarder->queue.forwardReport(boreholeReport(QStringLiteral("U1"), QStringLiteral("P1"), 1));
+    forwarder->queue.start();
+    QTRY_VERIFY(!forwarder->sink.lastError().isEmpty());
+    QVERIFY2(forwarder->sink.lastError().contains(QLatin1String("not authorised")), qPrintable(forwarder->sink.lastError()));
     QVERIFY(!errors.isEmpty());
-    QVERIFY(forwarder->statusText().contains(QLatin1String("retrying")));
+    QVERIFY(forwarder->queue.statusText(forwarder->sink).contains(QLatin1String("retrying")));
     // Tried again after 1 s and 2 s, while the loop kept its pace.
     QTRY_VERIFY_WITH_TIMEOUT(broker.log().count("not authorised") >= 3, 8000);
-    QVERIFY(!forwarder->isConnected());
-    QCOMPARE(forwarder->outboxSize(), 1);
+    QVERIFY(!forwarder->sink.isConnected());
+    QCOMPARE(forwarder->queue.outboxSize(), 1);
     QVERIFY2(probe.worstGapMs() < 1000, qPrintable(QString::number(probe.worstGapMs())));
 
     config.password = QStringLiteral("right");
-    auto right = makeForwarder(config);
-    right->start();
-    QTRY_VERIFY(right->isConnected());
+    auto right = mqttForwarding(config);
+    right->queue.start();
+    QTRY_VERIFY(right->sink.isConnected());
 }
 
 void TestForwardBroker::unreachableBrokerIsRetriedWithoutBlocking()
 {
     const quint16 port = freePort();
     TickProbe probe;
-    auto forwarder = makeForwarder(loopbackConfig(port));
+    auto forwarder = mqttForwarding(loopbackConfig(port));
     for (int i = 0; i < 5; ++i)
-        forwarder->forwardReport(boreholeReport(QStringLiteral("U1"), QStringLiteral("P1"), i));
-    forwarder->start();
-    QTRY_VERIFY(!forwarder->lastError().isEmpty());
-    QVERIFY2(forwarder->lastError().contains(QLatin1String("Connection refused")), qPrintable(forwarder->lastError()));
-    QVERIFY(!forwarder->isConnected());
-    QTRY_COMPARE(forwarder->outboxSize(), 5);
+        forwarder->queue.forwardReport(boreholeReport(QStringLiteral("U1"), QStringLiteral("P1"), i));
+    forwarder->queue.start();
+    QTRY_VERIFY(!forwarder->sink.lastError().isEmpty());
+    QVERIFY2(forwarder->sink.lastError().contains(QLatin1String("Connection refused")), qPrintable(forwarder->sink.lastError()));
+    QVERIFY(!forwarder->sink.isConnected());
+    QTRY_COMPARE(forwarder->queue.outboxSize(), 5);
 
     // The broker comes up: the next attempt (at most a few seconds later) delivers what waited.
     MqttBroker broker;
     QVERIFY(broker.start(port));
     MqttSubscriber subscriber(port, QStringLiteral("kelvor/st/U1/P1/report"), 1);
     QVERIFY(subscriber.waitSubscribed());
-    QTRY_VERIFY_WITH_TIMEOUT(forwarder->isConnected(), 10000);
-    QVERIFY(forwarder->lastError().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(forwarder->sink.isConnected(), 10000);
+    QVERIFY(forwarder->sink.lastError().isEmpty());
     QCOMPARE(subscriber.waitFor(QStringLiteral("kelvor/st/U1/P1/report"), 5).size(), size_t(5));
-    QTRY_COMPARE(forwarder->outboxSize(), 0);
+    QTRY_COMPARE(forwarder->queue.outboxSize(), 0);
     QVERIFY2(probe.worstGapMs() < 1000, qPrintable(QString::number(probe.worstGapMs())));
 }
 
@@ -264,25 +272,25 @@ void TestForwardBroker::silentBrokerTimesOut()
     MqttConfig config = loopbackConfig(silent.serverPort());
     config.connectTimeoutMs = 1000;
     TickProbe probe;
-    auto forwarder = makeForwarder(config);
-    forwarder->start();
-    QTRY_VERIFY_WITH_TIMEOUT(forwarder->lastError().contains(QLatin1String("no answer")), 5000);
-    QVERIFY2(forwarder->lastError().contains(QLatin1String("within 1 s")), qPrintable(forwarder->lastError()));
+    auto forwarder = mqttForwarding(config);
+    forwarder->queue.start();
+    QTRY_VERIFY_WITH_TIMEOUT(forwarder->sink.lastError().contains(QLatin1String("no answer")), 5000);
+    QVERIFY2(forwarder->sink.lastError().contains(QLatin1String("within 1 s")), qPrintable(forwarder->sink.lastError()));
     QTRY_VERIFY_WITH_TIMEOUT(held.size() >= 2, 8000); // and tried again
     QVERIFY2(probe.worstGapMs() < 1000, qPrintable(QString::number(probe.worstGapMs())));
 }
 
 void TestForwardBroker::memoryOutboxSaysWhatARestartLoses()
 {
-    auto forwarder = makeForwarder(loopbackConfig(freePort()), 5);
-    QSignalSpy dropped(forwarder.get(), &MqttForwarder::droppedTotalChanged);
+    auto forwarder = mqttForwarding(loopbackConfig(freePort()), 5);
+    QSignalSpy dropped(&forwarder->queue, &ForwardQueue::droppedTotalChanged);
     for (int i = 0; i < 8; ++i)
-        forwarder->forwardReport(boreholeReport(QStringLiteral("U1"), QStringLiteral("P1"), i));
-    QTRY_COMPARE(forwarder->droppedTotal(), 3);
-    QCOMPARE(forwarder->outboxSize(), 5);
+        forwarder->queue.forwardReport(boreholeReport(QStringLiteral("U1"), QStringLiteral("P1"), i));
+    QTRY_COMPARE(forwarder->queue.droppedTotal(), 3);
+    QCOMPARE(forwarder->queue.outboxSize(), 5);
     QCOMPARE(dropped.count(), 1); // once for the pass, not once per message
-    QVERIFY(!forwarder->outboxPersistent());
-    const QString status = forwarder->statusText();
+    QVERIFY(!forwarder->queue.outboxPersistent());
+    const QString status = forwarder->queue.statusText(forwarder->sink);
     QVERIFY2(status.contains(QLatin1String("a restart loses what waits")) && status.contains(QLatin1String("3 dropped")),
              qPrintable(status));
 }
@@ -316,16 +324,16 @@ void TestForwardBroker::tls()
     config.caFile = ca == QLatin1String("right") ? certificates.caFile
                   : ca == QLatin1String("other") ? certificates.otherCaFile
                                                  : QString();
-    auto forwarder = makeForwarder(config);
-    forwarder->start();
+    auto forwarder = mqttForwarding(config);
+    forwarder->queue.start();
     if (error.isEmpty()) {
-        QTRY_VERIFY_WITH_TIMEOUT(forwarder->isConnected(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(forwarder->sink.isConnected(), 10000);
         return;
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!forwarder->lastError().isEmpty(), 10000);
-    QVERIFY2(forwarder->lastError().startsWith(QLatin1String("TLS failure")), qPrintable(forwarder->lastError()));
-    QVERIFY2(forwarder->lastError().contains(error), qPrintable(forwarder->lastError()));
-    QVERIFY(!forwarder->isConnected());
+    QTRY_VERIFY_WITH_TIMEOUT(!forwarder->sink.lastError().isEmpty(), 10000);
+    QVERIFY2(forwarder->sink.lastError().startsWith(QLatin1String("TLS failure")), qPrintable(forwarder->sink.lastError()));
+    QVERIFY2(forwarder->sink.lastError().contains(error), qPrintable(forwarder->sink.lastError()));
+    QVERIFY(!forwarder->sink.isConnected());
 }
 
 int main(int argc, char** argv)

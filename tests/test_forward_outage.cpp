@@ -1,8 +1,7 @@
-// The MQTT forwarder when things go wrong for long: the broker killed in the middle of a flood
+// Forwarding to MQTT when things go wrong for long: the broker killed in the middle of a flood
 // and back 10 s later, the station restarted with messages waiting in its SQLite outbox, an
 // outbox that cannot be written for a while. Nothing may be lost, and each borehole's reports
 // must arrive in order.
-#include "forward/mqttforwarder.h"
 #include "forward/sqliteoutbox.h"
 #include "support/forwardtesting.h"
 #include "support/mqttbroker.h"
@@ -24,13 +23,13 @@ using namespace kelvor::test;
 
 namespace {
 
-std::unique_ptr<MqttForwarder> overSqlite(const MqttConfig& config, const QSqlDatabase& db)
+std::unique_ptr<MqttForwarding> overSqlite(const MqttConfig& config, const QSqlDatabase& db)
 {
     QString error;
     auto outbox = SqliteOutbox::open(db, &error);
     if (!outbox)
         qFatal("%s", qPrintable(error));
-    return std::make_unique<MqttForwarder>(config, std::move(outbox));
+    return std::make_unique<MqttForwarding>(config, std::move(outbox));
 }
 
 struct Delivery {
@@ -88,9 +87,9 @@ void TestForwardOutage::brokerKilledMidFloodLosesNothing()
     QSqlQuery(database.db()).exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
     auto forwarder = overSqlite(loopbackConfig(port, QStringLiteral("flood")), database.db());
     QStringList errors;
-    connect(forwarder.get(), &MqttForwarder::errorChanged, [&](const QString& e) { errors << e; });
-    forwarder->start();
-    QTRY_VERIFY(forwarder->isConnected());
+    connect(&forwarder->sink, &MqttSink::errorChanged, [&](const QString& e) { errors << e; });
+    forwarder->queue.start();
+    QTRY_VERIFY(forwarder->sink.isConnected());
 
     // Reports keep coming, 20 every 2 ms, round the boreholes, through the outage.
     int sent = 0;
@@ -102,29 +101,29 @@ void TestForwardOutage::brokerKilledMidFloodLosesNothing()
             ReceivedReport r = boreholeReport(QStringLiteral("U%1").arg(borehole / 3), QStringLiteral("P%1").arg(borehole % 3),
                                               sent);
             r.report.records[0].x = sent / kBoreholes; // the report's place in its borehole
-            forwarder->forwardReport(r);
+            forwarder->queue.forwardReport(r);
         }
     });
     feeder.start();
 
     QTRY_VERIFY_WITH_TIMEOUT(subscriber.count() >= size_t(kReports / 4), 20000);
-    const qint64 waitingAtKill = forwarder->outboxSize();
+    const qint64 waitingAtKill = forwarder->queue.outboxSize();
     broker.kill();
     const int sentAtKill = sent;
     QVERIFY2(waitingAtKill > 0, "the broker should go while messages wait and are in flight");
-    QTRY_VERIFY(!forwarder->isConnected());
+    QTRY_VERIFY(!forwarder->sink.isConnected());
     QTest::qWait(10000);
     QVERIFY(sent > sentAtKill); // the flood went on while the broker was away
-    QVERIFY(!forwarder->isConnected());
+    QVERIFY(!forwarder->sink.isConnected());
     QVERIFY(broker.start(port));
     // The subscriber (1 s reconnect) must be back before the forwarder's next attempt (its
     // back-off after 10 s down waits up to 8 s), or the broker would have no one to pass
     // the messages on to.
     QVERIFY(subscriber.waitSubscribed(2));
-    QVERIFY2(!forwarder->isConnected(), "the forwarder reconnected before the test's subscriber");
+    QVERIFY2(!forwarder->sink.isConnected(), "the forwarder reconnected before the test's subscriber");
 
-    QTRY_VERIFY_WITH_TIMEOUT(forwarder->isConnected(), 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(forwarder->outboxSize(), 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(forwarder->sink.isConnected(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(forwarder->queue.outboxSize(), 0, 30000);
     QCOMPARE(sent, kReports);
     QTest::qWait(200);
 
@@ -140,7 +139,7 @@ void TestForwardOutage::brokerKilledMidFloodLosesNothing()
             QVERIFY(i == 0 || list[size_t(i)].id > list[size_t(i - 1)].id);
         }
     }
-    QVERIFY(forwarder->publishedTotal() >= kReports);
+    QVERIFY(forwarder->queue.publishedTotal() >= kReports);
     QVERIFY2(!errors.isEmpty() && errors.first().contains(QLatin1String("lost the connection")), qPrintable(errors.join('\n')));
     qInfo("%zu messages for %d reports (%zu repeated after the outage); %lld waiting when the broker went",
           subscriber.count(), kReports, subscriber.count() - size_t(kReports), waitingAtKill);
@@ -156,16 +155,16 @@ void TestForwardOutage::outboxOutlivesTheForwarder()
     {
         Database database(path);
         auto forwarder = overSqlite(config, database.db());
-        forwarder->start(); // nothing listens yet
+        forwarder->queue.start(); // nothing listens yet
         for (int i = 0; i < 30; ++i)
-            forwarder->forwardReport(boreholeReport(QStringLiteral("U1"), QStringLiteral("P1"), i));
-        QTRY_COMPARE(forwarder->outboxSize(), 30);
+            forwarder->queue.forwardReport(boreholeReport(QStringLiteral("U1"), QStringLiteral("P1"), i));
+        QTRY_COMPARE(forwarder->queue.outboxSize(), 30);
         // These are still in memory when it goes: the stop stores them.
         for (int i = 30; i < 40; ++i)
-            forwarder->forwardReport(boreholeReport(QStringLiteral("U1"), QStringLiteral("P1"), i));
+            forwarder->queue.forwardReport(boreholeReport(QStringLiteral("U1"), QStringLiteral("P1"), i));
         forwarder.reset();
         lastIdBefore = SqliteOutbox::open(database.db(), nullptr)->lastId();
-        QCOMPARE(SqliteOutbox::open(database.db(), nullptr)->size(), 40);
+        QCOMPARE(SqliteOutbox::open(database.db(), nullptr)->size(MqttSink::targetName()), 40);
     }
 
     MqttBroker broker;
@@ -175,9 +174,9 @@ void TestForwardOutage::outboxOutlivesTheForwarder()
     QVERIFY(subscriber.waitSubscribed());
     Database database(path);
     auto forwarder = overSqlite(config, database.db());
-    QCOMPARE(forwarder->outboxSize(), 40);
-    forwarder->forwardReport(boreholeReport(QStringLiteral("U1"), QStringLiteral("P1"), 40));
-    forwarder->start();
+    QCOMPARE(forwarder->queue.outboxSize(), 40);
+    forwarder->queue.forwardReport(boreholeReport(QStringLiteral("U1"), QStringLiteral("P1"), 40));
+    forwarder->queue.start();
     const auto received = subscriber.waitFor(topic, 41);
     QCOMPARE(received.size(), size_t(41));
     qint64 previous = 0;
@@ -191,7 +190,7 @@ void TestForwardOutage::outboxOutlivesTheForwarder()
                  expected.report.records[0].x / 1000.0);
     }
     QVERIFY(previous > lastIdBefore); // the new report's id continues above the stored ones
-    QTRY_COMPARE(forwarder->outboxSize(), 0);
+    QTRY_COMPARE(forwarder->queue.outboxSize(), 0);
 }
 
 void TestForwardOutage::outboxFailureIsReportedAndRetried()
@@ -206,24 +205,24 @@ void TestForwardOutage::outboxFailureIsReportedAndRetried()
     Database database(path);
     QSqlQuery(database.db()).exec(QStringLiteral("PRAGMA busy_timeout = 0"));
     auto forwarder = overSqlite(loopbackConfig(broker.port(), QStringLiteral("locked")), database.db());
-    forwarder->start();
-    QTRY_VERIFY(forwarder->isConnected());
+    forwarder->queue.start();
+    QTRY_VERIFY(forwarder->sink.isConnected());
 
     // Another connection holds the database (a backup, an operator's query tool).
     Database other(path);
     QVERIFY(QSqlQuery(other.db()).exec(QStringLiteral("BEGIN EXCLUSIVE")));
-    QSignalSpy storeErrors(forwarder.get(), &MqttForwarder::storeErrorChanged);
+    QSignalSpy storeErrors(&forwarder->queue, &ForwardQueue::storeErrorChanged);
     for (int i = 0; i < 3; ++i)
-        forwarder->forwardReport(boreholeReport(QStringLiteral("U1"), QStringLiteral("P1"), i));
-    QTRY_VERIFY(!forwarder->storeError().isEmpty());
-    QCOMPARE(forwarder->outboxSize(), 3); // held in memory meanwhile
-    QVERIFY(forwarder->statusText().contains(forwarder->storeError()));
+        forwarder->queue.forwardReport(boreholeReport(QStringLiteral("U1"), QStringLiteral("P1"), i));
+    QTRY_VERIFY(!forwarder->queue.storeError().isEmpty());
+    QCOMPARE(forwarder->queue.outboxSize(), 3); // held in memory meanwhile
+    QVERIFY(forwarder->queue.statusText(forwarder->sink).contains(forwarder->queue.storeError()));
     QVERIFY(subscriber.messagesOn(topic).empty()); // only what is stored is sent
 
     QVERIFY(QSqlQuery(other.db()).exec(QStringLiteral("ROLLBACK")));
     QCOMPARE(subscriber.waitFor(topic, 3).size(), size_t(3));
-    QTRY_VERIFY(forwarder->storeError().isEmpty());
-    QTRY_COMPARE(forwarder->outboxSize(), 0);
+    QTRY_VERIFY(forwarder->queue.storeError().isEmpty());
+    QTRY_COMPARE(forwarder->queue.outboxSize(), 0);
     QVERIFY(storeErrors.first().at(0).toString().contains(QLatin1String("database is locked")));
     QVERIFY(storeErrors.last().at(0).toString().isEmpty()); // and cleared once it works
 }
@@ -242,10 +241,10 @@ void TestForwardOutage::flushJoinsTheStoresTransaction()
         return query.exec(QStringLiteral("SELECT COUNT(*) FROM outbox")) && query.next() ? query.value(0).toInt() : -1;
     };
     QVERIFY(database.db().transaction());
-    forwarder->forwardReport(boreholeReport(QStringLiteral("U1"), QStringLiteral("P1"), 1));
-    forwarder->flush();
-    QCOMPARE(forwarder->outboxSize(), 1);
-    QVERIFY(forwarder->storeError().isEmpty());
+    forwarder->queue.forwardReport(boreholeReport(QStringLiteral("U1"), QStringLiteral("P1"), 1));
+    forwarder->queue.flush();
+    QCOMPARE(forwarder->queue.outboxSize(), 1);
+    QVERIFY(forwarder->queue.storeError().isEmpty());
     QCOMPARE(committed(), 0);
     QVERIFY(database.db().commit());
     QCOMPARE(committed(), 1);
@@ -265,32 +264,32 @@ void TestForwardOutage::storedAndSentWithTheStoresPasses()
     QSqlDatabase db = database.db();
     auto forwarder = overSqlite(loopbackConfig(broker.port(), QStringLiteral("passes")), db);
     int requests = 0;
-    forwarder->storeInPasses([&] { ++requests; });
-    forwarder->start();
-    QTRY_VERIFY(forwarder->isConnected());
+    forwarder->queue.storeInPasses([&] { ++requests; });
+    forwarder->queue.start();
+    QTRY_VERIFY(forwarder->sink.isConnected());
 
-    forwarder->forwardReport(boreholeReport(QStringLiteral("U1"), QStringLiteral("P1"), 1), 501);
+    forwarder->queue.forwardReport(boreholeReport(QStringLiteral("U1"), QStringLiteral("P1"), 1), 501);
     QCOMPARE(requests, 1);
     QTest::qWait(200);
-    QCOMPARE(forwarder->outboxSize(), 1);
+    QCOMPARE(forwarder->queue.outboxSize(), 1);
 
     // A pass that is rolled back: nothing may leave.
     QVERIFY(db.transaction());
-    QVERIFY(forwarder->storeInPass(nullptr));
+    QVERIFY(forwarder->queue.storeInPass(nullptr));
     QVERIFY(db.rollback());
-    forwarder->forwardReport(boreholeReport(QStringLiteral("U1"), QStringLiteral("P1"), 2), 502);
+    forwarder->queue.forwardReport(boreholeReport(QStringLiteral("U1"), QStringLiteral("P1"), 2), 502);
     QTest::qWait(300);
     QVERIFY(subscriber.messagesOn(topic).empty());
 
     QVERIFY(db.transaction());
-    QVERIFY(forwarder->storeInPass(nullptr));
+    QVERIFY(forwarder->queue.storeInPass(nullptr));
     QVERIFY(db.commit());
-    forwarder->passCommitted();
+    forwarder->queue.passCommitted();
     const auto received = subscriber.waitFor(topic, 2);
     QCOMPARE(received.size(), size_t(2));
     QCOMPARE(QJsonDocument::fromJson(received[0].payload).object().value(QLatin1String("id")).toInt(), 501);
     QCOMPARE(QJsonDocument::fromJson(received[1].payload).object().value(QLatin1String("id")).toInt(), 502);
-    QTRY_COMPARE(forwarder->outboxSize(), 0);
+    QTRY_COMPARE(forwarder->queue.outboxSize(), 0);
     QTest::qWait(200);
     QCOMPARE(subscriber.messagesOn(topic).size(), size_t(2));
 }

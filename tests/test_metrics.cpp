@@ -198,8 +198,8 @@ void TestMetrics::scrapeShowsEverySeries()
     metrics.countCommandOutcome("Time out");
     metrics.setWorstUiStall(0.25);
     metrics.addDuplicates(2);
-    metrics.setMqtt(true, 5, 10);
-    metrics.setMqtt(true, 4, 12);
+    metrics.setMqtt("mqtt", true, 5, 10);
+    metrics.setMqtt("mqtt", true, 4, 12);
     metrics.setAlarmState("C12", "P001", "alarm", true);
     metrics.setAlarmState("C12", "P001", "alert", false);
     metrics.countAlarmEvent("alarm", "raise");
@@ -228,9 +228,10 @@ void TestMetrics::scrapeShowsEverySeries()
         {"kelvor_command_outcomes_total{outcome=Time out}", 1},
         {"kelvor_ui_worst_stall_seconds", 0.25},
         {"kelvor_duplicates_total", 2},
-        {"kelvor_mqtt_connected", 1},
-        {"kelvor_mqtt_outbox", 4},
-        {"kelvor_mqtt_published_total", 12},
+        // Labelled by the forwarding target, since forwarding may have more than one.
+        {"kelvor_mqtt_connected{target=mqtt}", 1},
+        {"kelvor_mqtt_outbox{target=mqtt}", 4},
+        {"kelvor_mqtt_published_total{target=mqtt}", 12},
         {"kelvor_alarm_state{channel=P001,collector=C12,level=alarm}", 1},
         {"kelvor_alarm_state{channel=P001,collector=C12,level=alert}", 0},
         {"kelvor_alarm_events_total{event=raise,level=alarm}", 1},
@@ -273,10 +274,11 @@ void TestMetrics::networkNamesStayValid()
     QCOMPARE(samples.value("kelvor_dtu_state{dtu=" + name + ",state=offline}", -1), 0.0);
     QCOMPARE(samples.value("kelvor_reports_total{dtu=" + name + "}", -1), 1.0);
     QCOMPARE(samples.value("kelvor_dtu_last_report_timestamp_seconds{dtu=" + name + "}", -1), 1'765'000'000.0);
-    // Nothing a name holds makes or changes another series: five per name, nine of the station.
+    // Nothing a name holds makes or changes another series: five per name, six of the station
+    // (forwarding's series come with a forwarding target, which this station has not).
     QCOMPARE(samples.value("kelvor_connections"), 1.0);
     const auto ours = std::count_if(samples.keyBegin(), samples.keyEnd(), [](const QString& key) { return key.startsWith("kelvor_"); });
-    QCOMPARE(ours, 9 + 5 * m_namesAdded);
+    QCOMPARE(ours, 6 + 5 * m_namesAdded);
 }
 
 void TestMetrics::portTaken()

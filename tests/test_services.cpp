@@ -1,6 +1,7 @@
 // The station's services without a window: the composition root, its status model, and
 // forwarding's outbox that follows the history.
-#include "forward/mqttforwarder.h"
+#include "forward/forwardqueue.h"
+#include "forward/mqttsink.h"
 #include "history/historystore.h"
 #include "services/stationservices.h"
 #include "site/dturegistry.h"
@@ -116,7 +117,7 @@ void TestServices::statusIsPublishedForEachService()
     QCOMPARE(alarms.counter(u"raised"), 0);
     const ServiceStatus mqtt = status.status(StationServices::mqttService());
     QVERIFY(mqtt.problem); // no broker listens
-    QCOMPARE(mqtt.text, services.forwarder()->statusText());
+    QCOMPARE(mqtt.text, services.forwardQueue()->statusText(*services.mqttSink()));
     QCOMPARE(mqtt.counter(u"connected"), 0);
 
     ServicesConfig off;

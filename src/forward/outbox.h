@@ -1,23 +1,34 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QtGlobal>
 
+#include <map>
 #include <memory>
 #include <vector>
 
 namespace kelvor {
 
-// A message waiting for the broker's acknowledgement.
+// One message waiting for one target's acknowledgement. A message handed to several targets
+// is one row for each, every row with an id of its own.
 struct OutboxMessage {
-    qint64 id = 0; // increasing in the order the messages were handed over
+    qint64 id = 0; // increasing in the order the messages were handed over, across targets
     QString topic;
     QByteArray payload;
     int qos = 1;
     bool retain = false;
     qint64 createdMs = 0; // UTC, milliseconds since 1970
+    QString target;       // the sink it waits for ("mqtt")
 };
+
+// Whether two rows are for the same target: rows made for one sink share its string, so
+// this is mostly a pointer comparison.
+inline bool sameTarget(const QString& a, const QString& b)
+{
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
 
 // Messages with ids from first to last, both included.
 struct IdRange {
@@ -25,38 +36,45 @@ struct IdRange {
     qint64 last = 0;
 };
 
-// Where messages wait until the broker has acknowledged them. Messages leave only through
-// remove(), which the forwarder calls with the ids the broker acknowledged; everything else
-// (a lost link, a broker down for hours, a restart with a persistent outbox) leaves them in
-// place to be sent again, oldest first.
+// Where messages wait until their target has acknowledged them, keyed by target. Messages
+// leave only through remove(), which the queue calls with the ids a target acknowledged;
+// everything else (a lost link, a broker down for hours, a restart with a persistent outbox)
+// leaves them in place to be sent again, oldest first.
 class Outbox {
 public:
     virtual ~Outbox() = default;
 
-    // Adds messages whose ids are above every id held. False with the reason when they could
-    // not be kept; then none of them was.
+    // Adds messages, each for its target, whose ids are above every id held. False with the
+    // reason when they could not be kept; then none of them was.
     virtual bool append(const std::vector<OutboxMessage>& messages, QString* error) = 0;
-    // Up to `limit` messages with an id above `afterId`, oldest first, appended to `out`.
-    virtual bool read(qint64 afterId, int limit, std::vector<OutboxMessage>* out, QString* error) = 0;
-    // Forgets acknowledged messages: every one whose id lies in one of the ranges. The broker
-    // acknowledges in the order it received, so a pass's acknowledgements are mostly one range.
-    virtual bool remove(const std::vector<IdRange>& ranges, QString* error) = 0;
+    // Up to `limit` of the target's messages with an id above `afterId`, oldest first,
+    // appended to `out`.
+    virtual bool read(const QString& target, qint64 afterId, int limit, std::vector<OutboxMessage>* out,
+                      QString* error) = 0;
+    // Forgets the target's acknowledged messages: every one whose id lies in one of the
+    // ranges. A target acknowledges in the order it received, so a pass's acknowledgements
+    // are mostly one range.
+    virtual bool remove(const QString& target, const std::vector<IdRange>& ranges, QString* error) = 0;
 
+    // Messages held, for every target or for one.
     virtual qint64 size() const = 0;
-    // The highest id ever held, 0 for none: where the next ids continue from.
+    virtual qint64 size(const QString& target) const = 0;
+    // The highest id ever held (of every target, or of one), 0 for none: where the next ids
+    // continue from.
     virtual qint64 lastId() const = 0;
-    // Reads its count and last id again: after a transaction that held its rows was rolled
+    virtual qint64 lastId(const QString& target) const = 0;
+    // Reads its counts and last ids again: after a transaction that held its rows was rolled
     // back by the caller.
     virtual bool resync(QString* error) = 0;
     // False when a restart of the station loses what waits.
     virtual bool persistent() const = 0;
-    // Messages given up because the outbox was full (the oldest go first).
+    // Messages given up because the outbox was full (the oldest go first), for any target.
     virtual qint64 dropped() const = 0;
 };
 
-// The outbox for a station without a history database: held in memory, bounded. When full, the
-// oldest message is dropped for each new one, so that after a long outage the consumers get the
-// latest readings; dropped() counts them.
+// The outbox for a station without a history database: held in memory, bounded for each
+// target. When full, the target's oldest message is dropped for each new one, so that after a
+// long outage the consumers get the latest readings; dropped() counts them.
 class MemoryOutbox final : public Outbox {
 public:
     static constexpr qint64 kDefaultCapacity = 100000;
@@ -64,18 +82,32 @@ public:
     ~MemoryOutbox() override;
 
     bool append(const std::vector<OutboxMessage>& messages, QString* error) override;
-    bool read(qint64 afterId, int limit, std::vector<OutboxMessage>* out, QString* error) override;
-    bool remove(const std::vector<IdRange>& ranges, QString* error) override;
+    bool read(const QString& target, qint64 afterId, int limit, std::vector<OutboxMessage>* out, QString* error) override;
+    bool remove(const QString& target, const std::vector<IdRange>& ranges, QString* error) override;
     qint64 size() const override;
+    qint64 size(const QString& target) const override;
     qint64 lastId() const override { return m_lastId; }
+    qint64 lastId(const QString& target) const override;
     bool resync(QString*) override { return true; }
     bool persistent() const override { return false; }
     qint64 dropped() const override { return m_dropped; }
     qint64 capacity() const { return m_capacity; }
 
 private:
-    struct Held;
-    std::unique_ptr<Held> m_held;
+    // A message as held: its id is the key, its target the map's (and small nodes stay in
+    // the allocator's fast bins).
+    struct Stored {
+        QString topic;
+        QByteArray payload;
+        qint64 createdMs = 0;
+        int qos = 1;
+        bool retain = false;
+    };
+    struct Held {
+        std::map<qint64, Stored> messages; // by id: oldest first
+        qint64 lastId = 0;
+    };
+    QHash<QString, Held> m_held; // by target
     qint64 m_capacity;
     qint64 m_lastId = 0;
     qint64 m_dropped = 0;

@@ -14,26 +14,7 @@ QString failure(const QSqlQuery& query, const char* what)
     return QStringLiteral("outbox: %1: %2").arg(QLatin1StringView(what), query.lastError().text());
 }
 
-// Runs a statement that returns one number (0 when it returns NULL).
-bool scalar(const QSqlDatabase& db, const QString& sql, qint64* value, QString* error)
-{
-    QSqlQuery query(db);
-    if (!query.exec(sql) || !query.next()) {
-        *error = failure(query, "cannot read the table");
-        return false;
-    }
-    *value = query.value(0).toLongLong();
-    return true;
-}
-
 } // namespace
-
-QString SqliteOutbox::createTableSql()
-{
-    return QStringLiteral("CREATE TABLE IF NOT EXISTS outbox (id INTEGER PRIMARY KEY, topic TEXT NOT NULL, "
-                          "payload BLOB NOT NULL, qos INTEGER NOT NULL, retain INTEGER NOT NULL, "
-                          "created_ms INTEGER NOT NULL)");
-}
 
 SqliteOutbox::SqliteOutbox(const QSqlDatabase& db)
     : m_db(db)
@@ -54,19 +35,15 @@ std::unique_ptr<SqliteOutbox> SqliteOutbox::open(const QSqlDatabase& db, QString
         *error = QStringLiteral("outbox: the database is not open");
         return nullptr;
     }
-    QSqlQuery create(db);
-    if (!create.exec(createTableSql())) {
-        *error = failure(create, "cannot create the table");
-        return nullptr;
-    }
     std::unique_ptr<SqliteOutbox> outbox(new SqliteOutbox(db));
     if (!outbox->resync(error))
         return nullptr;
     const bool prepared = outbox->m_insert.prepare(QStringLiteral(
-                              "INSERT INTO outbox (id, topic, payload, qos, retain, created_ms) VALUES (?, ?, ?, ?, ?, ?)"))
-        && outbox->m_delete.prepare(QStringLiteral("DELETE FROM outbox WHERE id BETWEEN ? AND ?"))
+                              "INSERT INTO outbox (id, target, topic, payload, qos, retain, created_ms) "
+                              "VALUES (?, ?, ?, ?, ?, ?, ?)"))
+        && outbox->m_delete.prepare(QStringLiteral("DELETE FROM outbox WHERE id BETWEEN ? AND ? AND target = ?"))
         && outbox->m_select.prepare(QStringLiteral("SELECT id, topic, payload, qos, retain, created_ms FROM outbox "
-                                                   "WHERE id > ? ORDER BY id LIMIT ?"));
+                                                   "WHERE id > ? AND target = ? ORDER BY id LIMIT ?"));
     if (!prepared) {
         *error = QStringLiteral("outbox: cannot prepare its statements: %1").arg(db.lastError().text());
         return nullptr;
@@ -75,11 +52,31 @@ std::unique_ptr<SqliteOutbox> SqliteOutbox::open(const QSqlDatabase& db, QString
     return outbox;
 }
 
+qint64 SqliteOutbox::size() const
+{
+    qint64 total = 0;
+    for (const Counts& counts : m_targets)
+        total += counts.size;
+    return total;
+}
+
 bool SqliteOutbox::resync(QString* error)
 {
-    QString reason;
-    return scalar(m_db, QStringLiteral("SELECT COUNT(*) FROM outbox"), &m_size, error ? error : &reason)
-        && scalar(m_db, QStringLiteral("SELECT MAX(id) FROM outbox"), &m_lastId, error ? error : &reason);
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT target, COUNT(*), MAX(id) FROM outbox GROUP BY target"))) {
+        if (error)
+            *error = failure(query, "cannot read the table");
+        return false;
+    }
+    m_targets.clear();
+    m_lastId = 0;
+    while (query.next()) {
+        const Counts counts{query.value(1).toLongLong(), query.value(2).toLongLong()};
+        m_targets.insert(query.value(0).toString(), counts);
+        m_lastId = std::max(m_lastId, counts.lastId);
+    }
+    return true;
 }
 
 // A savepoint rather than BEGIN: on its own it is a transaction of its own; inside the history
@@ -117,11 +114,12 @@ bool SqliteOutbox::append(const std::vector<OutboxMessage>& messages, QString* e
         [&] {
             for (const OutboxMessage& m : messages) {
                 m_insert.bindValue(0, m.id);
-                m_insert.bindValue(1, m.topic);
-                m_insert.bindValue(2, m.payload);
-                m_insert.bindValue(3, m.qos);
-                m_insert.bindValue(4, m.retain ? 1 : 0);
-                m_insert.bindValue(5, m.createdMs);
+                m_insert.bindValue(1, m.target);
+                m_insert.bindValue(2, m.topic);
+                m_insert.bindValue(3, m.payload);
+                m_insert.bindValue(4, m.qos);
+                m_insert.bindValue(5, m.retain ? 1 : 0);
+                m_insert.bindValue(6, m.createdMs);
                 if (!m_insert.exec()) {
                     *error = failure(m_insert, "cannot add a message");
                     return false;
@@ -131,17 +129,28 @@ bool SqliteOutbox::append(const std::vector<OutboxMessage>& messages, QString* e
         },
         error);
     if (ok) {
-        m_size += qint64(messages.size());
+        Counts* counts = nullptr;
+        const QString* countsTarget = nullptr;
+        for (const OutboxMessage& m : messages) {
+            if (!countsTarget || !sameTarget(*countsTarget, m.target)) {
+                counts = &m_targets[m.target];
+                countsTarget = &m.target;
+            }
+            ++counts->size;
+            counts->lastId = std::max(counts->lastId, m.id);
+        }
         m_lastId = std::max(m_lastId, messages.back().id);
     }
     return ok;
 }
 
-bool SqliteOutbox::read(qint64 afterId, int limit, std::vector<OutboxMessage>* out, QString* error)
+bool SqliteOutbox::read(const QString& target, qint64 afterId, int limit, std::vector<OutboxMessage>* out,
+                        QString* error)
 {
     const qsizetype before = qsizetype(out->size());
     m_select.bindValue(0, afterId);
-    m_select.bindValue(1, limit);
+    m_select.bindValue(1, target);
+    m_select.bindValue(2, limit);
     if (!m_select.exec()) {
         if (error)
             *error = failure(m_select, "cannot read messages");
@@ -155,17 +164,21 @@ bool SqliteOutbox::read(qint64 afterId, int limit, std::vector<OutboxMessage>* o
         m.qos = m_select.value(3).toInt();
         m.retain = m_select.value(4).toInt() != 0;
         m.createdMs = m_select.value(5).toLongLong();
+        m.target = target;
         out->push_back(std::move(m));
     }
     m_select.finish();
-    // Read from the start and short of the limit: that is the whole table. Keeps the count true
-    // even when an enclosing transaction of the history store was rolled back.
-    if (afterId == 0 && qsizetype(out->size()) - before < limit)
-        m_size = qint64(out->size()) - before;
+    // Read from the start and short of the limit: that is all the target holds. Keeps the
+    // count true even when an enclosing transaction of the history store was rolled back.
+    if (afterId == 0 && qsizetype(out->size()) - before < limit) {
+        const qint64 held = qint64(out->size()) - before;
+        if (held > 0 || m_targets.contains(target))
+            m_targets[target].size = held;
+    }
     return true;
 }
 
-bool SqliteOutbox::remove(const std::vector<IdRange>& ranges, QString* error)
+bool SqliteOutbox::remove(const QString& target, const std::vector<IdRange>& ranges, QString* error)
 {
     QString reason;
     if (!error)
@@ -178,6 +191,7 @@ bool SqliteOutbox::remove(const std::vector<IdRange>& ranges, QString* error)
             for (const IdRange& range : ranges) {
                 m_delete.bindValue(0, range.first);
                 m_delete.bindValue(1, range.last);
+                m_delete.bindValue(2, target);
                 if (!m_delete.exec()) {
                     *error = failure(m_delete, "cannot remove a message");
                     return false;
@@ -187,8 +201,8 @@ bool SqliteOutbox::remove(const std::vector<IdRange>& ranges, QString* error)
             return true;
         },
         error);
-    if (ok)
-        m_size -= removed;
+    if (ok && removed > 0)
+        m_targets[target].size -= removed;
     return ok;
 }
 

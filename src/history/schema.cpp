@@ -83,6 +83,12 @@ constexpr const char* kMigrations[] = {
     ALTER TABLE alarm_journal ADD COLUMN dtu TEXT NOT NULL DEFAULT '';
     ALTER TABLE alarm_journal ADD COLUMN depth_m REAL;
     )sql",
+    // 2 -> 3: the outbox holds each message once for each target that forwards it (a sink:
+    // the MQTT broker, and whatever comes later without another change here). The rows that
+    // waited before were the broker's.
+    R"sql(
+    ALTER TABLE outbox ADD COLUMN target TEXT NOT NULL DEFAULT 'mqtt';
+    )sql",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 

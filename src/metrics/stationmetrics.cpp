@@ -36,11 +36,12 @@ StationMetrics::StationMetrics()
                                                "Longest the station's thread went without running its timers"))
     , m_duplicates(single<prometheus::Counter>(*m_registry, "kelvor_duplicates_total",
                                                "Reports the history store already held"))
-    , m_mqttConnected(single<prometheus::Gauge>(*m_registry, "kelvor_mqtt_connected", "1 while the MQTT broker is connected"))
-    , m_mqttOutbox(single<prometheus::Gauge>(*m_registry, "kelvor_mqtt_outbox",
-                                             "Messages waiting for the MQTT broker's acknowledgement"))
-    , m_mqttPublished(single<prometheus::Counter>(*m_registry, "kelvor_mqtt_published_total",
-                                                "Messages the MQTT broker acknowledged in this run"))
+    // The names say mqtt, as they did before forwarding had more than one target: the
+    // operators' rules use them; the target label tells the sinks apart.
+    , m_mqttConnected(*m_registry, "kelvor_mqtt_connected", "1 while the MQTT broker is connected", {"target"})
+    , m_mqttOutbox(*m_registry, "kelvor_mqtt_outbox", "Messages waiting for the MQTT broker's acknowledgement", {"target"})
+    , m_mqttPublished(*m_registry, "kelvor_mqtt_published_total", "Messages the MQTT broker acknowledged in this run",
+                      {"target"})
     , m_alarmState(*m_registry, "kelvor_alarm_state", "1 while the borehole's alarm of the level is raised",
                    {"collector", "channel", "level"})
     , m_alarmEvents(*m_registry, "kelvor_alarm_events_total", "Alarm events by level and kind", {"level", "event"})
@@ -148,13 +149,15 @@ void StationMetrics::addDuplicates(qint64 reports)
     m_duplicates.Increment(static_cast<double>(reports));
 }
 
-void StationMetrics::setMqtt(bool connected, qint64 outbox, qint64 published)
+void StationMetrics::setMqtt(const QString& target, bool connected, qint64 outbox, qint64 published)
 {
-    m_mqttConnected.Set(connected ? 1 : 0);
-    m_mqttOutbox.Set(static_cast<double>(outbox));
-    if (published > m_mqttPublishedSeen) {
-        m_mqttPublished.Increment(static_cast<double>(published - m_mqttPublishedSeen));
-        m_mqttPublishedSeen = published;
+    m_mqttConnected.at({target}).Set(connected ? 1 : 0);
+    m_mqttOutbox.at({target}).Set(static_cast<double>(outbox));
+    prometheus::Counter& counter = m_mqttPublished.at({target});
+    qint64& seen = m_mqttPublishedSeen[target];
+    if (published > seen) {
+        counter.Increment(static_cast<double>(published - seen));
+        seen = published;
     }
 }
 

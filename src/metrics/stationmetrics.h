@@ -91,8 +91,9 @@ public:
     void countCommandOutcome(const QString& outcome);
     void setWorstUiStall(double seconds);
     void addDuplicates(qint64 reports);
-    // Forwarding to the MQTT broker: the link, the messages waiting, those acknowledged.
-    void setMqtt(bool connected, qint64 outbox, qint64 published);
+    // Forwarding through one sink (its target, "mqtt"): the link, the messages waiting for it,
+    // those it acknowledged in this run. The series of a target appear with its first figures.
+    void setMqtt(const QString& target, bool connected, qint64 outbox, qint64 published);
     // 1 while the borehole's alarm of that level is raised.
     void setAlarmState(const QString& collector, const QString& channel, const QString& level, bool raised);
     // Alarm events by level and kind (raise, clear, ack).
@@ -120,10 +121,10 @@ private:
     LabelledFamily<prometheus::Counter> m_commandOutcomes;
     prometheus::Gauge& m_uiWorstStall;
     prometheus::Counter& m_duplicates;
-    prometheus::Gauge& m_mqttConnected;
-    prometheus::Gauge& m_mqttOutbox;
-    prometheus::Counter& m_mqttPublished;
-    qint64 m_mqttPublishedSeen = 0;
+    LabelledFamily<prometheus::Gauge> m_mqttConnected;
+    LabelledFamily<prometheus::Gauge> m_mqttOutbox;
+    LabelledFamily<prometheus::Counter> m_mqttPublished;
+    QHash<QString, qint64> m_mqttPublishedSeen; // by target
     LabelledFamily<prometheus::Gauge> m_alarmState;
     LabelledFamily<prometheus::Counter> m_alarmEvents;
 

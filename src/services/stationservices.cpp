@@ -6,7 +6,8 @@
 #include "alarms/alarmsystem.h"
 #include "alarms/sqlitejournal.h"
 #include "analysis/historysource.h"
-#include "forward/mqttforwarder.h"
+#include "forward/forwardqueue.h"
+#include "forward/mqttsink.h"
 #include "forward/sqliteoutbox.h"
 #include "history/historyreader.h"
 #include "history/historystore.h"
@@ -53,13 +54,14 @@ void StationServices::stop()
         return;
     m_stopped = true;
     // What waits goes into the history while the journal and the outbox can still add theirs;
-    // the forwarder says "offline" while its outbox is still there; then what writes into the
+    // forwarding says "offline" while its outbox is still there; then what writes into the
     // history, the history itself, and last the station they all hear.
     if (m_history)
         m_history->flush();
-    if (m_forwarder)
-        m_forwarder->stop();
-    m_forwarder.reset();
+    if (m_forward)
+        m_forward->stop();
+    m_mqtt = nullptr;
+    m_forward.reset();
     m_alarms.reset();
     m_journal.reset();
     m_alarmReadings.reset();
@@ -266,39 +268,41 @@ void StationServices::startForwarding()
 {
     if (!m_config.mqtt)
         return;
-    m_forwarder = std::make_unique<MqttForwarder>(*m_config.mqtt, std::make_unique<MemoryOutbox>());
-    MqttForwarder* forwarder = m_forwarder.get();
+    m_forward = std::make_unique<ForwardQueue>(m_config.mqtt->station, std::make_unique<MemoryOutbox>());
+    ForwardQueue* forward = m_forward.get();
+    // The broker is told each DTU's state as the registry has it, and all of them again on
+    // every reconnection.
+    MqttSink* mqtt = &forward->addSink(std::make_unique<MqttSink>(*m_config.mqtt, m_registry.get()));
+    m_mqtt = mqtt;
     // The outbox lives in the history whenever the history can be written: now, or as soon as
     // it can (what waited in memory goes in first, in order).
     keepOutboxInHistory();
     // The history's id is the message's id, so consumers drop QoS 1 repeats by it.
-    connect(this, &StationServices::reportAccepted, forwarder,
-            [forwarder](const ReceivedReport& report, qint64 id) { forwarder->forwardReport(report, id); });
-    connect(m_registry.get(), &DtuRegistry::stateChanged, forwarder,
-            [forwarder](const QString& dtu, DtuState, DtuState state) { forwarder->setDtuState(dtu, state); });
-    connect(&m_alarms->engine(), &alarms::AlarmEngine::alarmEvent, forwarder, [forwarder](const alarms::AlarmEvent& e) {
-        forwarder->forwardJson(forwarder->topics().alarm(e.key.borehole.collector, e.key.borehole.channel),
-                               alarmEventJson(e));
+    connect(this, &StationServices::reportAccepted, forward,
+            [forward](const ReceivedReport& report, qint64 id) { forward->forwardReport(report, id); });
+    connect(&m_alarms->engine(), &alarms::AlarmEngine::alarmEvent, forward, [forward](const alarms::AlarmEvent& e) {
+        forward->forwardJson(forward->topics().alarm(e.key.borehole.collector, e.key.borehole.channel),
+                             alarmEventJson(e));
     });
     // The link's changes are logged in the words of the status model.
     auto logState = [this] {
         publishMqttStatus();
         logLine(QStringLiteral("mqtt: ") + m_status.status(mqttService()).text);
     };
-    connect(forwarder, &MqttForwarder::connectedChanged, this, logState);
-    connect(forwarder, &MqttForwarder::errorChanged, this, logState);
-    connect(forwarder, &MqttForwarder::storeErrorChanged, this, logState);
-    connect(forwarder, &MqttForwarder::outboxSizeChanged, this, &StationServices::publishMqttStatus);
-    connect(forwarder, &MqttForwarder::publishedTotalChanged, this, &StationServices::publishMqttStatus);
-    connect(forwarder, &MqttForwarder::droppedTotalChanged, this, &StationServices::publishMqttStatus);
+    connect(mqtt, &Sink::connectedChanged, this, logState);
+    connect(mqtt, &Sink::errorChanged, this, logState);
+    connect(forward, &ForwardQueue::storeErrorChanged, this, logState);
+    connect(forward, &ForwardQueue::outboxSizeChanged, this, &StationServices::publishMqttStatus);
+    connect(forward, &ForwardQueue::publishedTotalChanged, this, &StationServices::publishMqttStatus);
+    connect(forward, &ForwardQueue::droppedTotalChanged, this, &StationServices::publishMqttStatus);
     logLine(QStringLiteral("mqtt: publishing to ") + m_config.mqtt->url());
     publishMqttStatus();
-    forwarder->start();
+    forward->start();
 }
 
 void StationServices::keepOutboxInHistory()
 {
-    if (!m_forwarder || m_forwarder->outboxPersistent() || !m_history || !m_history->isWritable())
+    if (!m_forward || m_forward->outboxPersistent() || !m_history || !m_history->isWritable())
         return;
     QString error;
     std::unique_ptr<Outbox> outbox = SqliteOutbox::open(m_history->database(), &error);
@@ -306,31 +310,32 @@ void StationServices::keepOutboxInHistory()
         logLine(QStringLiteral("mqtt: the outbox cannot be kept in the history (%1): it is kept in memory").arg(error));
         return;
     }
-    MqttForwarder* forwarder = m_forwarder.get();
+    ForwardQueue* forward = m_forward.get();
     // Messages go into the history's transaction of the pass, and out once it is on disk.
-    if (!forwarder->moveOutbox(std::move(outbox), [history = m_history.get()] { history->requestPass(); }))
+    if (!forward->moveOutbox(std::move(outbox), [history = m_history.get()] { history->requestPass(); }))
         return;
-    m_history->addPassHook([f = QPointer<MqttForwarder>(forwarder)](QSqlDatabase&, QString* hookError) {
+    m_history->addPassHook([f = QPointer<ForwardQueue>(forward)](QSqlDatabase&, QString* hookError) {
         return !f || f->storeInPass(hookError);
     });
-    connect(m_history.get(), &HistoryStore::passCommitted, forwarder, [forwarder] { forwarder->passCommitted(); });
+    connect(m_history.get(), &HistoryStore::passCommitted, forward, [forward] { forward->passCommitted(); });
 }
 
 void StationServices::publishMqttStatus()
 {
-    const MqttForwarder* forwarder = m_forwarder.get();
-    if (!forwarder)
+    const ForwardQueue* forward = m_forward.get();
+    const MqttSink* mqtt = m_mqtt;
+    if (!forward || !mqtt)
         return;
     ServiceStatus status;
-    status.state = !forwarder->storeError().isEmpty() ? ServiceStatus::State::Failing
-        : forwarder->isConnected()                    ? ServiceStatus::State::Running
-                                                      : ServiceStatus::State::Waiting;
-    status.text = forwarder->statusText();
-    status.problem = !forwarder->isConnected() || !forwarder->storeError().isEmpty();
-    status.counters = {{QStringLiteral("connected"), forwarder->isConnected() ? 1 : 0},
-                       {QStringLiteral("outbox"), forwarder->outboxSize()},
-                       {QStringLiteral("published"), forwarder->publishedTotal()},
-                       {QStringLiteral("dropped"), forwarder->droppedTotal()}};
+    status.state = !forward->storeError().isEmpty() ? ServiceStatus::State::Failing
+        : mqtt->isConnected()                       ? ServiceStatus::State::Running
+                                                    : ServiceStatus::State::Waiting;
+    status.text = forward->statusText(*mqtt);
+    status.problem = !mqtt->isConnected() || !forward->storeError().isEmpty();
+    status.counters = {{QStringLiteral("connected"), mqtt->isConnected() ? 1 : 0},
+                       {QStringLiteral("outbox"), forward->outboxSize(*mqtt)},
+                       {QStringLiteral("published"), forward->publishedTotal(*mqtt)},
+                       {QStringLiteral("dropped"), forward->droppedTotal()}};
     m_status.set(mqttService(), status);
 }
 
@@ -373,11 +378,11 @@ bool StationServices::startMetrics(QString* failure)
     }
     metrics->setConnections(m_station.connectionCount());
 
-    if (m_forwarder) {
+    if (m_mqtt) {
         // The link's figures as the status model has them.
-        auto link = [this, metrics] {
+        auto link = [this, metrics, target = m_mqtt->target()] {
             const ServiceStatus mqtt = m_status.status(mqttService());
-            metrics->setMqtt(mqtt.counter(u"connected") != 0, mqtt.counter(u"outbox"), mqtt.counter(u"published"));
+            metrics->setMqtt(target, mqtt.counter(u"connected") != 0, mqtt.counter(u"outbox"), mqtt.counter(u"published"));
         };
         link();
         connect(&m_status, &StatusModel::changed, this, [link](const QString& service) {

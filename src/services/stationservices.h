@@ -25,8 +25,9 @@ class ReadingSource;
 }
 
 class DtuRegistry;
+class ForwardQueue;
 class HistoryStore;
-class MqttForwarder;
+class MqttSink;
 class StallProbe;
 class StationMetrics;
 
@@ -71,7 +72,9 @@ public:
     QString historyPath() const { return m_historyPath; }
     StationMetrics* metrics() { return m_metrics.get(); }
     alarms::AlarmSystem* alarms() { return m_alarms.get(); }
-    MqttForwarder* forwarder() { return m_forwarder.get(); }
+    // Forwarding (with --mqtt): the queue, and its one sink, the MQTT broker.
+    ForwardQueue* forwardQueue() { return m_forward.get(); }
+    MqttSink* mqttSink() { return m_mqtt; }
 
     // The service names of status().
     static QString historyService() { return QStringLiteral("history"); }
@@ -108,7 +111,8 @@ private:
     std::unique_ptr<alarms::SqliteAlarmJournal> m_journal;
     std::unique_ptr<alarms::AlarmSystem> m_alarms;
     QString m_alarmProblem; // alarms.json refused, a borehole that cannot be judged
-    std::unique_ptr<MqttForwarder> m_forwarder;
+    std::unique_ptr<ForwardQueue> m_forward;
+    MqttSink* m_mqtt = nullptr; // the queue's
     std::unique_ptr<StationMetrics> m_metrics;
     std::unique_ptr<StallProbe> m_probe;
     bool m_stopped = false;

@@ -1,5 +1,7 @@
 #include "forwardtesting.h"
 
+#include "history/schema.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 
@@ -41,13 +43,31 @@ ReceivedReport boreholeReport(const QString& collector, const QString& channel, 
     return r;
 }
 
+MqttForwarding::MqttForwarding(const MqttConfig& config, std::unique_ptr<Outbox> outbox, Clock clock)
+    : registry(std::move(clock))
+    , queue(config.station, std::move(outbox))
+    , sink(queue.addSink(std::make_unique<MqttSink>(config, &registry)))
+{
+}
+
+std::unique_ptr<MqttForwarding> mqttForwarding(const MqttConfig& config, qint64 capacity)
+{
+    return std::make_unique<MqttForwarding>(config, std::make_unique<MemoryOutbox>(capacity));
+}
+
 Database::Database(const QString& path)
 {
     static int count = 0;
     m_name = QStringLiteral("test-db-%1").arg(++count);
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
     db.setDatabaseName(path);
-    db.open();
+    if (!db.open())
+        return;
+    int version = 0;
+    QString reason;
+    history::Failure failure = history::Failure::Transient;
+    if (history::checkSchema(db, true, &version, &reason, &failure) && version == 0)
+        history::migrate(db, 0, &reason, &failure);
 }
 
 Database::~Database()

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "forward/forwardqueue.h"
 #include "forward/mqttconfig.h"
+#include "forward/mqttsink.h"
+#include "forward/outbox.h"
 #include "measurement/receivedreport.h"
+#include "site/dturegistry.h"
 
 #include <QElapsedTimer>
 #include <QSqlDatabase>
@@ -9,6 +13,7 @@
 #include <QTimer>
 
 #include <initializer_list>
+#include <memory>
 
 namespace kelvor::test {
 
@@ -23,7 +28,19 @@ ReceivedReport makeReport(const QString& dtu, const QString& collector, const QS
 ReceivedReport boreholeReport(const QString& collector, const QString& channel, int serial,
                               const QString& dtu = QStringLiteral("D001"));
 
-// An SQLite database file on a connection of its own, closed and removed with the object.
+// Forwarding as the station's services set it up: a queue over an outbox feeding the MQTT
+// sink, which publishes the DTU states of a registry that the test feeds (on its clock).
+struct MqttForwarding {
+    MqttForwarding(const MqttConfig& config, std::unique_ptr<Outbox> outbox, Clock clock = systemClock());
+    DtuRegistry registry;
+    ForwardQueue queue;
+    MqttSink& sink;
+};
+std::unique_ptr<MqttForwarding> mqttForwarding(const MqttConfig& config,
+                                               qint64 capacity = MemoryOutbox::kDefaultCapacity);
+
+// An SQLite database file on a connection of its own, closed and removed with the object. A
+// new or empty file is given the history's schema, whose tables include the outbox.
 class Database {
 public:
     explicit Database(const QString& path);

@@ -1,10 +1,9 @@
-#include "mqttforwarder.h"
+#include "mqttsink.h"
 
-#include "measurement/reportjson.h"
+#include "site/dturegistry.h"
 
 #include "platform/errnotext.h"
 
-#include <QDateTime>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QSocketNotifier>
@@ -17,7 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <limits>
+#include <vector>
 
 namespace kelvor {
 
@@ -69,286 +68,83 @@ constexpr const char kOffline[] = "offline";
 
 } // namespace
 
-MqttForwarder::MqttForwarder(MqttConfig config, std::unique_ptr<Outbox> outbox, QObject* parent)
-    : QObject(parent)
+MqttSink::MqttSink(MqttConfig config, const DtuRegistry* registry, QObject* parent)
+    : Sink(targetName(), parent)
     , m_config(std::move(config))
     , m_topics(m_config.station)
-    , m_outbox(std::move(outbox))
+    , m_registry(registry)
 {
     initialiseLibrary();
-    m_lastId = m_outbox->lastId();
     m_retryTimer.setSingleShot(true);
-    connect(&m_retryTimer, &QTimer::timeout, this, &MqttForwarder::attempt);
+    connect(&m_retryTimer, &QTimer::timeout, this, &MqttSink::attempt);
     m_housekeepingTimer.setInterval(1000);
-    connect(&m_housekeepingTimer, &QTimer::timeout, this, &MqttForwarder::housekeeping);
-    m_flushTimer.setSingleShot(true);
-    m_flushTimer.setInterval(0);
-    connect(&m_flushTimer, &QTimer::timeout, this, &MqttForwarder::flush);
+    connect(&m_housekeepingTimer, &QTimer::timeout, this, &MqttSink::housekeeping);
+    if (m_registry) {
+        connect(m_registry, &DtuRegistry::stateChanged, this,
+                [this](const QString& dtu, DtuState, DtuState state) { publishDtuState(dtu, state); });
+    }
 }
 
-MqttForwarder::~MqttForwarder()
+MqttSink::~MqttSink()
 {
     stop();
 }
 
-// ---- what is handed over ----
+// ---- what is written ----
 
-// Ids rise by one, and never stay below the clock's milliseconds × 1000: an outbox emptied by
-// delivery, or an in-memory one after a restart, still continues above every id published
-// before, so consumers that drop repeated ids never drop a new report. (The ids stay below
-// 2^53, exact as JSON numbers, for another two centuries.)
-qint64 MqttForwarder::nextId()
+int MqttSink::room() const
 {
-    m_lastId = std::max(m_lastId + 1, QDateTime::currentMSecsSinceEpoch() * 1000);
-    return m_lastId;
+    if (!m_connected || !m_mosq || m_failure)
+        return 0;
+    return std::max(0, m_config.inflightWindow - int(m_inflight.size()));
 }
 
-void MqttForwarder::queue(OutboxMessage message)
+int MqttSink::write(std::span<const OutboxMessage> batch)
 {
-    if (m_requestPass && m_pending.empty())
-        m_requestPass();
-    m_pending.push_back(std::move(message));
-    // While the outbox cannot store (a history that cannot be written), what waits in memory is
-    // bounded like the in-memory outbox; the oldest go, a tenth at a time.
-    constexpr qint64 kLimit = MemoryOutbox::kDefaultCapacity;
-    if (const qint64 excess = qint64(m_pending.size()) - kLimit; excess > kLimit / 10) {
-        m_pending.erase(m_pending.begin(), m_pending.begin() + excess);
-        m_pendingDropped += excess;
-    }
-    scheduleFlush();
-}
-
-void MqttForwarder::forwardReport(const ReceivedReport& received, qint64 messageId)
-{
-    const qint64 id = nextId();
-    queue({id, m_topics.report(received.report.collector, received.report.channel),
-           reportJson(messageId ? messageId : id, received), 1, false, QDateTime::currentMSecsSinceEpoch()});
-}
-
-void MqttForwarder::forwardJson(const QString& topic, const QByteArray& json)
-{
-    queue({nextId(), topic, json, 1, false, QDateTime::currentMSecsSinceEpoch()});
-}
-
-void MqttForwarder::setDtuState(const QString& dtu, DtuState state)
-{
-    m_dtuStates[dtu] = state;
-    if (m_connected) {
-        publishDirect(m_topics.dtuState(dtu), dtuStateName(state).toUtf8());
-        afterIo();
-    }
-}
-
-// ---- once per pass: store, forget, send ----
-
-void MqttForwarder::scheduleFlush()
-{
-    if (!m_flushTimer.isActive())
-        m_flushTimer.start();
-}
-
-void MqttForwarder::flush()
-{
-    m_flushTimer.stop();
-    forgetAcknowledged();
-    // When everything stored has been sent, what this pass stores is sent from memory rather
-    // than read back from the outbox.
-    const bool caughtUp = sentAllStored();
-    const std::vector<OutboxMessage> stored = m_requestPass ? std::vector<OutboxMessage>() : storePending();
-    if (m_connected) {
-        if (caughtUp && !stored.empty())
-            send(stored);
-        else
-            refill();
-    }
-    afterIo();
-    emitCounts();
-}
-
-void MqttForwarder::storeInPasses(std::function<void()> requestPass)
-{
-    m_requestPass = std::move(requestPass);
-    if (m_requestPass && !m_pending.empty())
-        m_requestPass();
-}
-
-bool MqttForwarder::storeInPass(QString* error)
-{
-    if (!m_uncommitted.empty()) {
-        // The pass these went into was rolled back: they go in again, first.
-        if (!m_outbox->resync(error))
-            return false;
-        m_uncommitted.insert(m_uncommitted.end(), std::make_move_iterator(m_pending.begin()),
-                             std::make_move_iterator(m_pending.end()));
-        m_pending.swap(m_uncommitted);
-        m_uncommitted.clear();
-    }
-    if (m_pending.empty())
-        return true;
-    // Were all rows before these sent already, these can be sent from memory once committed.
-    m_sentBeforePass = sentAllStored();
-    QString reason;
-    if (!m_outbox->append(m_pending, error ? error : &reason)) {
-        setStoreError(error ? *error : reason);
-        return false;
-    }
-    m_uncommitted.swap(m_pending);
-    m_pending.clear();
-    return true;
-}
-
-void MqttForwarder::passCommitted()
-{
-    if (m_uncommitted.empty())
-        return;
-    std::vector<OutboxMessage> stored;
-    stored.swap(m_uncommitted);
-    setStoreError({});
-    if (m_connected) {
-        if (m_sentBeforePass && m_cursor < stored.front().id)
-            send(stored);
-        else
-            refill();
-        afterIo();
-    }
-    emitCounts();
-}
-
-bool MqttForwarder::moveOutbox(std::unique_ptr<Outbox> outbox, std::function<void()> requestPass)
-{
-    if (m_requestPass)
-        return false; // stores in passes already
-    forgetAcknowledged();
-    if (!m_acknowledged.empty())
-        return false;
-    std::vector<OutboxMessage> held;
-    QString error;
-    if (!m_outbox->read(0, std::numeric_limits<int>::max(), &held, &error)) {
-        setStoreError(error);
-        return false;
-    }
-    held.insert(held.end(), std::make_move_iterator(m_pending.begin()), std::make_move_iterator(m_pending.end()));
-    m_pending.clear();
-    // The new outbox may hold older messages of an earlier run: sending starts again from its
-    // first message, which also keeps every borehole's messages in order.
-    m_sent.clear();
-    m_sentBase = 0;
-    m_rangeContinues = false;
-    m_inflight.clear();
-    m_cursor = 0;
-    m_outbox = std::move(outbox);
-    m_lastId = std::max(m_lastId, m_outbox->lastId());
-    if (!held.empty() && held.front().id <= m_outbox->lastId()) {
-        for (OutboxMessage& message : held) // a clock set back: ids must rise past the outbox's
-            message.id = nextId();
-    }
-    m_pending = std::move(held);
-    storeInPasses(std::move(requestPass));
-    scheduleFlush();
-    return true;
-}
-
-std::vector<OutboxMessage> MqttForwarder::storePending()
-{
-    std::vector<OutboxMessage> stored;
-    if (m_pending.empty())
-        return stored;
-    QString error;
-    if (m_outbox->append(m_pending, &error)) {
-        stored.swap(m_pending);
-        setStoreError({});
-        return stored;
-    }
-    setStoreError(error); // kept for the next try: the housekeeping timer retries
-    return stored;
-}
-
-void MqttForwarder::forgetAcknowledged()
-{
-    if (m_acknowledged.empty())
-        return;
-    QString error;
-    if (m_outbox->remove(m_acknowledged, &error)) {
-        m_acknowledged.clear();
-        m_rangeContinues = false;
-    } else {
-        setStoreError(error);
-    }
-}
-
-void MqttForwarder::refill()
-{
-    const int room = m_config.inflightWindow - int(m_inflight.size());
-    if (room <= 0 || !m_mosq)
-        return;
-    m_batch.clear();
-    QString error;
-    if (!m_outbox->read(m_cursor, room, &m_batch, &error)) {
-        setStoreError(error);
-        return;
-    }
-    send(m_batch);
-}
-
-// Publishes messages that follow m_cursor in the outbox, as many as the window has room for;
-// the rest are read from the outbox when acknowledgements make room.
-void MqttForwarder::send(const std::vector<OutboxMessage>& messages)
-{
-    for (const OutboxMessage& message : messages) {
+    int taken = 0;
+    for (const OutboxMessage& message : batch) {
         if (!m_mosq || m_failure || int(m_inflight.size()) >= m_config.inflightWindow)
-            return;
+            break;
         int mid = 0;
         const QByteArray topic = message.topic.toUtf8();
         const int rc = mosquitto_publish(m_mosq, &mid, topic.constData(), int(message.payload.size()),
                                          message.payload.constData(), message.qos, message.retain);
         const int savedErrno = errno;
         if (rc == MOSQ_ERR_SUCCESS) {
-            m_cursor = message.id;
-            const qint64 sequence = m_sentBase + qint64(m_sent.size());
-            m_sent.push_back({message.id, false});
+            ++taken;
             if (message.qos == 0) {
-                acknowledge(sequence); // no acknowledgement will come
+                if (listener())
+                    listener()->acknowledged(*this, message.id); // no acknowledgement will come
             } else {
                 if (m_inflight.empty())
                     m_acknowledgementClock.start();
-                m_inflight.emplace(mid, sequence);
+                m_inflight.emplace(mid, message.id);
             }
             continue;
         }
         if (rc == MOSQ_ERR_PAYLOAD_SIZE || rc == MOSQ_ERR_MALFORMED_UTF8 || rc == MOSQ_ERR_INVAL) {
             // No broker will ever take it: give it up rather than hold back everything behind it.
-            m_cursor = message.id;
-            m_sent.push_back({message.id, false});
-            acknowledge(m_sentBase + qint64(m_sent.size()) - 1);
-            ++m_pendingDropped;
-            setStoreError(QStringLiteral("outbox: message %1 on %2 given up: %3")
-                              .arg(message.id)
-                              .arg(message.topic, QString::fromUtf8(mosquitto_strerror(rc))));
+            ++taken;
+            if (listener())
+                listener()->refused(*this, message, QString::fromUtf8(mosquitto_strerror(rc)));
             continue;
         }
         noteLinkError(rc, savedErrno);
-        return;
+        break;
     }
+    afterIo();
+    return taken;
 }
 
-// Marks a sent message acknowledged; the acknowledged run at the front of the sent messages
-// joins the ranges to forget (consecutive messages sent are consecutive in the outbox).
-void MqttForwarder::acknowledge(qint64 sequence)
+void MqttSink::publishDtuState(const QString& dtu, DtuState state)
 {
-    m_sent[size_t(sequence - m_sentBase)].acknowledged = true;
-    while (!m_sent.empty() && m_sent.front().acknowledged) {
-        const qint64 id = m_sent.front().id;
-        if (m_rangeContinues && !m_acknowledged.empty())
-            m_acknowledged.back().last = id;
-        else
-            m_acknowledged.push_back({id, id});
-        m_rangeContinues = true;
-        m_sent.pop_front();
-        ++m_sentBase;
+    if (m_connected) {
+        publishDirect(m_topics.dtuState(dtu), dtuStateName(state).toUtf8());
+        afterIo();
     }
 }
 
-void MqttForwarder::publishDirect(const QString& topic, const QByteArray& payload, int* mid)
+void MqttSink::publishDirect(const QString& topic, const QByteArray& payload, int* mid)
 {
     if (!m_mosq)
         return;
@@ -358,16 +154,26 @@ void MqttForwarder::publishDirect(const QString& topic, const QByteArray& payloa
         noteLinkError(rc, errno);
 }
 
-void MqttForwarder::publishOnline()
+// The station's status, then every DTU's state the registry holds, in the order of their names.
+void MqttSink::publishOnline()
 {
     publishDirect(m_topics.status(), kOnline);
-    for (const auto& [dtu, state] : m_dtuStates)
-        publishDirect(m_topics.dtuState(dtu), dtuStateName(state).toUtf8());
+    if (!m_registry)
+        return;
+    std::vector<const DtuRecord*> dtus;
+    for (int row = 0; row < m_registry->size(); ++row) {
+        const DtuRecord& dtu = m_registry->at(row);
+        if (dtu.registered && !dtu.unnamed) // the DTUs whose state was told in this run
+            dtus.push_back(&dtu);
+    }
+    std::sort(dtus.begin(), dtus.end(), [](const DtuRecord* a, const DtuRecord* b) { return a->name < b->name; });
+    for (const DtuRecord* dtu : dtus)
+        publishDirect(m_topics.dtuState(dtu->name), dtuStateName(dtu->state).toUtf8());
 }
 
 // ---- the link ----
 
-void MqttForwarder::start()
+void MqttSink::start()
 {
     if (m_phase != Phase::Idle && m_phase != Phase::Stopped)
         return;
@@ -376,7 +182,7 @@ void MqttForwarder::start()
     attempt();
 }
 
-void MqttForwarder::attempt()
+void MqttSink::attempt()
 {
     m_phase = Phase::Resolving;
     m_attemptClock.start();
@@ -384,13 +190,13 @@ void MqttForwarder::attempt()
     if (QHostAddress(m_config.host).isNull()) {
         // A name: looked up in Qt's resolver threads, so a slow or dead DNS server never holds
         // up the station's loop (libmosquitto would look it up on the calling thread).
-        m_lookupId = QHostInfo::lookupHost(m_config.host, this, &MqttForwarder::onLookedUp);
+        m_lookupId = QHostInfo::lookupHost(m_config.host, this, &MqttSink::onLookedUp);
         return;
     }
     beginConnect(m_config.host);
 }
 
-void MqttForwarder::onLookedUp(const QHostInfo& info)
+void MqttSink::onLookedUp(const QHostInfo& info)
 {
     if (m_phase != Phase::Resolving || info.lookupId() != m_lookupId)
         return;
@@ -404,7 +210,7 @@ void MqttForwarder::onLookedUp(const QHostInfo& info)
     beginConnect(m_config.tls ? m_config.host : info.addresses().constFirst().toString());
 }
 
-void MqttForwarder::beginConnect(const QString& target)
+void MqttSink::beginConnect(const QString& target)
 {
     m_phase = Phase::Connecting;
     dropClient();
@@ -416,10 +222,10 @@ void MqttForwarder::beginConnect(const QString& target)
     mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     mosquitto_int_option(m_mosq, MOSQ_OPT_SEND_MAXIMUM, m_config.inflightWindow);
     mosquitto_int_option(m_mosq, MOSQ_OPT_TCP_NODELAY, 1);
-    mosquitto_connect_callback_set(m_mosq, &MqttForwarder::onConnect);
-    mosquitto_disconnect_callback_set(m_mosq, &MqttForwarder::onDisconnect);
-    mosquitto_publish_callback_set(m_mosq, &MqttForwarder::onPublish);
-    mosquitto_log_callback_set(m_mosq, &MqttForwarder::onLog);
+    mosquitto_connect_callback_set(m_mosq, &MqttSink::onConnect);
+    mosquitto_disconnect_callback_set(m_mosq, &MqttSink::onDisconnect);
+    mosquitto_publish_callback_set(m_mosq, &MqttSink::onPublish);
+    mosquitto_log_callback_set(m_mosq, &MqttSink::onLog);
     if (!m_config.user.isEmpty()) {
         const QByteArray password = m_config.password.toUtf8();
         mosquitto_username_pw_set(m_mosq, m_config.user.toUtf8().constData(),
@@ -452,7 +258,7 @@ void MqttForwarder::beginConnect(const QString& target)
     watchSocket();
 }
 
-void MqttForwarder::watchSocket()
+void MqttSink::watchSocket()
 {
     const int fd = m_mosq ? mosquitto_socket(m_mosq) : -1;
     if (fd != m_fd) {
@@ -466,39 +272,32 @@ void MqttForwarder::watchSocket()
         m_fd = fd;
         if (fd >= 0) {
             m_readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-            connect(m_readNotifier, &QSocketNotifier::activated, this, &MqttForwarder::onReadable);
+            connect(m_readNotifier, &QSocketNotifier::activated, this, &MqttSink::onReadable);
             m_writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write, this);
-            connect(m_writeNotifier, &QSocketNotifier::activated, this, &MqttForwarder::onWritable);
+            connect(m_writeNotifier, &QSocketNotifier::activated, this, &MqttSink::onWritable);
         }
     }
     if (m_writeNotifier)
         m_writeNotifier->setEnabled(mosquitto_want_write(m_mosq));
 }
 
-void MqttForwarder::dropClient()
+void MqttSink::dropClient()
 {
     if (m_mosq) {
         mosquitto_destroy(m_mosq);
         m_mosq = nullptr;
     }
     watchSocket();
-    // Acknowledged out of order behind one that never was: forgotten one by one.
-    for (const Sent& sent : m_sent) {
-        if (sent.acknowledged)
-            m_acknowledged.push_back({sent.id, sent.id});
-    }
-    m_sent.clear();
-    m_sentBase = 0;
-    m_rangeContinues = false;
     m_inflight.clear();
-    m_cursor = 0;
     m_statusMid = -1;
     m_justConnected = false;
+    if (listener())
+        listener()->linkDown(*this);
 }
 
 // While connecting, a refused or unreachable connection shows as an error on the socket that
 // libmosquitto does not always notice (it would be polled again and again).
-bool MqttForwarder::socketFailed()
+bool MqttSink::socketFailed()
 {
     if (m_phase != Phase::Connecting || m_fd < 0)
         return false;
@@ -510,7 +309,7 @@ bool MqttForwarder::socketFailed()
     return true;
 }
 
-void MqttForwarder::onReadable()
+void MqttSink::onReadable()
 {
     if (!m_mosq || socketFailed())
         return;
@@ -518,7 +317,7 @@ void MqttForwarder::onReadable()
     afterIo();
 }
 
-void MqttForwarder::onWritable()
+void MqttSink::onWritable()
 {
     if (!m_mosq || socketFailed())
         return;
@@ -531,7 +330,7 @@ void MqttForwarder::onWritable()
 
 // libmosquitto reads one packet per call and says nothing when the socket is drained but
 // leaves errno at EAGAIN: read until then (or a bound, so the loop keeps its turn).
-void MqttForwarder::readAvailable()
+void MqttSink::readAvailable()
 {
     for (int i = 0; i < kReadBurst && m_mosq && !m_failure; ++i) {
         errno = 0;
@@ -546,7 +345,7 @@ void MqttForwarder::readAvailable()
     }
 }
 
-void MqttForwarder::noteLinkError(int rc, int savedErrno)
+void MqttSink::noteLinkError(int rc, int savedErrno)
 {
     if (m_failure)
         return; // a callback already said what happened, more precisely
@@ -578,45 +377,45 @@ void MqttForwarder::noteLinkError(int rc, int savedErrno)
     }
 }
 
-void MqttForwarder::onConnect(mosquitto*, void* self, int rc)
+void MqttSink::onConnect(mosquitto*, void* self, int rc)
 {
-    auto* forwarder = static_cast<MqttForwarder*>(self);
+    auto* sink = static_cast<MqttSink*>(self);
     if (rc == 0)
-        forwarder->m_justConnected = true;
-    else if (!forwarder->m_failure)
-        forwarder->m_failure = refusalText(rc);
+        sink->m_justConnected = true;
+    else if (!sink->m_failure)
+        sink->m_failure = refusalText(rc);
 }
 
-void MqttForwarder::onDisconnect(mosquitto*, void* self, int rc)
+void MqttSink::onDisconnect(mosquitto*, void* self, int rc)
 {
-    auto* forwarder = static_cast<MqttForwarder*>(self);
-    if (rc != 0 && !forwarder->m_failure)
-        forwarder->m_failure = QStringLiteral("lost the connection to %1").arg(forwarder->m_config.url());
+    auto* sink = static_cast<MqttSink*>(self);
+    if (rc != 0 && !sink->m_failure)
+        sink->m_failure = QStringLiteral("lost the connection to %1").arg(sink->m_config.url());
 }
 
-void MqttForwarder::onPublish(mosquitto*, void* self, int mid)
+void MqttSink::onPublish(mosquitto*, void* self, int mid)
 {
-    auto* forwarder = static_cast<MqttForwarder*>(self);
-    if (mid == forwarder->m_statusMid)
-        forwarder->m_statusAcknowledged = true;
-    const auto it = forwarder->m_inflight.find(mid);
-    if (it == forwarder->m_inflight.end())
+    auto* sink = static_cast<MqttSink*>(self);
+    if (mid == sink->m_statusMid)
+        sink->m_statusAcknowledged = true;
+    const auto it = sink->m_inflight.find(mid);
+    if (it == sink->m_inflight.end())
         return; // a retained status or state
-    const qint64 sequence = it->second;
-    forwarder->m_inflight.erase(it);
-    forwarder->m_acknowledgementClock.start();
-    forwarder->acknowledge(sequence);
-    ++forwarder->m_publishedTotal;
+    const qint64 id = it->second;
+    sink->m_inflight.erase(it);
+    sink->m_acknowledgementClock.start();
+    if (sink->listener())
+        sink->listener()->acknowledged(*sink, id);
 }
 
-void MqttForwarder::onLog(mosquitto*, void* self, int level, const char* text)
+void MqttSink::onLog(mosquitto*, void* self, int level, const char* text)
 {
     if (level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING))
-        static_cast<MqttForwarder*>(self)->m_libraryError = QString::fromUtf8(text);
+        static_cast<MqttSink*>(self)->m_libraryError = QString::fromUtf8(text);
 }
 
 // After every call into libmosquitto: act on what its callbacks noted.
-void MqttForwarder::afterIo()
+void MqttSink::afterIo()
 {
     if (m_failure) {
         const QString error = *m_failure;
@@ -631,19 +430,17 @@ void MqttForwarder::afterIo()
         setError({});
         setConnected(true);
         publishOnline();
-        forgetAcknowledged(); // so that nothing acknowledged before is sent again
-        refill();
+        if (listener())
+            listener()->linkUp(*this); // what waits is written, oldest first
         if (m_failure) {
             afterIo();
             return;
         }
     }
-    if (!m_acknowledged.empty())
-        scheduleFlush();
     watchSocket();
 }
 
-void MqttForwarder::fail(const QString& error)
+void MqttSink::fail(const QString& error)
 {
     if (m_lookupId >= 0) {
         QHostInfo::abortHostLookup(m_lookupId);
@@ -656,13 +453,10 @@ void MqttForwarder::fail(const QString& error)
         return;
     m_phase = Phase::Waiting;
     m_retryTimer.start(m_backoff.next());
-    scheduleFlush(); // forget what was acknowledged before the link went
 }
 
-void MqttForwarder::housekeeping()
+void MqttSink::housekeeping()
 {
-    if (!m_pending.empty() || !m_acknowledged.empty())
-        scheduleFlush(); // the outbox failed before: try again
     if ((m_phase == Phase::Resolving || m_phase == Phase::Connecting)
         && m_attemptClock.elapsed() > m_config.connectTimeoutMs) {
         fail(QStringLiteral("no answer from %1 within %2 s").arg(m_config.url()).arg(m_config.connectTimeoutMs / 1000.0));
@@ -686,7 +480,7 @@ void MqttForwarder::housekeeping()
     afterIo();
 }
 
-void MqttForwarder::stop(int timeoutMs)
+void MqttSink::stop(int timeoutMs)
 {
     if (m_phase == Phase::Stopped)
         return;
@@ -694,8 +488,6 @@ void MqttForwarder::stop(int timeoutMs)
     m_phase = Phase::Stopped;
     m_retryTimer.stop();
     m_housekeepingTimer.stop();
-    m_flushTimer.stop();
-    storePending();
     if (wasConnected && m_mosq) {
         m_statusAcknowledged = false;
         publishDirect(m_topics.status(), kOffline, &m_statusMid);
@@ -706,14 +498,12 @@ void MqttForwarder::stop(int timeoutMs)
     }
     m_failure.reset();
     dropClient();
-    forgetAcknowledged();
     setConnected(false);
-    emitCounts();
 }
 
 // At a stop the event loop may already be winding down: wait on the socket directly, for the
 // "offline" (and the acknowledgements of what is still in flight) up to the deadline.
-bool MqttForwarder::waitForStatusAcknowledgement(int timeoutMs)
+bool MqttSink::waitForStatusAcknowledgement(int timeoutMs)
 {
     QElapsedTimer clock;
     clock.start();
@@ -737,17 +527,7 @@ bool MqttForwarder::waitForStatusAcknowledgement(int timeoutMs)
 
 // ---- what the station sees ----
 
-qint64 MqttForwarder::outboxSize() const
-{
-    return m_outbox->size() + qint64(m_pending.size()); // the uncommitted are in the outbox's count
-}
-
-qint64 MqttForwarder::droppedTotal() const
-{
-    return m_outbox->dropped() + m_pendingDropped;
-}
-
-QString MqttForwarder::statusText() const
+QString MqttSink::linkText() const
 {
     QString text = QStringLiteral("MQTT %1: ").arg(m_config.url());
     if (m_connected)
@@ -758,17 +538,10 @@ QString MqttForwarder::statusText() const
         text += QStringLiteral("connecting");
     else
         text += QStringLiteral("not connected (%1), retrying").arg(m_lastError);
-    text += QStringLiteral("; %1 waiting, %2 published").arg(outboxSize()).arg(m_publishedTotal);
-    if (!m_outbox->persistent())
-        text += QStringLiteral("; outbox in memory: a restart loses what waits");
-    if (const qint64 dropped = droppedTotal(); dropped > 0)
-        text += QStringLiteral("; %1 dropped").arg(dropped);
-    if (!m_storeError.isEmpty())
-        text += QStringLiteral("; %1").arg(m_storeError);
     return text;
 }
 
-void MqttForwarder::setConnected(bool connected)
+void MqttSink::setConnected(bool connected)
 {
     if (connected == m_connected)
         return;
@@ -776,36 +549,12 @@ void MqttForwarder::setConnected(bool connected)
     emit connectedChanged(connected);
 }
 
-void MqttForwarder::setError(const QString& error)
+void MqttSink::setError(const QString& error)
 {
     if (error == m_lastError)
         return;
     m_lastError = error;
     emit errorChanged(error);
-}
-
-void MqttForwarder::setStoreError(const QString& error)
-{
-    if (error == m_storeError)
-        return;
-    m_storeError = error;
-    emit storeErrorChanged(error);
-}
-
-void MqttForwarder::emitCounts()
-{
-    if (const qint64 size = outboxSize(); size != m_shownOutboxSize) {
-        m_shownOutboxSize = size;
-        emit outboxSizeChanged(size);
-    }
-    if (m_publishedTotal != m_shownPublished) {
-        m_shownPublished = m_publishedTotal;
-        emit publishedTotalChanged(m_publishedTotal);
-    }
-    if (const qint64 dropped = droppedTotal(); dropped != m_shownDropped) {
-        m_shownDropped = dropped;
-        emit droppedTotalChanged(dropped);
-    }
 }
 
 } // namespace kelvor

@@ -5,6 +5,7 @@
 #include "analysis/shearmodel.h"
 #include "app/alarmlistwindow.h"
 #include "app/kelvordlg.h"
+#include "app/options.h"
 #include "app/profilewindow.h"
 #include "app/siteview.h"
 #include "app/stationrun.h"

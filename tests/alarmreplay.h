@@ -6,6 +6,7 @@
 #include "alarms/journal.h"
 #include "alarms/levels.h"
 #include "analysis/shearmodel.h"
+#include "site/dturegistry.h"
 
 #include <QDateTime>
 #include <QStringList>
@@ -49,22 +50,35 @@ inline LevelsFile levelsWith(const QByteArray& members)
     return *levels;
 }
 
-// A station's alarms over an in-memory store, the clock at the last report unless moved.
+// The word of a borehole's or DTU's most serious level; "none" for nothing.
+inline QString levelText(const std::optional<AlarmLevel>& level)
+{
+    return level ? level->name : QStringLiteral("none");
+}
+
+// A station's alarms over an in-memory store, the clock at the last report unless moved. The
+// registry holds the DTUs' states that the alarms read: a test tells it what the station would,
+// beside what it tells the engine.
 struct Replay {
     analysis::MemoryReadingSource source;
     qint64 now = kT0;
     MemoryAlarmJournal journal;
-    AlarmEngine engine{source, {[this] { return QDateTime::fromMSecsSinceEpoch(now); }, 60 * kMinute, {}}};
+    DtuRegistry registry{[this] { return QDateTime::fromMSecsSinceEpoch(now); }};
+    AlarmEngine engine{source, {[this] { return QDateTime::fromMSecsSinceEpoch(now); }, 60 * kMinute, {}, &registry}};
 
     explicit Replay(const LevelsFile& levels = {})
     {
         engine.setJournal(&journal);
         engine.setLevels(levels);
     }
-    void feed(const ReceivedReport& r)
+    // A report the history accepted. `connection`: the station's connection it came through,
+    // which the registry hears of first; 0: the registry is not told.
+    void feed(const ReceivedReport& r, ConnectionId connection = 0)
     {
         source.add(r);
         now = r.receivedMs;
+        if (connection != 0)
+            registry.reportReceived(connection, r);
         engine.reportAccepted(r);
     }
     // "0 0.5 x t2": sensor 2's deflection hour by hour; x: the bottom sensor failed (every sum
@@ -89,7 +103,7 @@ struct Replay {
         for (const AlarmEvent& e : journal.events())
             out << QStringLiteral("%1 %2 %3 %4")
                        .arg((e.timeMs - kT0) / kHour)
-                       .arg(eventName(e.kind), levelName(e.key.level), quantityName(e.key.quantity))
+                       .arg(eventName(e.kind), levelName(e.key), quantityName(e.key.quantity))
                        .trimmed();
         return out;
     }

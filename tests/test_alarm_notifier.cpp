@@ -1,6 +1,7 @@
 // The notification program, run for real: scripts in a temporary folder record what they are
 // given. Names from the network reach them as data only; a hanging program is killed with
 // what it started; failures are counted; the number running at once is bounded.
+#include "alarms/nodatarule.h"
 #include "alarms/notifier.h"
 #include "alarmreplay.h"
 
@@ -39,7 +40,7 @@ AlarmEvent levelEvent(const QString& dtu = QStringLiteral("D1"), double value = 
     AlarmEvent e;
     e.timeMs = kT0;
     e.kind = EventKind::Raise;
-    e.key = {{QStringLiteral("C12"), QStringLiteral("P001")}, Quantity::CumX, Level::Alarm};
+    e.key = AlarmKey::limit({QStringLiteral("C12"), QStringLiteral("P001")}, Quantity::CumX, Severity::Alarm);
     e.dtu = dtu;
     e.sensor = 7;
     e.depthM = 6.5;
@@ -120,7 +121,7 @@ void TestAlarmNotifier::environment()
     AlarmEvent e = levelEvent();
     if (kind == 1) {
         e.kind = EventKind::Clear;
-        e.key = {e.key.borehole, Quantity::None, Level::NoData};
+        e.key = AlarmKey::of(e.key.borehole, NoDataRule::kindName());
         e.sensor = 0;
         e.depthM = analysis::kUnknown;
         e.value = 61;

@@ -92,10 +92,10 @@ void TestAlarmWindows::listShowsAndAcknowledges()
     QVERIFY(window.acknowledgeButton()->isEnabled());
 
     int asked = 0;
-    std::optional<Level> askedAbout;
+    std::optional<Severity> askedAbout;
     window.askAcknowledgement = [&](const ActiveAlarm& alarm) -> std::optional<Acknowledgement> {
         ++asked;
-        askedAbout = alarm.key.level;
+        askedAbout = alarm.key.severity;
         if (asked == 1)
             return std::nullopt; // cancelled
         if (asked == 2)
@@ -111,7 +111,7 @@ void TestAlarmWindows::listShowsAndAcknowledges()
     QVERIFY(window.acknowledgeButton()->hasFocus());
     QTest::keyClick(window.acknowledgeButton(), Qt::Key_Space);
     QCOMPARE(asked, 3);
-    QCOMPARE(askedAbout, Level::Alert);
+    QCOMPARE(askedAbout, Severity::Alert);
     QCOMPARE(s.journal.events().back().kind, EventKind::Ack);
     QCOMPARE(s.journal.events().back().operatorName, QStringLiteral("Li Wei"));
     QCOMPARE(window.view()->model()->index(0, AlarmListModel::State).data().toString(), QStringLiteral("acknowledged by Li Wei"));
@@ -208,17 +208,17 @@ void TestAlarmWindows::editorEditsThroughTheForm()
     QTest::keyClick(dialog.collectorEdit(), Qt::Key_Tab);
     QTest::keyClicks(dialog.channelEdit(), QStringLiteral("P002"));
     QCOMPARE(dialog.boreholeList()->item(0)->text(), QStringLiteral("C7 P002"));
-    dialog.limitEdit(Quantity::CumY, Level::Alarm)->setText(QStringLiteral("12.5"));
-    dialog.limitEdit(Quantity::CumY, Level::Action)->setText(QStringLiteral("25"));
+    dialog.limitEdit(Quantity::CumY, Severity::Alarm)->setText(QStringLiteral("12.5"));
+    dialog.limitEdit(Quantity::CumY, Severity::Action)->setText(QStringLiteral("25"));
     dialog.lastSensorBox()->setValue(16);
     QTest::keyClick(dialog.lastSensorBox(), Qt::Key_Return); // Save is the default button
     const std::optional<LevelsFile> back = readLevelsFile(path);
     QVERIFY(back && back->boreholes.size() == 1);
     const BoreholeLevels& b = back->boreholes.front();
     QCOMPARE(b.borehole, (Borehole{QStringLiteral("C7"), QStringLiteral("P002")}));
-    QCOMPARE(b.limit(Quantity::CumY, Level::Alarm), std::optional<double>(12.5));
-    QCOMPARE(b.limit(Quantity::CumY, Level::Action), std::optional<double>(25));
-    QVERIFY(!b.limit(Quantity::CumY, Level::Alert));
+    QCOMPARE(b.limit(Quantity::CumY, Severity::Alarm), std::optional<double>(12.5));
+    QCOMPARE(b.limit(Quantity::CumY, Severity::Action), std::optional<double>(25));
+    QVERIFY(!b.limit(Quantity::CumY, Severity::Alert));
     QCOMPARE(b.lastSensor, 16);
     QVERIFY(!b.baseMs && !b.expectedIntervalMinutes);
     // Removing the borehole and saving leaves a file without boreholes.

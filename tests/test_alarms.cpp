@@ -259,12 +259,12 @@ void TestAlarms::silenceNoData()
     QCOMPARE(raised.value, 61.0);
     QCOMPARE(raised.limit, 60.0);
     QCOMPARE(raised.dtu, QStringLiteral("D1"));
-    QCOMPARE(replay.engine.highestLevel(kHole), Level::NoData);
+    QCOMPARE(levelText(replay.engine.highestLevel(kHole)), QStringLiteral("no-data"));
     replay.feed(reading(kT0 + 201 * kMinute, 0));
     QCOMPARE(replay.journal.events().size(), size_t(2));
     const AlarmEvent cleared = replay.journal.events().back();
     QCOMPARE(cleared.kind, EventKind::Clear);
-    QCOMPARE(cleared.key.level, Level::NoData);
+    QCOMPARE(levelName(cleared.key), QStringLiteral("no-data"));
     QCOMPARE(cleared.timeMs, kT0 + 201 * kMinute);
     QCOMPARE(replay.engine.highestLevel(kHole), std::nullopt);
 
@@ -289,41 +289,54 @@ void TestAlarms::silenceNoData()
 void TestAlarms::silenceOffline()
 {
     Replay replay(levelsWith(R"("expected_interval_minutes": 60)"));
-    replay.feed(reading(kT0, 0));
+    replay.registry.dtuRegistered(1, QStringLiteral("D1"));
+    replay.feed(reading(kT0, 0), 1);
     replay.now = kT0 + 10 * kMinute;
+    replay.registry.connectionClosed(1, QStringLiteral("D1"), {});
     replay.engine.dtuStateChanged(QStringLiteral("D1"), DtuState::Online, DtuState::Offline);
+    replay.registry.dtuRegistered(2, QStringLiteral("D9"));
+    replay.registry.connectionClosed(2, QStringLiteral("D9"), {});
     replay.engine.dtuStateChanged(QStringLiteral("D9"), DtuState::Quiet, DtuState::Offline); // another DTU's state is not ours
     replay.now = kT0 + 70 * kMinute;
     replay.engine.checkSilence(); // no data since 0:00, offline only 60 minutes
     QCOMPARE(replay.events(), QStringList{"1 raise no-data"});
     replay.now = kT0 + 71 * kMinute;
     replay.engine.checkSilence();
-    QCOMPARE(replay.journal.events().back().key.level, Level::Offline);
+    QCOMPARE(levelName(replay.journal.events().back().key), QStringLiteral("offline"));
     QCOMPARE(replay.journal.events().back().value, 61.0);
-    QCOMPARE(replay.engine.highestLevel(kHole), Level::Offline);
-    QCOMPARE(replay.engine.highestLevelOfDtu(QStringLiteral("D1")), Level::Offline);
+    QCOMPARE(levelText(replay.engine.highestLevel(kHole)), QStringLiteral("offline"));
+    QCOMPARE(levelText(replay.engine.highestLevelOfDtu(QStringLiteral("D1"))), QStringLiteral("offline"));
     // The DTU registers again: offline clears at once, no data with the next report.
     replay.now = kT0 + 80 * kMinute;
     replay.engine.dtuRegistered(7, QStringLiteral("D1"));
+    replay.registry.dtuRegistered(7, QStringLiteral("D1"));
     QCOMPARE(replay.journal.events().back().kind, EventKind::Clear);
-    QCOMPARE(replay.journal.events().back().key.level, Level::Offline);
+    QCOMPARE(levelName(replay.journal.events().back().key), QStringLiteral("offline"));
     QCOMPARE(replay.journal.events().back().comment, QStringLiteral("the DTU registered"));
-    replay.feed(reading(kT0 + 81 * kMinute, 0));
-    QCOMPARE(replay.journal.events().back().key.level, Level::NoData);
+    replay.feed(reading(kT0 + 81 * kMinute, 0), 7);
+    QCOMPARE(levelName(replay.journal.events().back().key), QStringLiteral("no-data"));
     QCOMPARE(replay.journal.events().size(), size_t(4));
     // Offline again, then online before the interval: nothing.
+    replay.registry.connectionClosed(7, QStringLiteral("D1"), {});
     replay.engine.dtuStateChanged(QStringLiteral("D1"), DtuState::Online, DtuState::Offline);
     replay.now = kT0 + 100 * kMinute;
+    replay.registry.dtuRegistered(8, QStringLiteral("D1"));
     replay.engine.dtuStateChanged(QStringLiteral("D1"), DtuState::Offline, DtuState::Online);
     replay.now = kT0 + 140 * kMinute;
     replay.engine.checkSilence();
     QCOMPARE(replay.journal.events().size(), size_t(4));
-    // A report through the DTU says it is not offline, whatever was said before.
+    // A report through the DTU says it is not offline, whatever was said before: here the last
+    // words of its older connection, after a newer one took its name and closed.
+    replay.registry.dtuRegistered(9, QStringLiteral("D1"));
+    replay.registry.connectionClosed(9, QStringLiteral("D1"), {});
     replay.engine.dtuStateChanged(QStringLiteral("D1"), DtuState::Online, DtuState::Offline);
-    replay.feed(reading(kT0 + 141 * kMinute, 0));
+    replay.feed(reading(kT0 + 141 * kMinute, 0), 8);
     replay.now = kT0 + 200 * kMinute;
     replay.engine.checkSilence();
     QCOMPARE(replay.journal.events().size(), size_t(4));
+    replay.now = kT0 + 202 * kMinute; // offline 62 minutes, had the report not counted; silent 61
+    replay.engine.checkSilence();
+    QCOMPARE(replay.events().mid(4), QStringList{"3 raise no-data"});
 }
 
 // The timer raises "no data" by itself (real clock, a short interval).
@@ -335,7 +348,7 @@ void TestAlarms::silenceTimerFires()
     engine.setLevels(levelsWith(R"("expected_interval_minutes": 0.005)")); // 300 ms
     QVERIFY(events.wait(3000));
     QCOMPARE(events.size(), 1);
-    QCOMPARE(events.front().front().value<AlarmEvent>().key.level, Level::NoData);
+    QCOMPARE(levelName(events.front().front().value<AlarmEvent>().key), QStringLiteral("no-data"));
 }
 
 void TestAlarms::restoreFromJournal()
@@ -353,8 +366,8 @@ void TestAlarms::restoreFromJournal()
     second.engine.restore(first.journal.events());
     const std::vector<ActiveAlarm> active = second.engine.activeAlarms();
     QCOMPARE(active.size(), size_t(2));
-    QCOMPARE(second.engine.highestLevel(kHole), Level::Alarm);
-    const auto alert = std::find_if(active.begin(), active.end(), [](const ActiveAlarm& a) { return a.key.level == Level::Alert; });
+    QCOMPARE(levelText(second.engine.highestLevel(kHole)), QStringLiteral("alarm"));
+    const auto alert = std::find_if(active.begin(), active.end(), [](const ActiveAlarm& a) { return a.key.severity == Severity::Alert; });
     QVERIFY(alert != active.end());
     QVERIFY(alert->acknowledged);
     QCOMPARE(alert->operatorName, QStringLiteral("Li"));
@@ -371,7 +384,7 @@ void TestAlarms::restoreFromJournal()
     Replay third(levelsWith(R"("levels": {"cum_x": {"alert": 1}})"));
     third.engine.restore(first.journal.events());
     QCOMPARE(third.journal.events().size(), size_t(1));
-    QCOMPARE(third.journal.events().front().key.level, Level::Alarm);
+    QCOMPARE(levelName(third.journal.events().front().key), QStringLiteral("alarm"));
     QVERIFY(third.journal.events().front().comment.contains(QStringLiteral("no longer")));
 }
 
@@ -394,7 +407,7 @@ void TestAlarms::acknowledgeKeepsRaised()
     QCOMPARE(ack.alarmId, id);
     QCOMPARE(ack.sensor, 2);
     QCOMPARE(replay.engine.activeAlarms().size(), size_t(1));
-    QCOMPARE(replay.engine.eventCount(Level::Alert, EventKind::Ack), quint64(1));
+    QCOMPARE(replay.engine.eventCount(QStringLiteral("alert"), EventKind::Ack), quint64(1));
     replay.feed(reading(kT0 + 6 * kHour, 0));
     replay.feed(reading(kT0 + 7 * kHour, 0));
     QCOMPARE(replay.journal.events().back().kind, EventKind::Clear);
@@ -415,7 +428,7 @@ void TestAlarms::levelsChangeClearsWhatIsGone()
     // The alert level goes: its alarm clears at once, and says why.
     replay.now = kT0 + 4 * kHour + kMinute;
     replay.engine.setLevels(levelsWith(R"("levels": {"cum_x": {"alarm": 5}})"));
-    QCOMPARE(replay.journal.events().back().key.level, Level::Alert);
+    QCOMPARE(levelName(replay.journal.events().back().key), QStringLiteral("alert"));
     QCOMPARE(replay.journal.events().back().kind, EventKind::Clear);
     QCOMPARE(replay.journal.events().back().timeMs, kT0 + 4 * kHour + kMinute);
     // The borehole goes: nothing of it is judged any more.
@@ -433,22 +446,21 @@ void TestAlarms::highestLevelAndMetrics()
     auto levels = [](const QSignalSpy& spy) {
         QStringList out;
         for (const QList<QVariant>& args : spy) {
-            const auto level = args.at(1).value<std::optional<Level>>();
-            out << (level ? levelName(*level) : QStringLiteral("none"));
+            out << levelText(args.at(1).value<std::optional<AlarmLevel>>());
         }
         return out;
     };
     QCOMPARE(levels(borehole), (QStringList{"alarm", "alert", "none"}));
     QCOMPARE(levels(dtu), (QStringList{"alarm", "alert", "none"}));
     QCOMPARE(dtu.front().front().toString(), QStringLiteral("D1"));
-    QCOMPARE(replay.engine.eventCount(Level::Alert, EventKind::Raise), quint64(1));
-    QCOMPARE(replay.engine.eventCount(Level::Alarm, EventKind::Clear), quint64(1));
-    QCOMPARE(replay.engine.eventCount(Level::Action, EventKind::Raise), quint64(0));
+    QCOMPARE(replay.engine.eventCount(QStringLiteral("alert"), EventKind::Raise), quint64(1));
+    QCOMPARE(replay.engine.eventCount(QStringLiteral("alarm"), EventKind::Clear), quint64(1));
+    QCOMPARE(replay.engine.eventCount(QStringLiteral("action"), EventKind::Raise), quint64(0));
     replay.feedSteps(QStringLiteral("0 11 11"));
     std::vector<LevelState> states = replay.engine.levelStates();
-    QCOMPARE(states.size(), size_t(kLevelCount));
+    QCOMPARE(states.size(), size_t(5)); // alert, alarm, action, no-data, offline
     for (const LevelState& s : states)
-        QCOMPARE(s.active, s.level == Level::Alert || s.level == Level::Alarm);
+        QCOMPARE(s.active, s.level == u"alert" || s.level == u"alarm");
 }
 
 void TestAlarms::listModelFollowsEvents()
@@ -485,8 +497,8 @@ void TestAlarms::exampleFileReads()
     QCOMPARE(b.chain.fixedEnd, analysis::FixedEnd::Bottom);
     QCOMPARE(b.lastSensor, 32);
     QCOMPARE(b.expectedIntervalMinutes, std::optional<double>(60));
-    QCOMPARE(b.limit(Quantity::Rate, Level::Alarm), std::optional<double>(1));
-    QCOMPARE(b.limit(Quantity::CumY, Level::Action), std::optional<double>(20));
+    QCOMPARE(b.limit(Quantity::Rate, Severity::Alarm), std::optional<double>(1));
+    QCOMPARE(b.limit(Quantity::CumY, Severity::Action), std::optional<double>(20));
     // Every key may be left out; the defaults are the example's.
     const BoreholeLevels bare = levelsWith({}).boreholes.front();
     QCOMPARE(bare.consecutive, 2);
@@ -560,7 +572,7 @@ void TestAlarms::fileRoundTrip()
     other.consecutive = 4;
     other.deadband = 0.125;
     other.rateWindowHours = 1.5;
-    other.limits[size_t(Quantity::Resultant)][size_t(Level::Action)] = 0.1 + 0.2; // not a short decimal
+    other.limits[size_t(Quantity::Resultant)][size_t(Severity::Action)] = 0.1 + 0.2; // not a short decimal
     levels.boreholes.push_back(other);
     const QByteArray text = levelsJson(levels);
     LevelsError error;
@@ -605,7 +617,7 @@ void TestAlarms::watcherReadsChanges()
     replaced.write(fileWith(R"("levels": {"cum_x": {"alert": 2}})"));
     QVERIFY(replaced.commit());
     QVERIFY(changed.wait(5000));
-    QCOMPARE(watcher.levels().boreholes.front().limit(Quantity::CumX, Level::Alert), std::optional<double>(2));
+    QCOMPARE(watcher.levels().boreholes.front().limit(Quantity::CumX, Severity::Alert), std::optional<double>(2));
 
     const qsizetype before = changed.size();
     writeFile(path + QStringLiteral(".other"), "x"); // another file of the folder: nothing read again
@@ -650,7 +662,7 @@ void TestAlarms::systemKeepsTheFileInForce()
     QVERIFY(alarms.engine().activeAlarms().empty());
     now = kT0 + 21 * kMinute;
     alarms.engine().checkSilence();
-    QCOMPARE(alarms.engine().highestLevel(kHole), Level::NoData);
+    QCOMPARE(levelText(alarms.engine().highestLevel(kHole)), QStringLiteral("no-data"));
     QCOMPARE(alarms.listModel().rowCount(), 1);
 }
 

@@ -1,5 +1,6 @@
 // The station's services without a window: the composition root, its status model, and
 // forwarding's outbox that follows the history.
+#include "alarms/alarmsystem.h"
 #include "forward/forwardqueue.h"
 #include "forward/mqttsink.h"
 #include "history/historystore.h"
@@ -21,6 +22,7 @@ class TestServices : public QObject {
 private slots:
     void outboxFollowsTheHistoryOnceItCanBeWritten();
     void statusIsPublishedForEachService();
+    void offlineAlarmsReadTheRegistry();
 };
 
 namespace {
@@ -127,6 +129,79 @@ void TestServices::statusIsPublishedForEachService()
     QCOMPARE(without.status().status(StationServices::historyService()).text, "History off (--no-history)");
     QVERIFY(!without.status().status(StationServices::historyService()).problem);
     QVERIFY(!without.status().has(StationServices::mqttService()));
+}
+
+// The offline alarm as the station runs it: the alarms read since when a DTU has been offline
+// from the registry. A DTU whose connection closed raises "offline" on its borehole once the
+// expected interval has passed and clears it when it registers again (the registry hears of
+// that first: "online again"). After a restart a DTU known only from the history raises none.
+void TestServices::offlineAlarmsReadTheRegistry()
+{
+    QTemporaryDir dir;
+    QFile levels(dir.filePath(QStringLiteral("alarms.json")));
+    QVERIFY(levels.open(QIODevice::WriteOnly));
+    levels.write(R"({"boreholes": [{"collector": "U001", "channel": "P001", "expected_interval_minutes": 10}]})");
+    levels.close();
+    QDateTime now(QDate(2026, 12, 14), QTime(12, 0));
+    ServicesConfig config;
+    config.alarms.levelsPath = levels.fileName();
+    StationConfig stationConfig;
+    stationConfig.dataDirectory = dir.path();
+    stationConfig.clock = [&now] { return now; };
+    stationConfig.nowUtcMs = [&now] { return now.toMSecsSinceEpoch(); };
+    auto words = [](const QSignalSpy& spy) {
+        QStringList out;
+        for (const QList<QVariant>& args : spy) {
+            const auto e = args.front().value<alarms::AlarmEvent>();
+            out << alarms::eventName(e.kind) + u' ' + alarms::levelName(e.key);
+        }
+        return out;
+    };
+    {
+        StationServices services(config, stationConfig);
+        QString failure;
+        QVERIFY2(services.start(&failure), qPrintable(failure));
+        QVERIFY(services.station().open(int(freePort())));
+        alarms::AlarmEngine& engine = services.alarms()->engine();
+        QSignalSpy events(&engine, &alarms::AlarmEngine::alarmEvent);
+        QSignalSpy accepted(&services, &StationServices::reportAccepted);
+        {
+            DtuClient dtu(services.station().listeningPort());
+            QVERIFY(dtu.connected());
+            dtu.registerName("D001");
+            QTRY_COMPARE(services.registry().stateOf(QStringLiteral("D001")), std::optional<DtuState>(DtuState::Online));
+            dtu.send(sampleReport("U001"));
+            QTRY_COMPARE(accepted.size(), 1);
+            now = now.addSecs(60);
+        }
+        QTRY_COMPARE(services.registry().stateOf(QStringLiteral("D001")), std::optional<DtuState>(DtuState::Offline));
+        now = now.addSecs(10 * 60);
+        engine.checkSilence();
+        QCOMPARE(words(events), QStringList{"raise no-data"}); // silent for 11 minutes, offline for 10
+        now = now.addSecs(1);
+        engine.checkSilence();
+        QCOMPARE(words(events), (QStringList{"raise no-data", "raise offline"}));
+        QCOMPARE(events.back().front().value<alarms::AlarmEvent>().value, 601.0 / 60.0);
+
+        DtuClient again(services.station().listeningPort());
+        again.registerName("D001");
+        QTRY_COMPARE(events.size(), 3);
+        const auto cleared = events.back().front().value<alarms::AlarmEvent>();
+        QCOMPARE(words(events).back(), QStringLiteral("clear offline"));
+        QCOMPARE(cleared.comment, QStringLiteral("the DTU is online again"));
+    }
+    now = now.addSecs(30 * 60);
+    StationServices restarted(config, stationConfig);
+    QString failure;
+    QVERIFY2(restarted.start(&failure), qPrintable(failure));
+    QCOMPARE(restarted.registry().stateOf(QStringLiteral("D001")), std::optional<DtuState>(DtuState::Offline));
+    alarms::AlarmEngine& engine = restarted.alarms()->engine();
+    QSignalSpy events(&engine, &alarms::AlarmEngine::alarmEvent);
+    engine.checkSilence();
+    QVERIFY2(events.isEmpty(), qPrintable(words(events).join(u',')));
+    const std::vector<alarms::ActiveAlarm> active = engine.activeAlarms();
+    QCOMPARE(active.size(), size_t(1)); // no data, taken back from the journal
+    QCOMPARE(alarms::levelName(active.front().key), QStringLiteral("no-data"));
 }
 
 QTEST_MAIN(TestServices)

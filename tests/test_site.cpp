@@ -19,6 +19,8 @@ private slots:
     void transitions();
     void unnamedConnectionsShareOneRow();
     void historyRowsKeepTheLaterReport();
+    void offlineSince_data();
+    void offlineSince();
     void sensorsText_data();
     void sensorsText();
     void ageText_data();
@@ -189,6 +191,38 @@ void TestSite::historyRowsKeepTheLaterReport()
     QCOMPARE(site.cell("A", SiteModel::ColConnectedSince), "");
     QCOMPARE(site.registry.count(DtuState::Offline), 2);
     QVERIFY(site.changes.isEmpty());
+}
+
+// Since when a DTU has been offline, which the alarms read: from the moment it goes offline in
+// this run, until it comes back or carries a report.
+void TestSite::offlineSince_data()
+{
+    QTest::addColumn<QStringList>("script");
+    QTest::addColumn<int>("minutes"); // after the start; -1: nothing
+    QTest::newRow("its connection closed") << QStringList{"open 1", "reg 1 A", "wait 5", "close 1"} << 5;
+    QTest::newRow("known from the history only") << QStringList{"history A 10", "wait 5"} << -1;
+    QTest::newRow("from the history, then here and gone")
+        << QStringList{"history A 10", "open 1", "reg 1 A", "wait 2", "close 1"} << 2;
+    QTest::newRow("registered again") << QStringList{"open 1", "reg 1 A", "close 1", "wait 3", "open 2", "reg 2 A"} << -1;
+    QTest::newRow("quiet is not offline") << QStringList{"open 1", "reg 1 A", "wait 31"} << -1;
+    QTest::newRow("offline twice: the last time counts")
+        << QStringList{"open 1", "reg 1 A", "wait 1", "close 1", "wait 2", "open 2", "reg 2 A", "wait 3", "close 2"} << 6;
+    QTest::newRow("its newer connection closed")
+        << QStringList{"open 1", "reg 1 A", "open 2", "reg 2 A", "wait 4", "close 2"} << 4;
+    QTest::newRow("then the older one carries a report")
+        << QStringList{"open 1", "reg 1 A", "open 2", "reg 2 A", "wait 4", "close 2", "report 1 A"} << -1;
+}
+
+void TestSite::offlineSince()
+{
+    QFETCH(QStringList, script);
+    QFETCH(int, minutes);
+    Site site;
+    const qint64 start = site.ms();
+    site.run(script);
+    const std::optional<qint64> since = site.registry.offlineSince("A");
+    QCOMPARE(since, minutes < 0 ? std::nullopt : std::optional<qint64>(start + minutes * 60'000LL));
+    QCOMPARE(site.registry.at(site.registry.rowOf("A")).offlineSinceMs, since.value_or(0));
 }
 
 void TestSite::sensorsText_data()

@@ -8,7 +8,7 @@ namespace kelvor::alarms {
 namespace {
 
 constexpr std::array<const char*, kQuantityCount + 1> kQuantityNames{"cum_x", "cum_y", "resultant", "rate", ""};
-constexpr std::array<const char*, kLevelCount> kLevelNames{"alert", "alarm", "action", "no-data", "offline"};
+constexpr std::array<const char*, kSeverityCount> kSeverityNames{"alert", "alarm", "action"};
 constexpr std::array<const char*, kEventKindCount> kEventNames{"raise", "clear", "ack"};
 
 template <typename Enum, size_t N>
@@ -27,9 +27,9 @@ QString quantityName(Quantity q)
     return QLatin1String(kQuantityNames[size_t(q)]);
 }
 
-QString levelName(Level level)
+QString severityName(Severity severity)
 {
-    return QLatin1String(kLevelNames[size_t(level)]);
+    return QLatin1String(kSeverityNames[size_t(severity)]);
 }
 
 QString eventName(EventKind kind)
@@ -42,9 +42,9 @@ std::optional<Quantity> quantityFromName(const QString& name)
     return fromName<Quantity>(kQuantityNames, name);
 }
 
-std::optional<Level> levelFromName(const QString& name)
+std::optional<Severity> severityFromName(const QString& name)
 {
-    return fromName<Level>(kLevelNames, name);
+    return fromName<Severity>(kSeverityNames, name);
 }
 
 std::optional<EventKind> eventFromName(const QString& name)
@@ -52,25 +52,51 @@ std::optional<EventKind> eventFromName(const QString& name)
     return fromName<EventKind>(kEventNames, name);
 }
 
-int severity(Level level)
+QString limitKind()
 {
-    switch (level) {
-    case Level::NoData: return 1;
-    case Level::Offline: return 2;
-    case Level::Alert: return 3;
-    case Level::Alarm: return 4;
-    case Level::Action: return 5;
-    }
-    return 0;
+    return QStringLiteral("limit");
 }
 
-std::optional<Level> moreSevere(std::optional<Level> a, std::optional<Level> b)
+QString rateKind()
+{
+    return QStringLiteral("rate");
+}
+
+AlarmKey AlarmKey::limit(const Borehole& borehole, Quantity quantity, Severity severity)
+{
+    return {borehole, quantity, quantity == Quantity::Rate ? rateKind() : limitKind(), severity};
+}
+
+AlarmKey AlarmKey::of(const Borehole& borehole, const QString& kind)
+{
+    return {borehole, Quantity::None, kind, std::nullopt};
+}
+
+QString levelName(const AlarmKey& key)
+{
+    return key.severity ? severityName(*key.severity) : key.kind;
+}
+
+std::optional<AlarmKey> keyFromNames(const Borehole& borehole, const QString& quantity, const QString& level)
+{
+    if (const std::optional<Severity> severity = severityFromName(level)) {
+        const std::optional<Quantity> q = quantityFromName(quantity);
+        if (!q || *q == Quantity::None)
+            return std::nullopt;
+        return AlarmKey::limit(borehole, *q, *severity);
+    }
+    if (level.isEmpty())
+        return std::nullopt;
+    return AlarmKey::of(borehole, level);
+}
+
+std::optional<AlarmLevel> moreSevere(const std::optional<AlarmLevel>& a, const std::optional<AlarmLevel>& b)
 {
     if (!a)
         return b;
     if (!b)
         return a;
-    return severity(*b) > severity(*a) ? b : a;
+    return b->rank > a->rank ? b : a;
 }
 
 QString unitOf(Quantity q)
@@ -86,7 +112,7 @@ QString eventText(const AlarmEvent& e)
 {
     const QString unit = unitOf(e.key.quantity);
     auto value = [](double v) { return analysis::isKnown(v) ? QString::fromLatin1(analysis::fixed3(v)) : QStringLiteral("unknown"); };
-    QString text = QStringLiteral("%1 %2 of %3 %4").arg(eventName(e.kind), levelName(e.key.level),
+    QString text = QStringLiteral("%1 %2 of %3 %4").arg(eventName(e.kind), levelName(e.key),
                                                           printable(e.key.borehole.collector), printable(e.key.borehole.channel));
     if (e.key.quantity == Quantity::None)
         text += QStringLiteral(": silent %1 %2").arg(value(e.value), unit);

@@ -28,7 +28,7 @@ QByteArray alarmEventJson(const alarms::AlarmEvent& event)
 {
     QByteArray out = "{\"event\":";
     appendJsonString(out, alarms::eventName(event.kind));
-    appendField(out, "level", alarms::levelName(event.key.level));
+    appendField(out, "level", alarms::levelName(event.key));
     appendField(out, "dtu", event.dtu);
     appendField(out, "collector", event.key.borehole.collector);
     appendField(out, "channel", event.key.borehole.channel);

@@ -114,7 +114,7 @@ QVariant AlarmListModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case AlarmIdRole: return QVariant::fromValue(a.id);
     case ActiveRole: return !r->cleared;
-    case LevelRole: return int(a.key.level);
+    case SeverityRole: return a.key.severity ? QVariant(int(*a.key.severity)) : QVariant();
     case Qt::ToolTipRole: {
         QString tip = a.dtu.isEmpty() ? QString() : tr("DTU %1").arg(a.dtu);
         if (a.acknowledged && !a.comment.isEmpty())
@@ -134,7 +134,7 @@ QVariant AlarmListModel::data(const QModelIndex& index, int role) const
     case QuantityColumn: return q == Quantity::None ? tr("silence") : quantityName(q);
     case Value: return valueText(a.value, q);
     case Limit: return valueText(a.limit, q);
-    case LevelColumn: return levelName(a.key.level);
+    case LevelColumn: return levelName(a.key);
     case State:
         if (r->cleared)
             return tr("cleared %1").arg(localTimeText(r->clearedMs));

@@ -14,7 +14,8 @@ class AlarmListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     enum Column { Raised, BoreholeColumn, Sensor, Depth, QuantityColumn, Value, Limit, LevelColumn, State, ColumnCount };
-    enum Role { AlarmIdRole = Qt::UserRole, ActiveRole, LevelRole };
+    // SeverityRole: a limit's Severity as an int; no value for the other kinds.
+    enum Role { AlarmIdRole = Qt::UserRole, ActiveRole, SeverityRole };
     // Cleared alarms stay in the list until this many newer ones have been cleared.
     static constexpr int kClearedKept = 200;
 

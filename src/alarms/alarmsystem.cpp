@@ -17,6 +17,7 @@ AlarmSystem::AlarmSystem(const analysis::ReadingSource& source, Settings setting
     judging.clock = settings.clock;
     judging.defaultExpectedIntervalMs = 2 * settings.quietLimitMs;
     judging.log = settings.log;
+    judging.registry = settings.registry;
     m_engine = std::make_unique<AlarmEngine>(source, std::move(judging));
     m_engine->setJournal(journal);
     m_engine->setNotifier(m_notifier.get());

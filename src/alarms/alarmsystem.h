@@ -27,6 +27,7 @@ public:
         qint64 quietLimitMs = kDefaultQuietMs; // the site view's (--quiet-after)
         int commandTimeoutMs = 30'000;
         std::function<void(const QString& line)> log; // events, failures, refusals; null: none
+        const DtuRegistry* registry = nullptr;        // the DTUs' states (not owned); null: none offline
     };
 
     // The journal (may be null) is not owned and must outlive the system.

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "alarmbook.h"
 #include "alarmevent.h"
 #include "levels.h"
+#include "rule.h"
 
 #include "analysis/readingsource.h"
 #include "platform/clock.h"
@@ -10,74 +12,52 @@
 #include <QObject>
 #include <QTimer>
 
-#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
+namespace kelvor {
+class DtuRegistry;
+}
+
 namespace kelvor::alarms {
 
-class AlarmJournal;
-class AlarmNotifier;
-
-// An alarm raised and not cleared yet.
-struct ActiveAlarm {
-    quint64 id = 0; // numbered in this run; acknowledge() takes it
-    AlarmKey key;
-    qint64 raisedMs = 0;
-    QString dtu;
-    int sensor = 0;
-    double depthM = analysis::kUnknown;
-    double value = analysis::kUnknown; // when it was raised
-    double limit = analysis::kUnknown;
-    bool acknowledged = false;
-    qint64 acknowledgedMs = 0;
-    QString operatorName;
-    QString comment;
-};
-
-// Whether a level is in force for a borehole (one per borehole of alarms.json and level):
-// what kelvor_alarm_state{collector,channel,level} shows.
+// Whether alarms of a level are in force for a borehole (one per borehole of alarms.json and
+// level word): what kelvor_alarm_state{collector,channel,level} shows.
 struct LevelState {
     Borehole borehole;
-    Level level = Level::Alert;
+    QString level; // "alert", "alarm", "action", "no-data", "offline"
     bool active = false;
 };
 
-// Judges each new report of a borehole that has levels, watches the boreholes of alarms.json
-// for silence, and raises and clears alarms, each once:
-// - A level is raised when the value is beyond its limit on `consecutive` reports in a row and
-//   cleared when it is back within the limit less the dead band on `consecutive` reports in a
-//   row. The value of a report is the largest among the sensors judged: |cumulative X|,
-//   |cumulative Y|, the resultant (mm, against the base report, from the fixed end), or the
-//   rate (mm/day: the speed of the cumulative displacement, from the least-squares rates of X
-//   and Y over the window). A sensor whose value is unknown (a failed reading, a sum through
-//   one, a sensor the base has and the report lacks) neither raises nor clears: a report
-//   counts towards a raise when a known sensor is beyond the limit, towards a clear only when
-//   every sensor is known and within; otherwise it leaves the count as it was.
-// - "no data": nothing from a borehole for longer than its expected interval; "offline": the
-//   DTU that last carried its reports has been offline that long. Both clear with the
-//   borehole's next report; "offline" also when that DTU registers or is online again.
-// Each event goes to the journal, the notification program and alarmEvent(), in that order,
-// before the call that caused it returns.
+// Judges the boreholes of alarms.json with its rules, each kind of alarm in its own: the
+// limits of the cumulative values and of the rate, no data, offline. It hands each rule a
+// borehole's new report (one the history store accepted), the clock (one timer for the
+// earliest silence due) and the DTUs' news, and the book raises and clears what the rules
+// want, each once. It keeps what every rule reads of a borehole (its levels, last report, base)
+// and the most serious level in force of each borehole and DTU for the site view.
 class AlarmEngine : public QObject {
     Q_OBJECT
 public:
     struct Settings {
-        Clock clock = systemClock(); // silence, acknowledgements; level events take the report's time
+        Clock clock = systemClock(); // silence, acknowledgements; events of a report take its time
         // The expected interval of a borehole that does not set its own: twice the site view's
         // quiet limit (30 minutes unless --quiet-after says otherwise).
         qint64 defaultExpectedIntervalMs = 2 * kDefaultQuietMs;
         std::function<void(const QString& line)> log; // one line per event and warning; null: none
+        // Where the DTUs' states are read (not owned); null: no DTU is known to be offline.
+        const DtuRegistry* registry = nullptr;
     };
 
     AlarmEngine(const analysis::ReadingSource& source, Settings settings, QObject* parent = nullptr);
     ~AlarmEngine() override;
 
     // Where events go besides alarmEvent(); either may be null. Neither is owned.
-    void setJournal(AlarmJournal* journal) { m_journal = journal; }
-    void setNotifier(AlarmNotifier* notifier) { m_notifier = notifier; }
+    void setJournal(AlarmJournal* journal) { m_book.setJournal(journal); }
+    void setNotifier(AlarmNotifier* notifier) { m_book.setNotifier(notifier); }
+    const AlarmBook& book() const { return m_book; }
 
     // Puts levels in force. Alarms of boreholes or limits no longer in the file are cleared
     // (the comment says so); those still there stay raised and are judged against the new
@@ -93,27 +73,31 @@ public:
     // Takes back the alarm states of an earlier run from its journal, so that a restart does
     // not raise everything again: the events oldest first (per alarm, its last raise and what
     // followed it suffice; older events are harmless). Nothing is journaled, notified or
-    // counted. Restored alarms that the levels in force no longer have are then cleared.
+    // counted. Events of a kind no rule raises are left alone; restored alarms that the levels
+    // in force no longer ask for are then cleared.
     void restore(const std::vector<AlarmEvent>& events);
 
     // Acknowledges a raised alarm: it stays raised. False, with the reason, when there is no
     // such alarm or no operator name.
-    bool acknowledge(quint64 alarmId, const QString& operatorName, const QString& comment, QString* error = nullptr);
+    bool acknowledge(quint64 alarmId, const QString& operatorName, const QString& comment, QString* error = nullptr)
+    {
+        return m_book.acknowledge(alarmId, operatorName, comment, error);
+    }
 
     // Newest first.
-    std::vector<ActiveAlarm> activeAlarms() const;
-    const ActiveAlarm* activeAlarm(quint64 id) const;
-    // The most serious level in force (see severity()), for the site view's state column.
-    std::optional<Level> highestLevel(const Borehole& borehole) const;
-    std::optional<Level> highestLevelOfDtu(const QString& dtu) const;
-    // For the metrics: each borehole of the file and level, and the events since the start.
+    std::vector<ActiveAlarm> activeAlarms() const { return m_book.activeAlarms(); }
+    const ActiveAlarm* activeAlarm(quint64 id) const { return m_book.activeAlarm(id); }
+    // The most serious level in force, for the site view's state column.
+    std::optional<AlarmLevel> highestLevel(const Borehole& borehole) const;
+    std::optional<AlarmLevel> highestLevelOfDtu(const QString& dtu) const;
+    // For the metrics: each borehole of the file and level word, and the events since the start.
     std::vector<LevelState> levelStates() const;
-    quint64 eventCount(Level level, EventKind kind) const { return m_counts[size_t(level)][size_t(kind)]; }
+    quint64 eventCount(const QString& level, EventKind kind) const { return m_book.eventCount(level, kind); }
 
 public slots:
     // A new report that the history store accepted (duplicates never come here).
     void reportAccepted(const kelvor::ReceivedReport& report);
-    // The site model's stateChanged(): only going offline and coming back matter here.
+    // The registry's stateChanged().
     void dtuStateChanged(const QString& dtu, kelvor::DtuState oldState, kelvor::DtuState newState);
     // The station's dtuRegistered(id, name).
     void dtuRegistered(quint64 connectionId, const QString& name);
@@ -123,73 +107,49 @@ public slots:
 signals:
     void alarmEvent(const kelvor::alarms::AlarmEvent& event);
     // The most serious level in force changed (nothing: no alarm).
-    void boreholeLevelChanged(const kelvor::analysis::Borehole& borehole, std::optional<kelvor::alarms::Level> level);
-    void dtuLevelChanged(const QString& dtu, std::optional<kelvor::alarms::Level> level);
+    void boreholeLevelChanged(const kelvor::analysis::Borehole& borehole, std::optional<kelvor::alarms::AlarmLevel> level);
+    void dtuLevelChanged(const QString& dtu, std::optional<kelvor::alarms::AlarmLevel> level);
     // restore() replaced the alarms in force.
     void restored();
     // A borehole cannot be judged (no base report…): said once until the levels change.
     void warning(const QString& text);
 
 private:
-    struct Run {
-        int beyond = 0; // known reports in a row beyond the limit (towards raising)
-        int inside = 0; // known reports in a row within the dead band (towards clearing)
-    };
-    struct Cum {
-        double x;
-        double y;
-    };
-    struct WindowEntry {
-        qint64 ms;
-        std::vector<Cum> cum; // the sensors judged, from the first
-    };
-    struct Tracked;
-    struct Worst;
+    class ArrivalOf;
 
-    Tracked* tracked(const Borehole& borehole);
-    void initTracked(Tracked& t);
-    bool resolveBase(Tracked& t, const ReceivedReport& report);
-    void judgeLevels(Tracked& t, const ReceivedReport& report);
-    void updateWindow(Tracked& t, const ReceivedReport& report, const analysis::Profile& profile);
-    WindowEntry windowEntryOf(const Tracked& t, const analysis::Profile& profile) const;
-    Worst worstRate(const Tracked& t, const analysis::Profile& profile);
-    void judge(Tracked& t, Quantity q, const Worst& worst, const ReceivedReport& report);
-
-    qint64 expectedMs(const Tracked& t) const;
-    void clearOffline(const QString& dtu, const QString& why);
+    void addRule(std::unique_ptr<Rule> rule);
+    const Rule* ruleOf(const QString& kind) const;
+    AlarmLevel levelOf(const AlarmKey& key) const;
+    TrackedBorehole track(const BoreholeLevels& levels) const;
+    // Whether the borehole has a base to judge the report against; a warning says once why not.
+    bool resolveBase(TrackedBorehole& t, const ReceivedReport& report);
+    void tell(const QString& dtu, DtuNews news);
+    void clearUnconfigured();
+    std::optional<qint64> dueOf(const TrackedBorehole& t) const;
     void rescheduleSilence();
+    void setSilenceTimer(std::optional<qint64> deadlineMs);
     void scheduleSilence(qint64 deadlineMs);
-
-    void raise(AlarmEvent event);
-    void clear(AlarmEvent event); // of the alarm in force under event.key
-    // Clears an alarm in force now, not for a report (the comment says why).
-    void clearBecause(const AlarmKey& key, const QString& why);
-    void emitEvent(const AlarmEvent& event);
     void updateHighest(const Borehole& borehole);
     void updateDtuHighest(const QString& dtu);
-    void warnOnce(Tracked& t, const QString& text);
-    void clearUnconfigured();
     qint64 now() const { return m_settings.clock().toMSecsSinceEpoch(); }
 
     const analysis::ReadingSource& m_source;
     Settings m_settings;
-    AlarmJournal* m_journal = nullptr;
-    AlarmNotifier* m_notifier = nullptr;
+    AlarmBook m_book;
+    // In the order they judge a report: silence first, which the report ends, then the values.
+    std::vector<std::unique_ptr<Rule>> m_rules;
+    std::vector<Rule*> m_clockRules; // those that watch the clock
+    bool m_severities = false;     // some rule's alarms are named by severity
+    std::vector<QString> m_kinds;  // the other rules' kinds, as level words
     LevelsFile m_levels;
-    std::map<Borehole, Tracked> m_tracked;
-    std::map<AlarmKey, ActiveAlarm> m_active;
-    std::map<QString, qint64> m_offlineSince; // DTUs the site model holds offline, since when
-    std::map<Borehole, Level> m_highest;       // boreholes with an alarm in force
-    std::map<QString, Level> m_dtuHighest;     // likewise for the DTUs that carry them
-    quint64 m_nextId = 1;
-    std::array<std::array<quint64, kEventKindCount>, kLevelCount> m_counts{};
+    std::map<Borehole, TrackedBorehole> m_tracked;
+    std::map<Borehole, AlarmLevel> m_highest;  // boreholes with an alarm in force
+    std::map<QString, AlarmLevel> m_dtuHighest; // likewise for the DTUs that carry them
     QTimer m_silenceTimer;
     qint64 m_silenceDeadline = 0;
-    std::vector<analysis::TrendPoint> m_scratch;
 };
 
 } // namespace kelvor::alarms
 
 Q_DECLARE_METATYPE(kelvor::analysis::Borehole)
-Q_DECLARE_METATYPE(kelvor::alarms::AlarmEvent)
-Q_DECLARE_METATYPE(std::optional<kelvor::alarms::Level>)
+Q_DECLARE_METATYPE(std::optional<kelvor::alarms::AlarmLevel>)

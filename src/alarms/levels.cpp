@@ -174,7 +174,7 @@ private:
             for (const auto& [levelKey, limit] : value.members) {
                 if (!type(limit, Node::Type::Number, QStringLiteral("\"%1\" of \"%2\"").arg(levelKey, key)))
                     return false;
-                b.limits[size_t(q)][size_t(*levelFromName(levelKey))] = limit.number;
+                b.limits[size_t(q)][size_t(*severityFromName(levelKey))] = limit.number;
             }
         }
         return true;
@@ -201,13 +201,13 @@ void writeLimits(QByteArray& out, const Limits& limits)
 {
     out += '{';
     bool first = true;
-    for (int l = 0; l < kLimitCount; ++l) {
+    for (int l = 0; l < kSeverityCount; ++l) {
         if (!limits[size_t(l)])
             continue;
         if (!first)
             out += ", ";
         first = false;
-        out += json::quoted(levelName(Level(l))) + ": " + numberText(*limits[size_t(l)]).toLatin1();
+        out += json::quoted(severityName(Severity(l))) + ": " + numberText(*limits[size_t(l)]).toLatin1();
     }
     out += '}';
 }
@@ -257,19 +257,19 @@ std::optional<LevelsProblem> checkBorehole(const BoreholeLevels& b)
     for (int q = 0; q < kQuantityCount; ++q) {
         const QString field = QStringLiteral("levels.") + quantityName(Quantity(q));
         std::optional<double> below;
-        Level belowLevel = Level::Alert;
-        for (int l = 0; l < kLimitCount; ++l) {
+        Severity belowSeverity = Severity::Alert;
+        for (int l = 0; l < kSeverityCount; ++l) {
             const std::optional<double> v = b.limits[size_t(q)][size_t(l)];
             if (!v)
                 continue;
-            const QString name = quantityName(Quantity(q)) + u' ' + levelName(Level(l));
+            const QString name = quantityName(Quantity(q)) + u' ' + severityName(Severity(l));
             if (!(*v >= 0) || !std::isfinite(*v))
                 return LevelsProblem{field, QStringLiteral("%1 must be a number of 0 or more, not %2").arg(name, numberText(*v))};
             if (below && *below > *v)
                 return LevelsProblem{field, QStringLiteral("%1 %2 lies below %3 %4: limits rise from alert to alarm to action")
-                                                .arg(name, numberText(*v), levelName(belowLevel), numberText(*below))};
+                                                .arg(name, numberText(*v), severityName(belowSeverity), numberText(*below))};
             below = v;
-            belowLevel = Level(l);
+            belowSeverity = Severity(l);
         }
     }
     return std::nullopt;

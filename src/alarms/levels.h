@@ -18,7 +18,7 @@ inline constexpr qint64 kMsPerMinute = 60'000;
 inline constexpr qint64 kMsPerHour = 3'600'000;
 
 // Alert, alarm and action limits of one quantity; any may be absent.
-using Limits = std::array<std::optional<double>, kLimitCount>;
+using Limits = std::array<std::optional<double>, kSeverityCount>;
 
 // The levels of one borehole as alarms.json holds them.
 struct BoreholeLevels {
@@ -33,9 +33,9 @@ struct BoreholeLevels {
     std::optional<double> expectedIntervalMinutes; // nothing: the station's default
     std::array<Limits, kQuantityCount> limits;     // mm; mm/day for the rate
 
-    std::optional<double> limit(Quantity q, Level level) const
+    std::optional<double> limit(Quantity q, Severity severity) const
     {
-        return limits[size_t(q)][size_t(level)];
+        return limits[size_t(q)][size_t(severity)];
     }
     bool hasLimits(Quantity q) const;
     bool hasAnyLimit() const;

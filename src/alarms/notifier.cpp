@@ -69,7 +69,7 @@ QProcessEnvironment AlarmNotifier::environmentOf(const AlarmEvent& e, QProcessEn
     }
     const bool silence = e.key.quantity == Quantity::None;
     env.insert(QStringLiteral("KELVOR_ALARM_EVENT"), eventName(e.kind));
-    env.insert(QStringLiteral("KELVOR_ALARM_LEVEL"), levelName(e.key.level));
+    env.insert(QStringLiteral("KELVOR_ALARM_LEVEL"), levelName(e.key));
     env.insert(QStringLiteral("KELVOR_DTU"), envValue(e.dtu));
     env.insert(QStringLiteral("KELVOR_COLLECTOR"), envValue(e.key.borehole.collector));
     env.insert(QStringLiteral("KELVOR_CHANNEL"), envValue(e.key.borehole.channel));

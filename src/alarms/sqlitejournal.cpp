@@ -52,7 +52,7 @@ bool SqliteAlarmJournal::writeWaiting(QSqlDatabase& db, QString* error)
         for (const AlarmEvent& e : m_waiting) {
             const QVariant values[] = {e.timeMs,
                                        text(eventName(e.kind)),
-                                       text(levelName(e.key.level)),
+                                       text(levelName(e.key)),
                                        text(e.key.borehole.collector),
                                        text(e.key.borehole.channel),
                                        e.sensor > 0 ? QVariant(e.sensor) : QVariant(),
@@ -87,15 +87,13 @@ std::vector<AlarmEvent> readJournal(HistoryReader& reader)
     for (const JournalEntry& entry :
          reader.journal(std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max())) {
         const std::optional<EventKind> kind = eventFromName(entry.event);
-        const std::optional<Level> level = levelFromName(entry.level);
-        if (!kind || !level)
-            continue; // a line of a later kelvor: not ours to judge
+        std::optional<AlarmKey> key = keyFromNames({entry.collector, entry.channel}, entry.quantity, entry.level);
+        if (!kind || !key)
+            continue; // a line of a later kelvor: not ours to judge (nor is a kind no rule raises)
         AlarmEvent e;
         e.timeMs = entry.timeMs;
         e.kind = *kind;
-        e.key.borehole = {entry.collector, entry.channel};
-        e.key.level = *level;
-        e.key.quantity = quantityFromName(entry.quantity).value_or(Quantity::None);
+        e.key = std::move(*key);
         e.dtu = entry.dtu;
         e.sensor = entry.sensor.value_or(0);
         e.depthM = entry.depthM.value_or(analysis::kUnknown);

@@ -93,17 +93,17 @@ void AlarmLevelsDialog::buildControls()
 
     auto* limitsBox = new QGroupBox(tr("Limits (mm; the rate in mm/day; empty: none)"), this);
     auto* grid = new QGridLayout(limitsBox);
-    for (int l = 0; l < kLimitCount; ++l)
-        grid->addWidget(new QLabel(levelName(Level(l)), limitsBox), 0, l + 1);
+    for (int l = 0; l < kSeverityCount; ++l)
+        grid->addWidget(new QLabel(severityName(Severity(l)), limitsBox), 0, l + 1);
     const std::array<QString, kQuantityCount> rowNames{tr("|Cumulative X|"), tr("|Cumulative Y|"), tr("Resultant"), tr("Rate")};
     for (int q = 0; q < kQuantityCount; ++q) {
         auto* label = new QLabel(rowNames[size_t(q)], limitsBox);
         grid->addWidget(label, q + 1, 0);
-        for (int l = 0; l < kLimitCount; ++l) {
+        for (int l = 0; l < kSeverityCount; ++l) {
             auto* edit = new QLineEdit(limitsBox);
-            edit->setObjectName(quantityName(Quantity(q)) + u'_' + levelName(Level(l)));
+            edit->setObjectName(quantityName(Quantity(q)) + u'_' + severityName(Severity(l)));
             edit->setPlaceholderText(tr("none"));
-            nameControl(edit, tr("%1 %2 limit").arg(rowNames[size_t(q)], levelName(Level(l))));
+            nameControl(edit, tr("%1 %2 limit").arg(rowNames[size_t(q)], severityName(Severity(l))));
             grid->addWidget(edit, q + 1, l + 1);
             m_limits[size_t(q)][size_t(l)] = edit;
         }
@@ -257,8 +257,8 @@ void AlarmLevelsDialog::showBorehole(int index)
     m_hasInterval->setChecked(b.expectedIntervalMinutes.has_value());
     m_interval->setText(b.expectedIntervalMinutes ? numberText(*b.expectedIntervalMinutes) : QString());
     for (int q = 0; q < kQuantityCount; ++q)
-        for (int l = 0; l < kLimitCount; ++l) {
-            const std::optional<double> v = b.limit(Quantity(q), Level(l));
+        for (int l = 0; l < kSeverityCount; ++l) {
+            const std::optional<double> v = b.limit(Quantity(q), Severity(l));
             m_limits[size_t(q)][size_t(l)]->setText(v ? numberText(*v) : QString());
         }
     updateEnabled();
@@ -303,11 +303,11 @@ bool AlarmLevelsDialog::takeForm(QString* error, QWidget** at)
     else if (const std::optional<double> v = number(m_interval, tr("Expected interval")))
         b.expectedIntervalMinutes = *v;
     for (int q = 0; q < kQuantityCount; ++q)
-        for (int l = 0; l < kLimitCount; ++l) {
+        for (int l = 0; l < kSeverityCount; ++l) {
             QLineEdit* edit = m_limits[size_t(q)][size_t(l)];
             if (edit->text().trimmed().isEmpty())
                 b.limits[size_t(q)][size_t(l)].reset();
-            else if (const std::optional<double> v = number(edit, quantityName(Quantity(q)) + u' ' + levelName(Level(l))))
+            else if (const std::optional<double> v = number(edit, quantityName(Quantity(q)) + u' ' + severityName(Severity(l))))
                 b.limits[size_t(q)][size_t(l)] = *v;
         }
     updateListItem(m_current);

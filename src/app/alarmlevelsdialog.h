@@ -45,7 +45,7 @@ public:
     QLineEdit* channelEdit() const { return m_channel; }
     QSpinBox* firstSensorBox() const { return m_first; }
     QSpinBox* lastSensorBox() const { return m_last; }
-    QLineEdit* limitEdit(alarms::Quantity q, alarms::Level level) const { return m_limits[size_t(q)][size_t(level)]; }
+    QLineEdit* limitEdit(alarms::Quantity q, alarms::Severity severity) const { return m_limits[size_t(q)][size_t(severity)]; }
 
 signals:
     void saved(const kelvor::alarms::LevelsFile& levels);
@@ -82,7 +82,7 @@ private:
     QLineEdit* m_rateWindow = nullptr;
     QCheckBox* m_hasInterval = nullptr;
     QLineEdit* m_interval = nullptr;
-    std::array<std::array<QLineEdit*, alarms::kLimitCount>, alarms::kQuantityCount> m_limits{};
+    std::array<std::array<QLineEdit*, alarms::kSeverityCount>, alarms::kQuantityCount> m_limits{};
     QPushButton* m_save = nullptr;
     QPushButton* m_close = nullptr;
     QLabel* m_status = nullptr;

@@ -18,7 +18,7 @@
 namespace kelvor {
 
 using alarms::AlarmListModel;
-using alarms::Level;
+using alarms::Severity;
 
 namespace {
 
@@ -32,12 +32,13 @@ public:
             return QIdentityProxyModel::data(index, role);
         if (!QIdentityProxyModel::data(index, AlarmListModel::ActiveRole).toBool())
             return {};
-        switch (Level(QIdentityProxyModel::data(index, AlarmListModel::LevelRole).toInt())) {
-        case Level::Alert: return QColor(0xff, 0xf3, 0xb0);
-        case Level::Alarm: return QColor(0xff, 0xcc, 0x80);
-        case Level::Action: return QColor(0xff, 0x9e, 0x9e);
-        case Level::NoData:
-        case Level::Offline: return QColor(0xdd, 0xdd, 0xdd);
+        const QVariant severity = QIdentityProxyModel::data(index, AlarmListModel::SeverityRole);
+        if (!severity.isValid())
+            return QColor(0xdd, 0xdd, 0xdd); // silence: grey
+        switch (Severity(severity.toInt())) {
+        case Severity::Alert: return QColor(0xff, 0xf3, 0xb0);
+        case Severity::Alarm: return QColor(0xff, 0xcc, 0x80);
+        case Severity::Action: return QColor(0xff, 0x9e, 0x9e);
         }
         return {};
     }
@@ -92,7 +93,7 @@ AlarmListWindow::AlarmListWindow(alarms::AlarmEngine& engine, AlarmListModel& mo
     setObjectName(QStringLiteral("alarmListWindow"));
     askAcknowledgement = [this](const alarms::ActiveAlarm& alarm) -> std::optional<Acknowledgement> {
         const QModelIndex at = m_model.index(m_model.rowOf(alarm.id), AlarmListModel::BoreholeColumn);
-        AcknowledgeDialog dialog(tr("%1 %2 of %3").arg(alarms::levelName(alarm.key.level),
+        AcknowledgeDialog dialog(tr("%1 %2 of %3").arg(alarms::levelName(alarm.key),
                                                         alarms::quantityName(alarm.key.quantity), at.data().toString()),
                                  this);
         if (dialog.exec() != QDialog::Accepted)

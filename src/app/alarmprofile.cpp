@@ -17,14 +17,14 @@ bool showAlarmLevels(ProfileWindow& window, const AlarmEngine& engine, const ana
         {{ProfileWindow::PanelX, Quantity::CumX}, {ProfileWindow::PanelY, Quantity::CumY},
          {ProfileWindow::PanelResultant, Quantity::Resultant}}};
     // Each level its own colour, darker as it gets more serious, and its name on the line.
-    const std::array<QColor, kLimitCount> colours{QColor(0xd0, 0x80, 0x00), QColor(0xd0, 0x00, 0x00), QColor(0x80, 0x00, 0x60)};
+    const std::array<QColor, kSeverityCount> colours{QColor(0xd0, 0x80, 0x00), QColor(0xd0, 0x00, 0x00), QColor(0x80, 0x00, 0x60)};
     for (const auto& [panel, quantity] : panels) {
         QList<ProfileWindow::LimitLine> lines;
-        for (int l = 0; l < kLimitCount; ++l) {
-            const std::optional<double> limit = levels->limit(quantity, Level(l));
+        for (int l = 0; l < kSeverityCount; ++l) {
+            const std::optional<double> limit = levels->limit(quantity, Severity(l));
             if (!limit)
                 continue;
-            const QString label = QStringLiteral("%1 %2 mm").arg(levelName(Level(l)), QString::number(*limit));
+            const QString label = QStringLiteral("%1 %2 mm").arg(severityName(Severity(l)), QString::number(*limit));
             lines.append({*limit, label, colours[size_t(l)]});
             if (quantity != Quantity::Resultant)
                 lines.append({-*limit, label, colours[size_t(l)]}); // |cumulative X| and |Y|: beyond on either side

@@ -210,6 +210,7 @@ void StationServices::startAlarms()
     settings.clock = m_station.config().clock;
     settings.log = m_station.config().log;
     settings.quietLimitMs = m_config.quietAfterMs.value_or(kDefaultQuietMs);
+    settings.registry = m_registry.get();
     m_alarms = std::make_unique<alarms::AlarmSystem>(*m_alarmReadings, settings, m_journal.get());
     connect(m_alarms.get(), &alarms::AlarmSystem::warning, this, [this](const QString& text) {
         m_alarmProblem = text;
@@ -238,8 +239,8 @@ void StationServices::startAlarms()
     connect(m_registry.get(), &DtuRegistry::stateChanged, &engine, &alarms::AlarmEngine::dtuStateChanged);
     // The registry keeps each DTU's alarm badge, as it keeps the rest of the DTU's state.
     connect(&engine, &alarms::AlarmEngine::dtuLevelChanged, m_registry.get(),
-            [registry = m_registry.get()](const QString& dtu, std::optional<alarms::Level> level) {
-                registry->setAlarm(dtu, level ? alarms::levelName(*level) : QString(), level ? alarms::severity(*level) : 0);
+            [registry = m_registry.get()](const QString& dtu, const std::optional<alarms::AlarmLevel>& level) {
+                registry->setAlarm(dtu, level ? level->name : QString(), level ? level->rank : 0);
             });
     connect(&engine, &alarms::AlarmEngine::alarmEvent, this, &StationServices::publishAlarmStatus);
     connect(&engine, &alarms::AlarmEngine::restored, this, &StationServices::publishAlarmStatus);
@@ -393,13 +394,12 @@ bool StationServices::startMetrics(QString* failure)
     alarms::AlarmEngine& engine = m_alarms->engine();
     auto alarmStates = [metrics, &engine] {
         for (const alarms::LevelState& state : engine.levelStates())
-            metrics->setAlarmState(state.borehole.collector, state.borehole.channel, alarms::levelName(state.level),
-                                   state.active);
+            metrics->setAlarmState(state.borehole.collector, state.borehole.channel, state.level, state.active);
     };
     alarmStates();
     connect(&engine, &alarms::AlarmEngine::restored, this, alarmStates);
     connect(&engine, &alarms::AlarmEngine::alarmEvent, this, [metrics, alarmStates](const alarms::AlarmEvent& e) {
-        metrics->countAlarmEvent(alarms::levelName(e.key.level), alarms::eventName(e.kind));
+        metrics->countAlarmEvent(alarms::levelName(e.key), alarms::eventName(e.kind));
         alarmStates();
     });
     return true;

@@ -196,6 +196,9 @@ void DtuRegistry::reportReceived(ConnectionId id, const ReceivedReport& report)
         return;
 
     DtuRecord& row = m_rows[static_cast<size_t>(r)];
+    // It carried a report: whatever its state says, it has not been silent since it went offline
+    // (a superseded connection's last words count).
+    row.offlineSinceMs = 0;
     const qint64 at = report.receivedMs > 0 ? report.receivedMs : nowMs();
     row.lastReportMs = std::max(row.lastReportMs, at);
     row.activityMs = std::max(row.activityMs, at);
@@ -273,6 +276,7 @@ void DtuRegistry::setState(int r, DtuState state)
     markDirty(r, fieldBit(DtuField::State));
     if (row.unnamed)
         return;
+    row.offlineSinceMs = state == DtuState::Offline ? nowMs() : 0;
     --m_stateCounts[static_cast<size_t>(old)];
     ++m_stateCounts[static_cast<size_t>(state)];
     emit stateChanged(row.name, old, state);
@@ -377,6 +381,14 @@ std::optional<DtuState> DtuRegistry::stateOf(const QString& name) const
     if (r < 0 || at(r).unnamed)
         return std::nullopt;
     return at(r).state;
+}
+
+std::optional<qint64> DtuRegistry::offlineSince(const QString& name) const
+{
+    const int r = rowOf(name);
+    if (r < 0 || at(r).offlineSinceMs == 0)
+        return std::nullopt;
+    return at(r).offlineSinceMs;
 }
 
 std::optional<qint64> parseQuietAfter(const QString& text, QString* error)

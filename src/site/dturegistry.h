@@ -41,6 +41,9 @@ struct DtuRecord {
     qint64 connectedSinceMs = 0; // UTC ms; meaningful while connected
     qint64 lastReportMs = 0;     // UTC ms, 0: none yet
     qint64 activityMs = 0;       // what keeps it online: its last report, or its registration until it reported
+    // When it went offline in this run (UTC ms), for the alarms; 0: not offline, offline since
+    // before this run (known from the history only), or it carried a report since.
+    qint64 offlineSinceMs = 0;
     ConnectionId connection = 0; // the connection bearing its name, 0: none
     qint32 reportsToday = 0;
     qint32 reportsDay = 0;       // the local day (Julian day) reportsToday counts for
@@ -102,6 +105,9 @@ public:
     int announced() const { return m_announced; }
     // A named DTU's state; nothing for a name the site has never seen.
     std::optional<DtuState> stateOf(const QString& name) const;
+    // Since when a named DTU has been offline (its record's offlineSinceMs); nothing when it is
+    // not, or went offline before this run, or carried a report since.
+    std::optional<qint64> offlineSince(const QString& name) const;
     // The most serious alarm in force of the boreholes a DTU carries ("alarm", "no-data"…,
     // ranked: higher is more serious; an empty level: none). Kept also for DTUs not seen yet.
     void setAlarm(const QString& dtu, const QString& level, int rank);

@@ -307,7 +307,7 @@ bool siteAndAlarms(const QString& out)
     kelvor::alarms::AlarmEngine& engine = host.alarms()->engine();
     engine.checkSilence();
     for (const kelvor::alarms::ActiveAlarm& alarm : engine.activeAlarms()) {
-        if (alarm.key.level == kelvor::alarms::Level::Alert)
+        if (alarm.key.severity == kelvor::alarms::Severity::Alert)
             engine.acknowledge(alarm.id, QStringLiteral("Li Wei"), QStringLiteral("casing inspected, movement confirmed"));
     }
     host.registry().announceChanges();

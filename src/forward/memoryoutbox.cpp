@@ -23,7 +23,7 @@ bool MemoryOutbox::append(const std::vector<OutboxMessage>& messages, QString*)
             heldTarget = &m.target;
         }
         held->messages.emplace_hint(held->messages.end(), std::piecewise_construct, std::forward_as_tuple(m.id),
-                                    std::forward_as_tuple(m.topic, m.payload, m.createdMs, m.qos, m.retain));
+                                    std::forward_as_tuple(Stored{m.topic, m.payload, m.createdMs, m.qos, m.retain}));
         held->lastId = std::max(held->lastId, m.id);
         m_lastId = std::max(m_lastId, m.id);
         if (qint64(held->messages.size()) > m_capacity) {
@@ -42,7 +42,7 @@ bool MemoryOutbox::read(const QString& target, qint64 afterId, int limit, std::v
     const auto& messages = found->messages;
     for (auto it = messages.upper_bound(afterId); it != messages.end() && limit > 0; ++it, --limit) {
         const Stored& m = it->second;
-        out->emplace_back(it->first, m.topic, m.payload, m.qos, m.retain, m.createdMs, found.key());
+        out->push_back(OutboxMessage{it->first, m.topic, m.payload, m.qos, m.retain, m.createdMs, found.key()});
     }
     return true;
 }

@@ -25,7 +25,7 @@ AlarmBook::AlarmBook(Clock clock, std::function<void(const QString&)> log, QObje
 
 AlarmBook::~AlarmBook() = default;
 
-std::ranges::subrange<AlarmBook::Alarms::const_iterator> AlarmBook::alarmsOf(const Borehole& borehole) const
+AlarmBook::BoreholeAlarms AlarmBook::alarmsOf(const Borehole& borehole) const
 {
     // The least key of a borehole: its first quantity, and no kind or severity.
     const QString none;

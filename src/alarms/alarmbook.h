@@ -9,7 +9,6 @@
 
 #include <functional>
 #include <map>
-#include <ranges>
 #include <vector>
 
 namespace kelvor::alarms {
@@ -53,7 +52,14 @@ public:
 
     // In key order: a borehole's alarms lie together.
     const Alarms& alarms() const { return m_alarms; }
-    std::ranges::subrange<Alarms::const_iterator> alarmsOf(const Borehole& borehole) const;
+    // One borehole's alarms (a plain pair of iterators: clang 14 cannot use libstdc++'s subrange).
+    struct BoreholeAlarms {
+        Alarms::const_iterator first;
+        Alarms::const_iterator last;
+        Alarms::const_iterator begin() const { return first; }
+        Alarms::const_iterator end() const { return last; }
+    };
+    BoreholeAlarms alarmsOf(const Borehole& borehole) const;
     bool inForce(const AlarmKeyRef& key) const { return m_alarms.find(key) != m_alarms.end(); }
     bool inForce(const AlarmKey& key) const { return inForce(key.ref()); }
     const ActiveAlarm* activeAlarm(quint64 id) const;

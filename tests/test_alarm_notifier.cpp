@@ -332,14 +332,13 @@ void TestAlarmNotifier::oneBoreholeInTheOrderOfItsEvents()
                                    "case \"$KELVOR_ALARM_LEVEL\" in alert) sleep 0.4 ;; alarm) sleep 0.2 ;; esac\n"
                                    "echo \"$KELVOR_CHANNEL $KELVOR_ALARM_EVENT $KELVOR_ALARM_LEVEL\" >> \"$KELVOR_TEST_OUT/seen\"\n");
     AlarmNotifier notifier({program, 5000, 4, 100, {}});
-    for (Level level : {Level::Alert, Level::Alarm, Level::Action}) {
+    for (Severity severity : {Severity::Alert, Severity::Alarm, Severity::Action}) {
         AlarmEvent e = levelEvent();
-        e.key.level = level;
+        e.key = AlarmKey::limit(e.key.borehole, Quantity::CumX, severity);
         notifier.notify(e);
     }
     AlarmEvent other = levelEvent();
-    other.key.borehole.channel = QStringLiteral("P002");
-    other.key.level = Level::Action;
+    other.key = AlarmKey::limit({QStringLiteral("C12"), QStringLiteral("P002")}, Quantity::CumX, Severity::Action);
     notifier.notify(other);
     QCOMPARE(notifier.running(), 2); // the first of P001, and P002 beside it
     QCOMPARE(notifier.waiting(), 2);

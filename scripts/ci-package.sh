@@ -54,9 +54,11 @@ as_user() {
     exec setpriv --reuid="$user" --regid="$user" --init-groups --reset-env "$@"
 }
 
-# Names with "kelvor" in them where a package puts or leaves things, but the data folder.
+# Names with "kelvor" in them where a package puts or leaves things, but the data folder
+# and man-db's cache of formatted pages (man-db's own, which its daily job prunes).
 system_names() {
-    find /etc /usr /lib /opt /srv /var -xdev \( -path /var/lib/kelvor -o -path /var/tmp -o -path /var/cache/lintian \) \
+    find /etc /usr /lib /opt /srv /var -xdev \( -path /var/lib/kelvor -o -path /var/tmp -o -path /var/cache/lintian \
+        -o -path /var/cache/man \) \
         -prune -o -name '*kelvor*' -print 2>/dev/null | sort
 }
 

@@ -27,6 +27,7 @@ private slots:
     void rowLimit_data();
     void rowLimit();
     void rowsWaitingBeyondTheBoundAreCounted();
+    void waitingRowsGetALastTry();
     void namesKeepTheirWireBytes_data();
     void namesKeepTheirWireBytes();
     void wideCharactersKeepTheirWireBytes();
@@ -91,6 +92,31 @@ void TestDataFiles::rowsWaitingBeyondTheBoundAreCounted()
     for (int i = 1; i < 6; ++i)
         rows += expectedRows(4, "U00" + QByteArray::number(i));
     QCOMPARE(fileBytes(s.dataFile()), header() + rows + expectedRows(1, "U009"));
+}
+
+// At a stop the rows that wait get one more try, even with autosave unticked meanwhile; the
+// log says when they are written.
+void TestDataFiles::waitingRowsGetALastTry()
+{
+    Listing s;
+    s.writeFile("Sensor_data", "not a folder");
+    QStringList log;
+    MeasurementRecorder recorder({[&] { return s.now; }, s.moduleDir(), 1000, [&](const QString& line) { log.append(line); }});
+    recorder.setAutosave(true);
+    recorder.recordReport(reportText(4));
+    recorder.recordReport(reportText(2, "U002"));
+    QCOMPARE(log.size(), 2);
+    QVERIFY2(log.constLast().startsWith("Autosave failed: "), qPrintable(log.constLast()));
+    QCOMPARE(recorder.writeWaitingRows(), 6); // the same fault: nothing new to say
+    QCOMPARE(log.size(), 2);
+
+    recorder.setAutosave(false);
+    QFile::remove(s.moduleDir() + "/Sensor_data");
+    QCOMPARE(recorder.writeWaitingRows(), 0);
+    QCOMPARE(fileBytes(s.dataFile()), header() + expectedRows(4) + expectedRows(2, "U002"));
+    QCOMPARE(log.size(), 3);
+    QCOMPARE(log.constLast(), "autosave " + QDir::toNativeSeparators(s.dataFile()) + ": 6 rows written again; none wait");
+    QVERIFY(recorder.autosaveWarning().isEmpty());
 }
 
 void TestDataFiles::namesKeepTheirWireBytes_data()

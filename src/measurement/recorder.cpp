@@ -2,11 +2,16 @@
 
 #include "measurement/datafile.h"
 #include "measurement/decoder.h"
+#include "platform/errnotext.h"
 #include "platform/textfile.h"
 #include "protocol/frame.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace kelvor {
 
@@ -86,6 +91,7 @@ void MeasurementRecorder::autosaveRows(std::span<const ListRow> rows)
     QString path;
     QString error;
     if (writeUnsaved(&path, &error)) {
+        const qsizetype written = m_unsavedRows;
         m_unsaved.truncate(0); // keeps its capacity for the next report
         m_unsavedBatches.clear();
         m_unsavedRows = 0;
@@ -94,6 +100,8 @@ void MeasurementRecorder::autosaveRows(std::span<const ListRow> rows)
         m_retry.stop();
         if (!m_warning.isEmpty()) {
             m_warning.clear();
+            logLine(QStringLiteral("autosave %1: %2 rows written again; none wait")
+                        .arg(QDir::toNativeSeparators(path), QString::number(written)));
             emit autosaveRecovered();
         }
         return;
@@ -124,13 +132,30 @@ bool MeasurementRecorder::writeUnsaved(QString* path, QString* error)
         result = textfile::appendIfReadable(*path, m_unsaved, error);
     if (result == textfile::AppendResult::NotThere) {
         const QString folder = QDir(m_settings.dataDirectory).filePath(QString::fromLatin1(datafile::kAutosaveFolder));
-        if (!QFileInfo(folder).isDir())
-            QDir().mkdir(folder); // a failure shows when the file cannot be written
         m_autosaveName = timeStamp14(m_settings.clock());
         *path = autosavePath();
+        // The folder's own failure says why (a read-only file system); the file's would only
+        // say that the folder is not there. Something else in its place shows when the file
+        // cannot be written.
+        if (!QFileInfo(folder).isDir() && ::mkdir(QFile::encodeName(folder).constData(), 0777) != 0) {
+            const int code = errno;
+            if (code != EEXIST) {
+                *error = errnoText(code);
+                *path = folder;
+                return false;
+            }
+        }
         return textfile::append(*path, datafile::header(m_autosaveName) + m_unsaved, error);
     }
     return result == textfile::AppendResult::Written;
+}
+
+qsizetype MeasurementRecorder::writeWaitingRows()
+{
+    if (m_unsavedRows > 0)
+        autosaveRows({});
+    m_retry.stop();
+    return m_unsavedRows;
 }
 
 void MeasurementRecorder::dropOldestUnsaved()

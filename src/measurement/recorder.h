@@ -61,6 +61,10 @@ public:
     QString autosaveWarning() const { return m_warning; }
     // Rows autosave has not written yet.
     qsizetype unsavedRows() const { return m_unsavedRows; }
+    // At a stop: tries once more to write the rows that wait (even with autosave off, as they
+    // were meant for a file) and gives how many still wait, which are lost when the station
+    // ends. They were meant for autosavePath().
+    qsizetype writeWaitingRows();
 
     // File > Save: whether the list holds rows worth saving (the first row has a time), the
     // rows as they stand, and writing them with a header stamped `stamp` at the end of a

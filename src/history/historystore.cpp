@@ -667,14 +667,14 @@ bool HistoryStore::flush()
     return true;
 }
 
-void HistoryStore::close()
+qint64 HistoryStore::close()
 {
     if (isOpen())
         flush();
-    shutDown();
+    return shutDown();
 }
 
-void HistoryStore::shutDown()
+qint64 HistoryStore::shutDown()
 {
     m_passTimer.stop();
     m_retryTimer.stop();
@@ -696,13 +696,15 @@ void HistoryStore::shutDown()
     d->finalize();
     d->db = nullptr;
     closeConnection(m_db);
-    m_dropped += waitingCount();
+    const qint64 lost = waitingCount();
+    m_dropped += lost;
     d->queue.clear();
     d->waiting.clear();
     d->passRequested = false;
     d->reservedEnd = 0;
     if (m_state != State::Refused)
         m_state = State::Closed;
+    return lost;
 }
 
 } // namespace kelvor

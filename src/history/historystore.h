@@ -66,8 +66,9 @@ public:
     ~HistoryStore() override;
 
     OpenResult open(const QString& path);
-    // Writes what waits (if it can) and closes; reports that could not be written are lost.
-    void close();
+    // Writes what waits (if it can) and closes. Gives how many reports could not be written:
+    // they are lost (and counted among the dropped).
+    qint64 close();
     bool isOpen() const;      // Opened or Waiting: add() keeps reports
     bool isWritable() const;  // opened, and the last write worked
     QString path() const { return m_path; }
@@ -124,7 +125,7 @@ private:
     bool runPass();
     void failed(const QString& reason);
     void schedulePass();
-    void shutDown();
+    qint64 shutDown();
 
     State m_state = State::Closed;
     QString m_path;

@@ -1,18 +1,29 @@
 // Faults a station meets in the field, each with the real station executable and real
-// sockets: descriptors running out, a data file that cannot grow, and peers that reset,
-// stall or trickle.
+// sockets: descriptors running out, a data file that cannot grow, a data folder that cannot be
+// written, a stop while writes fail, and peers that reset, stall or trickle.
 #include "support/stationprocess.h"
 #include "support/testsupport.h"
 
+#include "history/historyreader.h"
+#include "platform/errnotext.h"
+
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QtTest>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace kelvor::test;
 
@@ -25,6 +36,32 @@ std::unique_ptr<DtuClient> connectDtu(quint16 port)
     return client->connected() ? std::move(client) : nullptr;
 }
 
+// A child that cannot be set up as the test needs (no right to make a mount namespace or to
+// drop a capability) ends with this status before the station starts.
+constexpr int kCannotSetUp = 77;
+
+// In the child: files may not grow past `bytes`, and going past does not kill the station.
+void limitFileSize(rlim_t bytes)
+{
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+// The rows of the data files: every line but the three of each file's header.
+qsizetype dataRows(const StationProcess& station)
+{
+    return station.dataFileBytes().count('\n') - 3 * station.dataFiles().size();
+}
+
+qsizetype historyReports(const QString& path)
+{
+    kelvor::HistoryReader reader;
+    return reader.open(path) ? qsizetype(reader.reports({}).size()) : -1;
+}
+
 } // namespace
 
 class TestFaults : public QObject {
@@ -34,6 +71,9 @@ private slots:
     void descriptorsRunningOut();
     void dtusComingBackTogetherAreAllTaken();
     void dataFileThatCannotGrow();
+    void dataFolderThatCannotBeWritten_data();
+    void dataFolderThatCannotBeWritten();
+    void stopWhileWritesFailNamesWhatIsLost();
     void resetStalledAndTricklingPeersLeaveOthersServed();
 };
 
@@ -130,14 +170,7 @@ void TestFaults::dtusComingBackTogetherAreAllTaken()
 void TestFaults::dataFileThatCannotGrow()
 {
     StationProcess station;
-    // Files may not grow past 6000 bytes, and going past does not kill the station.
-    const quint16 port = station.startListening({}, [] {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{};
-        getrlimit(RLIMIT_FSIZE, &limit);
-        limit.rlim_cur = 6000;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    });
+    const quint16 port = station.startListening({}, [] { limitFileSize(6000); });
     QVERIFY(port);
     DtuClient dtu(port);
     dtu.registerName("U001");
@@ -174,6 +207,120 @@ void TestFaults::dataFileThatCannotGrow()
     QCOMPARE(station.logCount("Autosave failed"), failures);
     QVERIFY(station.dataFileBytes().startsWith(saved));
     QVERIFY(station.terminate());
+}
+
+void TestFaults::dataFolderThatCannotBeWritten_data()
+{
+    QTest::addColumn<bool>("readOnlyFileSystem"); // else a folder without the right to write
+    QTest::addColumn<int>("error");
+    QTest::newRow("read-only file system") << true << EROFS;
+    QTest::newRow("folder without write permission") << false << EACCES;
+}
+
+// The folder's own reason is shown, not that of the data file that then cannot be made in
+// it ("No such file or directory"); at the stop the rows that waited are named as lost.
+void TestFaults::dataFolderThatCannotBeWritten()
+{
+    QFETCH(bool, readOnlyFileSystem);
+    QFETCH(int, error);
+    StationProcess station;
+    const QString dataDir = station.folder() + "/data";
+    QVERIFY(QDir().mkpath(dataDir));
+    std::function<void()> setup;
+    if (readOnlyFileSystem) {
+        // An empty read-only tmpfs over the data folder, in a mount namespace of the
+        // station's own.
+        setup = [target = QFile::encodeName(dataDir)] {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                || ::mount("kelvor-test", target.constData(), "tmpfs", MS_RDONLY, "size=64k") != 0)
+                ::_exit(kCannotSetUp);
+        };
+    } else {
+        QVERIFY(QFile::setPermissions(dataDir, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        // Root writes anywhere unless it gives up overriding permissions.
+        setup = [] {
+            if (::geteuid() == 0
+                && (::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0
+                    || ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0))
+                ::_exit(kCannotSetUp);
+        };
+    }
+    const quint16 port = station.startListening({"--data-dir", dataDir, "--no-history"}, setup);
+    if (!port && station.process().exitCode() == kCannotSetUp)
+        QSKIP(readOnlyFileSystem ? "mount namespaces are not permitted here" : "capabilities cannot be dropped here");
+    QVERIFY2(port, station.log().constData());
+
+    DtuClient dtu(port);
+    dtu.registerName("U001");
+    QVERIFY(station.waitForLog("register U001"));
+    dtu.send(sampleReport("U001"));
+    const QString folder = QDir::toNativeSeparators(dataDir + "/Sensor_data");
+    const QByteArray failed = ("Autosave failed: " + folder + ": " + kelvor::errnoText(error)).toUtf8();
+    QVERIFY2(station.waitForLog(failed), station.log().constData());
+    QVERIFY(!station.log().contains(kelvor::errnoText(ENOENT).toUtf8()));
+
+    QCOMPARE(station.terminateForStatus(), 1);
+    const QRegularExpression lost("3 rows for " + QRegularExpression::escape(folder)
+                                  + "/\\d{14}\\.csv could not be written and are lost\n");
+    QVERIFY2(lost.match(QString::fromUtf8(station.log())).hasMatch(), station.log().constData());
+}
+
+// The station is stopped while its data file and its history cannot grow (a full disk), with
+// thousands of rows and hundreds of reports waiting: it tries once more, names what is lost
+// and ends with status 1. Started again with room, it keeps exactly what the log did not name.
+void TestFaults::stopWhileWritesFailNamesWhatIsLost()
+{
+    constexpr int dtus = 10;
+    constexpr int reportsEach = 100;
+    constexpr int sensors = 32;
+    constexpr int reports = dtus * reportsEach;
+    StationProcess station;
+    station.setHeadless(true);
+    const QStringList arguments{"--data-dir", station.folder()};
+    // Room for a few hundred reports in the data file, fewer in the history's log, and for all
+    // of the station's own log.
+    const quint16 port = station.startListening(arguments, [] { limitFileSize(512 * 1024); });
+    QVERIFY(port);
+    QByteArray output;
+    QCOMPARE(runSimulator({"--port", QString::number(port), "--dtus", QString::number(dtus), "--reports",
+                           QString::number(reportsEach), "--sensors", QString::number(sensors), "--interval", "20",
+                           "--register-wait", "100", "--linger", "100"},
+                          &output),
+             0);
+    QTRY_COMPARE_WITH_TIMEOUT(station.logCount(" report dtu="), reports, 20000);
+    QVERIFY(station.log().contains("Autosave failed: "));
+    QVERIFY(station.log().contains("History cannot be written: "));
+    const qsizetype rowsBefore = dataRows(station);
+    QVERIFY(rowsBefore > 0 && rowsBefore < reports * sensors);
+
+    QCOMPARE(station.terminateForStatus(), 1);
+    const QRegularExpression lostLine("\\n\\S+ \\S+ (\\d+) rows for (\\S+) and (\\d+) reports for the history "
+                                      "could not be written and are lost\\n");
+    const QRegularExpressionMatch lost = lostLine.match(QString::fromUtf8(station.log()));
+    QVERIFY2(lost.hasMatch(), station.log().right(3000).constData());
+    const qsizetype rowsLost = lost.captured(1).toLongLong();
+    const qsizetype reportsLost = lost.captured(3).toLongLong();
+    // Every row is on disk or named: the last try could not write them either.
+    QCOMPARE(rowsLost, reports * sensors - rowsBefore);
+    QCOMPARE(dataRows(station), rowsBefore);
+    QVERIFY(station.dataFiles().contains(QDir::fromNativeSeparators(lost.captured(2))));
+    QVERIFY(reportsLost > 0 && reportsLost < reports);
+    qInfo("at the stop %lld rows and %lld reports waited and were named as lost", qlonglong(rowsLost),
+          qlonglong(reportsLost));
+
+    // Started again with room: what was not named is there, and the station goes on.
+    const QString history = station.dataFolder() + "/history.sqlite";
+    const qsizetype logBefore = station.log().size();
+    const quint16 again = station.startListening(arguments);
+    QVERIFY(again);
+    QCOMPARE(runSimulator({"--port", QString::number(again), "--reports", "5", "--sensors", QString::number(sensors),
+                           "--interval", "20", "--channel", "P002", "--register-wait", "100", "--linger", "100"}),
+             0);
+    QTRY_COMPARE(station.logCount(" report dtu="), reports + 5);
+    QVERIFY(station.terminate());
+    QVERIFY(!station.log().mid(logBefore).contains("lost"));
+    QCOMPARE(dataRows(station), reports * sensors - rowsLost + 5 * sensors);
+    QCOMPARE(historyReports(history), reports - reportsLost + 5);
 }
 
 void TestFaults::resetStalledAndTricklingPeersLeaveOthersServed()

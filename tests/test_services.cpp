@@ -1,5 +1,5 @@
-// The station's services without a window: the composition root, its status model, and
-// forwarding's outbox that follows the history.
+// The station's services without a window: the composition root, its status model,
+// forwarding's outbox that follows the history, and what a stop could not write.
 #include "alarms/alarmsystem.h"
 #include "forward/forwardqueue.h"
 #include "forward/mqttsink.h"
@@ -23,6 +23,8 @@ private slots:
     void outboxFollowsTheHistoryOnceItCanBeWritten();
     void statusIsPublishedForEachService();
     void offlineAlarmsReadTheRegistry();
+    void stopNamesWhatIsLost_data();
+    void stopNamesWhatIsLost();
 };
 
 namespace {
@@ -202,6 +204,71 @@ void TestServices::offlineAlarmsReadTheRegistry()
     const std::vector<alarms::ActiveAlarm> active = engine.activeAlarms();
     QCOMPARE(active.size(), size_t(1)); // no data, taken back from the journal
     QCOMPARE(alarms::levelName(active.front().key), QStringLiteral("no-data"));
+}
+
+void TestServices::stopNamesWhatIsLost_data()
+{
+    QTest::addColumn<bool>("dataFileBlocked"); // a file stands where the data folder goes
+    QTest::addColumn<bool>("historyLocked");   // another process holds the history's write lock
+    QTest::addColumn<int>("reports");
+    QTest::addColumn<int>("sensors");
+    QTest::addColumn<QString>("lost"); // %1: the data file
+    QTest::newRow("nothing waits") << false << false << 2 << 3 << QString();
+    QTest::newRow("rows") << true << false << 2 << 3 << "6 rows for %1 could not be written and are lost";
+    QTest::newRow("reports") << false << true << 2 << 3 << "2 reports for the history could not be written and are lost";
+    QTest::newRow("rows and reports") << true << true << 2 << 3
+                                      << "6 rows for %1 and 2 reports for the history could not be written and are lost";
+    QTest::newRow("one row") << true << false << 1 << 1 << "1 row for %1 could not be written and is lost";
+    QTest::newRow("one report") << false << true << 1 << 3 << "1 report for the history could not be written and is lost";
+}
+
+// The stop tries once more, and what still cannot be written is named, in one line.
+void TestServices::stopNamesWhatIsLost()
+{
+    QFETCH(bool, dataFileBlocked);
+    QFETCH(bool, historyLocked);
+    QFETCH(int, reports);
+    QFETCH(int, sensors);
+    QFETCH(QString, lost);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("history.sqlite"));
+    {
+        HistoryStore create;
+        QCOMPARE(create.open(path).status, HistoryStore::OpenStatus::Opened);
+    }
+    std::unique_ptr<Database> lock;
+    std::unique_ptr<QSqlQuery> hold;
+    if (historyLocked) {
+        lock = std::make_unique<Database>(path);
+        hold = std::make_unique<QSqlQuery>(lock->db());
+        QVERIFY2(hold->exec(QStringLiteral("BEGIN EXCLUSIVE")), qPrintable(hold->lastError().text()));
+    }
+    if (dataFileBlocked) {
+        QFile blocker(dir.filePath(QStringLiteral("Sensor_data")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+
+    ServicesConfig config;
+    config.historyPath = path;
+    StationConfig stationConfig;
+    stationConfig.dataDirectory = dir.path();
+    stationConfig.clock = [] { return QDateTime(QDate(2026, 12, 14), QTime(16, 56, 7)); };
+    StationServices services(config, stationConfig);
+    QString failure;
+    QVERIFY2(services.start(&failure), qPrintable(failure));
+    services.station().recorder().setAutosave(true);
+    QVERIFY(services.station().open(int(freePort())));
+    DtuClient dtu(services.station().listeningPort());
+    dtu.registerName("D001");
+    QTRY_VERIFY(services.station().server().findConnectionByName("D001"));
+    QSignalSpy accepted(&services, &StationServices::reportAccepted);
+    for (int i = 1; i <= reports; ++i)
+        dtu.send(sampleReport("U00" + QByteArray::number(i), "P001", sensors));
+    QTRY_COMPARE(accepted.size(), reports);
+
+    const QString dataFile = QDir::toNativeSeparators(dir.filePath(QStringLiteral("Sensor_data/20261214165607.csv")));
+    QCOMPARE(services.stop(), lost.isEmpty() ? QString() : QString(lost).replace(QStringLiteral("%1"), dataFile));
+    QCOMPARE(services.stop(), QString());
 }
 
 QTEST_MAIN(TestServices)

@@ -178,7 +178,21 @@ int runStation(QCoreApplication& app, const StationOptions& options, bool withWi
         window->exec();
     else
         app.exec();
-    return 0;
+
+    // The windows go before the services they show. What the stop could not write is said
+    // even without --log, and the status tells the service manager.
+    window.reset();
+    host.reset();
+    const QString lost = services.stop();
+    if (lost.isEmpty())
+        return 0;
+    if (options.log) {
+        writeLogLine(lost);
+        std::fflush(stderr);
+    } else {
+        printError(lost);
+    }
+    return 1;
 }
 
 } // namespace kelvor

@@ -13,7 +13,8 @@ ServicesConfig servicesConfig(const StationOptions& options);
 // Runs the station as the options (read before, see readStationOptions) ask until it is told
 // to end: with the main window (under a QApplication, ending when the window closes) or
 // headless (under a QCoreApplication: no display, no platform plugin, no window). Ends at once,
-// with status 0, when another station runs. Returns the process exit code.
+// with status 0, when another station runs. Returns the process exit code: 1 also when rows
+// or reports that waited could not be written at the end and were lost.
 int runStation(QCoreApplication& app, const StationOptions& options, bool withWindow);
 
 } // namespace kelvor

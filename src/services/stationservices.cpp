@@ -17,6 +17,7 @@
 
 #include <QDir>
 #include <QPointer>
+#include <QStringList>
 
 namespace kelvor {
 
@@ -26,6 +27,26 @@ namespace {
 QString outcomeLabel(const DtuRequest& response)
 {
     return outcomeForCode(responseCode(response)).message.toLower().replace(u' ', u'_');
+}
+
+// What a stop could not write, in one line; empty when nothing.
+QString lossLine(qsizetype rows, const QString& dataFile, qint64 reports)
+{
+    QStringList parts;
+    if (rows > 0) {
+        parts.append(QStringLiteral("%1 %2 for %3")
+                         .arg(QString::number(rows), rows == 1 ? QStringLiteral("row") : QStringLiteral("rows"),
+                              QDir::toNativeSeparators(dataFile)));
+    }
+    if (reports > 0) {
+        parts.append(QStringLiteral("%1 %2 for the history")
+                         .arg(QString::number(reports), reports == 1 ? QStringLiteral("report") : QStringLiteral("reports")));
+    }
+    if (parts.isEmpty())
+        return {};
+    const bool one = parts.size() == 1 && rows + reports == 1;
+    return parts.join(QStringLiteral(" and ")) + QStringLiteral(" could not be written and ")
+        + (one ? QStringLiteral("is lost") : QStringLiteral("are lost"));
 }
 
 } // namespace
@@ -48,10 +69,10 @@ StationServices::~StationServices()
     stop();
 }
 
-void StationServices::stop()
+QString StationServices::stop()
 {
     if (m_stopped)
-        return;
+        return {};
     m_stopped = true;
     // What waits goes into the history while the journal and the outbox can still add theirs;
     // forwarding says "offline" while its outbox is still there; then what writes into the
@@ -66,7 +87,15 @@ void StationServices::stop()
     m_journal.reset();
     m_alarmReadings.reset();
     m_probe.reset();
+    const qint64 lostReports = m_history ? m_history->close() : 0;
     m_history.reset();
+    // The rows that wait for their data file get their last try once the DTUs' connections
+    // are closed: the descriptors they held may be what the writes lacked. Closing them only
+    // now keeps the broker and the alarms from hearing of DTUs that went offline.
+    m_station.close();
+    MeasurementRecorder& recorder = m_station.recorder();
+    const qsizetype lostRows = recorder.writeWaitingRows();
+    return lossLine(lostRows, recorder.autosavePath(), lostReports);
 }
 
 void StationServices::logLine(const QString& line) const

@@ -60,8 +60,12 @@ public:
     // station runs without it; metrics that cannot be served end the start (false, reason).
     bool start(QString* failure);
     // Writes what waits into the history while the journal and the outbox can still add
-    // theirs, says "offline" to the broker, then closes every service. Safe to call twice.
-    void stop();
+    // theirs, says "offline" to the broker, closes every service and the DTUs' connections,
+    // then tries once more to write the rows that wait for their data file. Gives what could
+    // still not be written, and so is lost, as one line for the log ("N rows for <file> and
+    // M reports for the history could not be written and are lost"); empty when nothing was
+    // lost. Safe to call twice (the second call gives nothing).
+    QString stop();
 
     Station& station() { return m_station; }
     DtuRegistry& registry() { return *m_registry; }

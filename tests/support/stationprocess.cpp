@@ -95,15 +95,23 @@ double StationProcess::cpuSeconds() const
     return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
 }
 
-bool StationProcess::terminate()
+int StationProcess::terminateForStatus()
 {
     ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
-    const bool ended = m_process.waitForFinished(10000);
-    if (ended && m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0)
+    if (!m_process.waitForFinished(10000) || m_process.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return m_process.exitCode();
+}
+
+bool StationProcess::terminate()
+{
+    const int status = terminateForStatus();
+    if (status == 0)
         return true;
     // Say what happened: the failing test then shows more than "returned FALSE".
-    qWarning("station %s (exit status %d, code %d); its log ends:\n%s", ended ? "ended badly" : "did not end",
-             int(m_process.exitStatus()), m_process.exitCode(), log().right(1500).constData());
+    qWarning("station %s (exit status %d, code %d); its log ends:\n%s",
+             m_process.state() == QProcess::NotRunning ? "ended badly" : "did not end", int(m_process.exitStatus()),
+             m_process.exitCode(), log().right(1500).constData());
     return false;
 }
 

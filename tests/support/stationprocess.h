@@ -44,6 +44,8 @@ public:
     double cpuSeconds() const;
     // Ends it with SIGTERM; true when it ended with status 0.
     bool terminate();
+    // Ends it with SIGTERM; its exit status, -1 when it did not end or did not exit.
+    int terminateForStatus();
 
 private:
     QTemporaryDir m_dir;

@@ -1,7 +1,10 @@
-// The real station with what listens to it: history, export, profile and trend, metrics.
-// Simulated DTUs over TCP, the station's own command-line tools, a real HTTP scrape.
+// The real station with what listens to it: history, export, profile and trend, metrics; a
+// history that survives a kill in a flood, and one that cannot be used. Simulated DTUs over
+// TCP, the station's own command-line tools, a real HTTP scrape.
 #include "analysis/analysiscsv.h"
 #include "analysis/profile.h"
+#include "history/historystore.h"
+#include "historytest.h"
 #include "support/stationprocess.h"
 #include "support/testsupport.h"
 
@@ -14,6 +17,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
 
 using namespace kelvor;
 using namespace kelvor::test;
@@ -89,7 +93,9 @@ private slots:
     void everyReportIsKeptAndExportedOnce();
     void profileAndTrendFromTheHistory();
     void metricsCountWhatWasSent();
-    void killedInAFloodLosesNothingCommitted();
+    void killedInAFloodLosesNothing();
+    void aHistoryThatCannotBeUsedIsLeftAlone_data();
+    void aHistoryThatCannotBeUsedIsLeftAlone();
 };
 
 void TestConsumers::initTestCase()
@@ -216,7 +222,7 @@ void TestConsumers::metricsCountWhatWasSent()
     QVERIFY(station.terminate());
 }
 
-void TestConsumers::killedInAFloodLosesNothingCommitted()
+void TestConsumers::killedInAFloodLosesNothing()
 {
     StationProcess station;
     station.setHeadless(true);
@@ -228,12 +234,49 @@ void TestConsumers::killedInAFloodLosesNothingCommitted()
                  "--sensors", "32"});
     QVERIFY(flood.waitForStarted());
     QVERIFY(QTest::qWaitFor([&] { return station.logCount("report dtu=") > 2000; }, 30000));
-    ::kill(pid_t(station.process().processId()), SIGKILL);
+
+    const QString path = station.dataFolder() + "/history.sqlite";
+    auto dataRows = [&] {
+        QList<QByteArray> data;
+        for (const QByteArray& line : lines(station.dataFileBytes())) {
+            if (line.count(',') == 9 && !line.startsWith("Date,"))
+                data.append(line);
+        }
+        return data;
+    };
+    auto storedReports = [&] {
+        qint64 count = -1;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "count");
+            db.setDatabaseName(path);
+            db.setConnectOptions("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000");
+            QSqlQuery q(db);
+            if (db.open() && q.exec("SELECT count(*) FROM report") && q.next())
+                count = q.value(0).toLongLong();
+        }
+        QSqlDatabase::removeDatabase("count");
+        return count;
+    };
+    // Killed while its data file holds reports of a pass not yet committed: looked at while
+    // it stands still, and let go on until it is so.
+    const pid_t pid = pid_t(station.process().processId());
+    qint64 missing = 0;
+    for (int attempt = 0; attempt < 100 && missing == 0; ++attempt) {
+        ::kill(pid, SIGSTOP);
+        const qint64 stored = storedReports();
+        missing = stored < 0 ? 0 : dataRows().size() / 32 - stored;
+        if (missing == 0) {
+            ::kill(pid, SIGCONT);
+            QTest::qWait(20);
+        }
+    }
+    ::kill(pid, SIGKILL);
     station.process().waitForFinished();
     flood.kill();
     flood.waitForFinished();
+    QVERIFY2(missing > 0, "the history always held every report of the data file");
+    qInfo("killed with %lld reports of the data file not yet in the history", missing);
 
-    const QString path = station.dataFolder() + "/history.sqlite";
     {
         QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "check");
         db.setDatabaseName(path);
@@ -245,18 +288,75 @@ void TestConsumers::killedInAFloodLosesNothingCommitted()
     QSqlDatabase::removeDatabase("check");
     // What the history holds is what the data files hold, from the first row on: every
     // report of the committed passes, in order, none missing in between.
+    const QList<QByteArray> data = dataRows();
     int code = 0;
-    const QList<QByteArray> exported = lines(tool(station, {"export", "--data-dir", station.folder()}, &code));
+    QList<QByteArray> exported = lines(tool(station, {"export", "--data-dir", station.folder()}, &code));
     QCOMPARE(code, 0);
     QVERIFY2(exported.size() > 1 + 32, qPrintable(QString::number(exported.size())));
-    QList<QByteArray> data;
-    for (const QByteArray& line : lines(station.dataFileBytes())) {
-        if (line.count(',') == 9 && !line.startsWith("Date,"))
-            data.append(line);
-    }
-    QVERIFY(data.size() >= exported.size() - 1);
+    QCOMPARE(data.size() - (exported.size() - 1), missing * 32);
     for (qsizetype i = 1; i < exported.size(); ++i)
         QCOMPARE(rowCells(exported[i]), data[i - 1]);
+
+    // Started again, it takes the reports of the pass it lost from the end of its data file.
+    QVERIFY(station.startListening());
+    const QByteArray added = QByteArray::number(missing) + " reports from " + station.dataFiles().constLast().toUtf8()
+        + " added to the history";
+    QVERIFY2(station.waitForLog(added), station.log().right(2000).constData());
+    QVERIFY(station.terminate());
+    exported = lines(tool(station, {"export", "--data-dir", station.folder()}, &code));
+    QCOMPARE(code, 0);
+    QCOMPARE(exported.size() - 1, data.size());
+    for (qsizetype i = 1; i < exported.size(); ++i)
+        QCOMPARE(rowCells(exported[i]), data[i - 1]);
+    QCOMPARE(dataRows(), data); // the restart wrote no data file of its own
+}
+
+// A history that is damaged, or that is no regular file, is left as it is: the station runs
+// without it, says why, and writes its data files.
+void TestConsumers::aHistoryThatCannotBeUsedIsLeftAlone_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("reason");
+    QTest::newRow("damaged in a middle page") << "damaged" << QByteArray("it is damaged: ");
+    QTest::newRow("a named pipe") << "fifo" << QByteArray("it is not a regular file but a named pipe");
+    QTest::newRow("a folder") << "folder" << QByteArray("it is a folder");
+}
+
+void TestConsumers::aHistoryThatCannotBeUsedIsLeftAlone()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, reason);
+    StationProcess station;
+    station.setHeadless(true);
+    const QString path = station.dataFolder() + "/history.sqlite";
+    QVERIFY(QDir().mkpath(station.dataFolder()));
+    if (kind == "damaged") {
+        {
+            HistoryStore store;
+            QCOMPARE(store.open(path).status, HistoryStore::OpenStatus::Opened);
+            for (int i = 0; i < 400; ++i)
+                store.add(historyReport("U001", "P001", QString::number(i), 32, 0, i));
+        }
+        QVERIFY(damageMiddlePage(path));
+    } else if (kind == "fifo") {
+        QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else {
+        QVERIFY(QDir().mkpath(path));
+    }
+    const QByteArray before = kind == "damaged" ? fileBytes(path) : QByteArray();
+
+    const quint16 port = station.startListening();
+    QVERIFY2(port, station.log().constData());
+    QVERIFY2(station.waitForLog("history refused: " + path.toUtf8() + " is not used as history: " + reason),
+             station.log().constData());
+    QCOMPARE(runSimulator({"--port", QString::number(port), "--reports", "2", "--interval", "20", "--linger", "100"}), 0);
+    QTRY_COMPARE(station.dataFileBytes().count(",U001,P001,16,"), 32);
+    QVERIFY(station.terminate());
+    if (kind == "damaged")
+        QCOMPARE(fileBytes(path), before);
+    else
+        QCOMPARE(QFileInfo(path).isDir(), kind == "folder");
+    QVERIFY(!QFileInfo(path).isFile() || kind == "damaged");
 }
 
 QTEST_GUILESS_MAIN(TestConsumers)

@@ -1,7 +1,9 @@
 // `kelvor export` and `kelvor import` over real history files: the exact text of each export
 // format, arrival times across the change from CEST to CET (the program runs in
-// Europe/Berlin), filters, option errors, and data files imported once however often they
-// are given.
+// Europe/Berlin), filters, option errors, data files imported once however often they
+// are given and what is left out of them named, histories that cannot be used named, and the
+// end of a data file read as a start reads it.
+#include "history/datafileread.h"
 #include "history/historycli.h"
 #include "history/historyreader.h"
 #include "history/historystore.h"
@@ -16,6 +18,7 @@
 #include <QtTest>
 
 #include <ctime>
+#include <sys/stat.h>
 
 using namespace kelvor;
 using namespace kelvor::test;
@@ -90,6 +93,11 @@ private slots:
     void importNamesTheFileAsItIs();
     void importRefusesWhatItCannotRead_data();
     void importRefusesWhatItCannotRead();
+    void importNamesTheLinesItLeavesOut();
+    void aHistoryThatCannotBeUsedIsNamed_data();
+    void aHistoryThatCannotBeUsedIsNamed();
+    void theEndOfADataFileStartsAtAWholeReport_data();
+    void theEndOfADataFileStartsAtAWholeReport();
 
 private:
     QString storeDstReports(QTemporaryDir& dir, HistoryStore& store);
@@ -330,6 +338,10 @@ void TestHistoryExport::importRefusesWhatItCannotRead_data()
                                      << "not a data file";
     QTest::newRow("no time stamp") << "saved.csv" << "KM-DATA-INFORMATION\r\n" + rows << 1 << "no time stamp";
     QTest::newRow("missing file") << "" << QByteArray() << 1 << "missing.csv";
+    // What is no regular file is never read: a device or a pipe may never end.
+    QTest::newRow("a device") << "/dev/zero" << QByteArray() << 1 << "/dev/zero: it is not a regular file but a device";
+    QTest::newRow("a named pipe") << "fifo" << QByteArray() << 1 << "it is not a regular file but a named pipe";
+    QTest::newRow("a folder") << "folder" << QByteArray() << 1 << "it is a folder";
 }
 
 void TestHistoryExport::importRefusesWhatItCannotRead()
@@ -339,8 +351,14 @@ void TestHistoryExport::importRefusesWhatItCannotRead()
     QFETCH(int, status);
     QFETCH(QString, message);
     QTemporaryDir dir;
-    const QString file = dir.filePath(name.isEmpty() ? QStringLiteral("missing.csv") : name);
-    if (!name.isEmpty())
+    const QString file = name.startsWith(u'/') ? name : dir.filePath(name.isEmpty() ? QStringLiteral("missing.csv") : name);
+    if (name.startsWith(u'/'))
+        ; // as it is
+    else if (name == "fifo")
+        QCOMPARE(mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    else if (name == "folder")
+        QVERIFY(QDir().mkpath(file));
+    else if (!name.isEmpty())
         QVERIFY(textfile::write(file, bytes));
     const Run r = run(false, {file}, dir.filePath("history.sqlite"));
     QCOMPARE(r.status, status);
@@ -349,6 +367,139 @@ void TestHistoryExport::importRefusesWhatItCannotRead()
     const Run noFiles = run(false, {"--history", dir.filePath("history.sqlite")}, QString());
     QCOMPARE(noFiles.status, 2);
     QVERIFY(noFiles.err.contains("usage: kelvor import"));
+}
+
+// Each part left out is named by its lines, in file order, the first ten of them; a line
+// that is no row shows how it begins, its control characters spelled out.
+void TestHistoryExport::importNamesTheLinesItLeavesOut()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("20241027023000.csv");
+    QByteArray bytes = datafile::header("20241027023000");                      // lines 1-3
+    bytes += "hello\x1b[31m\r\n";                                                // 4
+    bytes += "24/10/27,02:30,U001,P001,2,1,1.5,-1.234,0.567,-5\r\n"              // 5-6: a report
+             "24/10/27,02:30,U001,P001,2,2,1.5,-1.234,0.567,-5\r\n";
+    bytes += "24/10/27,02:40,U001,P001,3,1,1.5,-1.234,0.567,-5\r\n"              // 7-8: cut short
+             "24/10/27,02:40,U001,P001,3,2,1.5,-1.234,0.567,-5\r\n";
+    bytes += QByteArray(100, 'y') + "\r\n";                                      // 9
+    for (int i = 1; i <= 11; ++i)                                                // 10-20
+        bytes += "x" + QByteArray::number(i) + "\r\n";
+    bytes += "24/10/27,02:50,U001,P001,1,1,1.5,-1.234,0.567,-5\r\n";             // 21: a report
+    QVERIFY(textfile::write(file, bytes));
+
+    const Run r = run(false, {file}, dir.filePath("history.sqlite"));
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(r.status, 0);
+    QString expected = file + ": 2 reports read, 2 new, 0 already in the history, 1 incomplete left out, "
+                              "13 unreadable lines left out\n"
+                              "  line 4: not a row of a data file: \"hello\\x1b[31m\"\n"
+                              "  lines 7-8: a report cut short: 2 of its 3 rows\n"
+                              "  line 9: not a row of a data file: \"" + QString(60, u'y') + "...\"\n";
+    for (int i = 1; i <= 7; ++i)
+        expected += QStringLiteral("  line %1: not a row of a data file: \"x%2\"\n").arg(9 + i).arg(i);
+    expected += "  and 4 more lines left out\n";
+    QCOMPARE(QString::fromUtf8(r.out), expected);
+}
+
+// A history that is damaged, or no file at all, is named by both commands, and never written.
+void TestHistoryExport::aHistoryThatCannotBeUsedIsNamed_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("exporting");
+    QTest::addColumn<QString>("reason");
+    for (const bool exporting : {true, false}) {
+        const char* command = exporting ? "export" : "import";
+        QTest::addRow("%s, damaged in a middle page", command) << "damaged" << exporting << " is damaged: ";
+        QTest::addRow("%s, a named pipe", command) << "fifo" << exporting << "not a regular file but a named pipe";
+        QTest::addRow("%s, a folder", command) << "folder" << exporting << "it is a folder";
+    }
+}
+
+void TestHistoryExport::aHistoryThatCannotBeUsedIsNamed()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, exporting);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString history = dir.filePath("history.sqlite");
+    if (kind == "damaged") {
+        {
+            HistoryStore store;
+            QCOMPARE(store.open(history).status, HistoryStore::OpenStatus::Opened);
+            for (int i = 0; i < 400; ++i)
+                store.add(historyReport("U001", "P001", QString::number(i), 32, 0, i));
+        }
+        QVERIFY(damageMiddlePage(history));
+    } else if (kind == "fifo") {
+        QCOMPARE(mkfifo(QFile::encodeName(history).constData(), 0600), 0);
+    } else {
+        QVERIFY(QDir().mkpath(history));
+    }
+    const QByteArray before = kind == "damaged" ? fileBytes(history) : QByteArray();
+    const QString file = dir.filePath("20241027023000.csv");
+    QVERIFY(textfile::write(file, dataFileOf(dstReports(), "20241027023000")));
+
+    const Run r = run(exporting, exporting ? QStringList{"--format", "wide"} : QStringList{file}, history);
+    QCOMPARE(r.status, 1);
+    const QString err = QString::fromUtf8(r.err);
+    QVERIFY2(err.startsWith(QStringLiteral("kelvor %1: ").arg(exporting ? "export" : "import")), r.err.constData());
+    QVERIFY2(err.contains(history), r.err.constData());
+    QVERIFY2(err.contains(reason), r.err.constData());
+    if (kind == "damaged")
+        QCOMPARE(fileBytes(history), before);
+}
+
+// The end of a data file, as a start reads it: from the first line that begins in it, and
+// from the first report that surely begins there.
+void TestHistoryExport::theEndOfADataFileStartsAtAWholeReport_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qint64>("tail");
+    QTest::addColumn<QStringList>("reports"); // collector, time and sensor numbers of each
+    const ReceivedReport a = historyReport("U001", "P001", "10:00");
+    const ReceivedReport b = historyReport("U002", "P001", "10:10");
+    const ReceivedReport c = historyReport("U003", "P001", "10:20");
+    const QByteArray abc = dataFileOf({a, b, c}, "20241027100000");
+    const qsizetype row = abc.size() - abc.lastIndexOf("\r\n", abc.size() - 3) - 2; // one row's bytes
+    const QStringList all{"U001 10:00 1,2,3", "U002 10:10 1,2,3", "U003 10:20 1,2,3"};
+    QTest::newRow("the whole file") << abc << qint64(abc.size()) << all;
+    QTest::newRow("more than the file") << abc << qint64(abc.size() + 100) << all;
+    QTest::newRow("nothing") << abc << qint64(0) << QStringList();
+    QTest::newRow("all but the first byte") << abc << qint64(abc.size() - 1) << all.mid(1);
+    // It cannot know that a report began at its first row.
+    QTest::newRow("exactly the last report") << abc << qint64(3 * row) << QStringList();
+    QTest::newRow("the last row of the report before") << abc << qint64(4 * row) << all.mid(2);
+    QTest::newRow("in the middle of a row") << abc << qint64(5 * row - 7) << all.mid(2);
+    // A DTU sent b again: the rows of both are passed over, never put together as one.
+    const QByteArray again = dataFileOf({a, b, b, c}, "20241027100000");
+    QTest::newRow("a report sent again") << again << qint64(7 * row) << all.mid(2);
+    // File > Save appended a header within it.
+    const QByteArray saved = dataFileOf({a, b}, "20241027100000") + dataFileOf({c}, "20241027102000");
+    QTest::newRow("a header among the rows") << saved << qint64(saved.size() - 1) << all.mid(1);
+}
+
+void TestHistoryExport::theEndOfADataFileStartsAtAWholeReport()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(qint64, tail);
+    QFETCH(QStringList, reports);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("20241027100000.csv");
+    QVERIFY(textfile::write(file, bytes));
+    QStringList read;
+    QString error;
+    const std::optional<history::DataFileSummary> summary =
+        history::readDataFileTail(file, tail, [&](const ReceivedReport& r) {
+            QStringList numbers;
+            for (int i = 0; i < r.report.total; ++i)
+                numbers << QString::number(r.report.records[size_t(i)].number);
+            read << r.report.collector + u' ' + r.report.time + u' ' + numbers.join(u',');
+            return true;
+        }, &error);
+    QVERIFY2(summary, qPrintable(error));
+    QCOMPARE(read, reports);
+    QCOMPARE(summary->reports, qint64(reports.size()));
+    QCOMPARE(summary->badLines, qint64(0));
 }
 
 // Arrival times are shown in the local time of a zone with summer time.

@@ -1,6 +1,6 @@
 // The history store: duplicates, ids, the pass transaction and its hooks, writing that fails
-// (read-only folder, locked database, full disk) and recovers, files that are not ours, a
-// kill in the middle of a flood, and the reader's queries. Real files in temporary folders.
+// (read-only folder, locked database, full disk) and recovers, files that are not ours or
+// are damaged, a kill in the middle of a flood, and the reader's queries. Real files in temporary folders.
 #include "history/historyreader.h"
 #include "history/historystore.h"
 #include "history/schema.h"
@@ -16,6 +16,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace kelvor;
 using namespace kelvor::test;
@@ -382,7 +383,10 @@ void TestHistoryStore::filesNotOursAreLeftUntouched_data()
     QTest::newRow("SQLite database marked by another program") << "marked" << "application id 0x000004d2";
     QTest::newRow("history of a newer kelvor") << "newer" << "schema version 99";
     QTest::newRow("damaged history") << "damaged" << "malformed";
+    // Its schema reads well: only reading every page finds the damage.
+    QTest::newRow("history damaged in a middle page") << "damaged middle" << "it is damaged: ";
     QTest::newRow("a folder") << "folder" << "folder";
+    QTest::newRow("a named pipe") << "fifo" << "not a regular file but a named pipe";
 }
 
 void TestHistoryStore::filesNotOursAreLeftUntouched()
@@ -396,6 +400,16 @@ void TestHistoryStore::filesNotOursAreLeftUntouched()
         QVERIFY(textfile::write(path, "Date,Time\r\nnot a database\r\n"));
     } else if (kind == "folder") {
         QVERIFY(QDir().mkpath(path));
+    } else if (kind == "fifo") {
+        QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == "damaged middle") {
+        {
+            HistoryStore store;
+            QCOMPARE(store.open(path).status, HistoryStore::OpenStatus::Opened);
+            for (int i = 0; i < 400; ++i)
+                store.add(historyReport("U001", "P001", QString::number(i), 32, 0, i));
+        }
+        QVERIFY(damageMiddlePage(path));
     } else if (kind == "damaged") {
         {
             HistoryStore store;
@@ -417,17 +431,24 @@ void TestHistoryStore::filesNotOursAreLeftUntouched()
             QVERIFY(other.exec("PRAGMA user_version = 99"));
         }
     }
-    const QByteArray before = fileBytes(path);
+    // A named pipe is never opened: it would wait for a writer.
+    auto contents = [&] { return QFileInfo(path).isFile() ? fileBytes(path) : QByteArray(); };
+    const QByteArray before = contents();
 
     HistoryStore store;
     const HistoryStore::OpenResult opened = store.open(path);
     QCOMPARE(opened.status, HistoryStore::OpenStatus::Refused);
     QVERIFY2(opened.reason.contains(reason), qPrintable(opened.reason));
+    QVERIFY2(opened.reason.startsWith(QDir::toNativeSeparators(path) + " is not used as history: "),
+             qPrintable(opened.reason));
     QCOMPARE(store.add(report("11:24")).outcome, HistoryStore::Outcome::Off);
     HistoryReader reader;
-    QVERIFY(!reader.open(path));
+    // A reader finds damage only in what it reads (export names it, see test_history_export).
+    if (kind != "damaged middle")
+        QVERIFY(!reader.open(path));
     store.close();
-    QCOMPARE(fileBytes(path), before);
+    QCOMPARE(contents(), before);
+    QCOMPARE(QFileInfo(path).isFile(), kind != "folder" && kind != "fifo");
 }
 
 void TestHistoryStore::killDuringFloodKeepsEveryCommittedReport()

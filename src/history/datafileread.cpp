@@ -1,22 +1,33 @@
 #include "datafileread.h"
 
 #include "readings.h"
+#include "schema.h"
 
 #include "measurement/datafile.h"
-#include "platform/textfile.h"
+#include "platform/errnotext.h"
+#include "platform/printable.h"
 #include "platform/wirecodec.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <sys/stat.h>
 
 namespace kelvor::history {
 
 namespace {
 
 constexpr char kErrorCell[] = "Error";
+
+// A data-file row is under 200 bytes; a longer line is none, and is not kept whole.
+constexpr qsizetype kMaxLine = 4096;
+constexpr qint64 kReadChunk = 64 * 1024;
+// How much of a line that is no row its note shows.
+constexpr qsizetype kExcerpt = 60;
 
 std::optional<QDateTime> parseStamp(QStringView text)
 {
@@ -96,6 +107,184 @@ bool sameReport(const Row& row, const MeasurementReport& report)
         && row.channel == report.channel && row.total == report.total;
 }
 
+// A file's lines one at a time, from wherever the file stands: a line ends at LF, a CR just
+// before the LF is dropped, a last line without LF counts. A line longer than kMaxLine comes
+// back cut, marked as too long, and the rest of it is passed over.
+class LineReader {
+public:
+    explicit LineReader(QFile& file)
+        : m_file(file)
+    {
+    }
+
+    // False at the end of the file or on a read error (failed() says which).
+    bool next(QByteArray& line, bool& tooLong)
+    {
+        tooLong = false;
+        for (;;) {
+            const qsizetype end = m_buffer.indexOf('\n', m_pos);
+            if (end >= 0 && !m_skipping) {
+                take(line, end - m_pos, tooLong);
+                m_pos = end + 1;
+                return true;
+            }
+            if (end >= 0) { // the end of a line too long
+                m_skipping = false;
+                m_pos = end + 1;
+                continue;
+            }
+            if (m_skipping) {
+                m_buffer.clear();
+                m_pos = 0;
+            } else if (m_buffer.size() - m_pos > kMaxLine) {
+                line = m_buffer.mid(m_pos, kMaxLine);
+                tooLong = true;
+                m_skipping = true;
+                m_buffer.clear();
+                m_pos = 0;
+                return true;
+            }
+            if (m_atEnd) {
+                if (m_pos >= m_buffer.size())
+                    return false;
+                take(line, m_buffer.size() - m_pos, tooLong);
+                m_pos = m_buffer.size();
+                return true;
+            }
+            m_buffer.remove(0, m_pos);
+            m_pos = 0;
+            const qsizetype had = m_buffer.size();
+            m_buffer.resize(had + kReadChunk);
+            const qint64 got = m_file.read(m_buffer.data() + had, kReadChunk);
+            m_buffer.resize(had + std::max<qint64>(got, 0));
+            if (got < 0) {
+                m_failed = true;
+                return false;
+            }
+            if (got == 0)
+                m_atEnd = true;
+        }
+    }
+    bool failed() const { return m_failed; }
+
+private:
+    void take(QByteArray& line, qsizetype size, bool& tooLong) const
+    {
+        tooLong = size > kMaxLine;
+        line = m_buffer.mid(m_pos, std::min(size, kMaxLine));
+        if (!tooLong && line.endsWith('\r'))
+            line.chop(1);
+    }
+
+    QFile& m_file;
+    QByteArray m_buffer;
+    qsizetype m_pos = 0;
+    bool m_atEnd = false;
+    bool m_skipping = false;
+    bool m_failed = false;
+};
+
+// Puts consecutive rows together into reports and hands the complete ones on.
+class ReportAssembler {
+public:
+    explicit ReportAssembler(const ReportVisitor& visit)
+        : m_visit(visit)
+    {
+    }
+
+    // The arrival of the first report; each later one a millisecond on. Unset: 0 for all.
+    std::optional<qint64> baseMs;
+
+    void row(const Row& row, qint64 line)
+    {
+        if (m_rows == 0 || !sameReport(row, m_current) || m_rows == m_current.total) {
+            finish();
+            m_current = MeasurementReport{row.channel, row.collector, row.date, row.time, row.total, {}};
+            m_firstLine = line;
+        }
+        m_current.records[static_cast<size_t>(m_rows++)] = row.record;
+        m_lastLine = line;
+    }
+
+    void badLine(const QString& text, qint64 line, bool tooLong)
+    {
+        ++m_summary.badLines;
+        QString excerpt = printable(text.left(kExcerpt));
+        if (tooLong || text.size() > kExcerpt)
+            excerpt += QStringLiteral("...");
+        leaveOut(line, line, QStringLiteral("not a row of a data file: \"%1\"").arg(excerpt));
+    }
+
+    // The last report, complete or not.
+    void finish()
+    {
+        if (m_rows == 0)
+            return;
+        if (m_rows == m_current.total) {
+            const ReceivedReport report{QString(), m_current, baseMs ? *baseMs + m_summary.reports : 0};
+            ++m_summary.reports;
+            if (!m_visit(report))
+                m_stopped = true;
+        } else {
+            ++m_summary.incomplete;
+            leaveOut(m_firstLine, m_lastLine,
+                     QStringLiteral("a report cut short: %1 of its %2 rows").arg(m_rows).arg(m_current.total));
+        }
+        m_rows = 0;
+    }
+
+    bool stopped() const { return m_stopped; }
+    const DataFileSummary& summary() const { return m_summary; }
+
+private:
+    // A report cut short is known only after the lines that follow it, some of them left
+    // out already: it goes in at its place in the file.
+    void leaveOut(qint64 first, qint64 last, const QString& why)
+    {
+        m_summary.leftOutLines += last - first + 1;
+        std::vector<LeftOut>& named = m_summary.leftOut;
+        const auto at = std::find_if(named.begin(), named.end(), [&](const LeftOut& n) { return n.firstLine > first; });
+        if (at == named.end() && named.size() >= size_t(DataFileSummary::kNamedLeftOut))
+            return;
+        named.insert(at, LeftOut{first, last, why});
+        if (named.size() > size_t(DataFileSummary::kNamedLeftOut))
+            named.pop_back();
+    }
+
+    const ReportVisitor& m_visit;
+    DataFileSummary m_summary;
+    MeasurementReport m_current;
+    int m_rows = 0;
+    qint64 m_firstLine = 0;
+    qint64 m_lastLine = 0;
+    bool m_stopped = false;
+};
+
+bool isHeaderLine(const QString& line, const QString& columnLine)
+{
+    return line == QLatin1StringView("KM-DATA-INFORMATION") || line == columnLine
+        || line.endsWith(QLatin1StringView(",DATA_SAVE"));
+}
+
+// Opens a regular file for reading; nothing, with the reason, for anything else.
+bool openRegular(QFile& file, QString* error)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(file.fileName()).constData(), &st) != 0) {
+        *error = errnoText(errno);
+        return false;
+    }
+    if (const QString kind = notRegularFile(st.st_mode); !kind.isEmpty()) {
+        *error = kind;
+        return false;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 QStringList dataFileColumns()
@@ -105,72 +294,116 @@ QStringList dataFileColumns()
     return lines.value(2).split(u',');
 }
 
-std::optional<DataFileContents> readDataFile(const QString& path, QString* error)
+std::optional<DataFileSummary> readDataFile(const QString& path, const ReportVisitor& visit, QString* error)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = file.errorString();
+    if (!openRegular(file, error))
         return std::nullopt;
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        *error = file.errorString();
-        return std::nullopt;
-    }
-    const QStringList lines = textfile::splitLines(WireDecoder().decode(bytes, true));
     const QString columnLine = dataFileColumns().join(u',');
-
     std::optional<QDateTime> stamp = parseStamp(QFileInfo(path).completeBaseName());
-    DataFileContents contents;
-    MeasurementReport current;
-    int rows = 0;
-    auto finish = [&] {
-        if (rows == 0)
-            return;
-        if (rows == current.total)
-            contents.reports.push_back(ReceivedReport{QString(), current, 0});
-        else
-            ++contents.incomplete;
-        rows = 0;
-    };
+    WireDecoder decoder;
+    LineReader lines(file);
+    ReportAssembler reports(visit);
+    QByteArray bytes;
+    bool tooLong = false;
     bool sawHeader = false;
-    for (const QString& line : lines) {
-        if (line.isEmpty())
+    qint64 number = 0;
+    while (!reports.stopped() && lines.next(bytes, tooLong)) {
+        ++number;
+        if (bytes.isEmpty())
             continue;
-        if (line == QLatin1StringView("KM-DATA-INFORMATION") || line == columnLine) {
-            sawHeader = true;
-            continue;
-        }
-        if (line.endsWith(QLatin1StringView(",DATA_SAVE"))) {
-            if (!stamp)
+        const QString line = decoder.decode(bytes, true);
+        if (!tooLong && isHeaderLine(line, columnLine)) {
+            if (!stamp && line.endsWith(QLatin1StringView(",DATA_SAVE")))
                 stamp = parseStamp(QStringView(line).chopped(10));
             sawHeader = true;
             continue;
         }
-        const std::optional<Row> row = parseRow(line);
+        // Read as it streams: what does not begin as a data file is none, and its reports
+        // need their time stamp before the first of them goes on.
+        if (!sawHeader) {
+            *error = QStringLiteral("it is not a data file (it does not begin with KM-DATA-INFORMATION)");
+            return std::nullopt;
+        }
+        const std::optional<Row> row = tooLong ? std::nullopt : parseRow(line);
         if (!row) {
-            ++contents.badLines;
+            reports.badLine(line, number, tooLong);
             continue;
         }
-        if (rows == 0 || !sameReport(*row, current) || rows == current.total) {
-            finish();
-            current = MeasurementReport{row->channel, row->collector, row->date, row->time, row->total, {}};
+        if (!reports.baseMs) {
+            if (!stamp) {
+                *error = QStringLiteral("it has no time stamp (YYYYMMDDhhmmss) in its name or its header");
+                return std::nullopt;
+            }
+            reports.baseMs = stamp->toMSecsSinceEpoch();
         }
-        current.records[static_cast<size_t>(rows++)] = row->record;
+        reports.row(*row, number);
     }
-    finish();
+    if (lines.failed()) {
+        *error = file.errorString();
+        return std::nullopt;
+    }
+    if (!reports.stopped())
+        reports.finish();
     if (!sawHeader) {
-        *error = QStringLiteral("it is not a data file (no KM-DATA-INFORMATION header)");
+        *error = QStringLiteral("it is not a data file (it does not begin with KM-DATA-INFORMATION)");
         return std::nullopt;
     }
-    if (!stamp) {
-        *error = QStringLiteral("it has no time stamp (YYYYMMDDhhmmss) in its name or its header");
+    return reports.summary();
+}
+
+std::optional<DataFileSummary> readDataFileTail(const QString& path, qint64 bytes, const ReportVisitor& visit,
+                                                QString* error)
+{
+    QFile file(path);
+    if (!openRegular(file, error))
+        return std::nullopt;
+    const QString columnLine = dataFileColumns().join(u',');
+    const qint64 start = std::max<qint64>(0, file.size() - bytes);
+    // From the byte before: the line read first ends at the first line end from there on,
+    // and the next one is the first to begin in the tail.
+    if (start > 0 && !file.seek(start - 1)) {
+        *error = file.errorString();
         return std::nullopt;
     }
-    const qint64 base = stamp->toMSecsSinceEpoch();
-    for (size_t i = 0; i < contents.reports.size(); ++i)
-        contents.reports[i].receivedMs = base + qint64(i);
-    return contents;
+    WireDecoder decoder;
+    LineReader lines(file);
+    ReportAssembler reports(visit);
+    QByteArray line8;
+    bool tooLong = false;
+    bool passOver = start > 0;
+    std::optional<MeasurementReport> passedOver; // the report passed over, by its first row
+    if (passOver)
+        lines.next(line8, tooLong);
+    qint64 number = 0;
+    while (!reports.stopped() && lines.next(line8, tooLong)) {
+        ++number;
+        if (line8.isEmpty())
+            continue;
+        const QString line = decoder.decode(line8, true);
+        if (!tooLong && isHeaderLine(line, columnLine))
+            continue;
+        const std::optional<Row> row = tooLong ? std::nullopt : parseRow(line);
+        if (!row) {
+            reports.badLine(line, number, tooLong);
+            continue;
+        }
+        if (passOver) {
+            if (!passedOver)
+                passedOver = MeasurementReport{row->channel, row->collector, row->date, row->time, row->total, {}};
+            if (sameReport(*row, *passedOver))
+                continue;
+            passOver = false;
+        }
+        reports.row(*row, number);
+    }
+    if (lines.failed()) {
+        *error = file.errorString();
+        return std::nullopt;
+    }
+    if (!reports.stopped())
+        reports.finish();
+    return reports.summary();
 }
 
 } // namespace kelvor::history

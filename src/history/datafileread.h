@@ -2,28 +2,53 @@
 
 #include "measurement/receivedreport.h"
 
-#include <QDateTime>
 #include <QString>
+#include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
 namespace kelvor::history {
 
-// The reports of one data file, as `kelvor import` puts them into the history.
-struct DataFileContents {
-    std::vector<ReceivedReport> reports; // in file order, no DTU, arrival stamp + 1 ms each
-    int incomplete = 0; // reports with fewer rows than their total (cut off): left out
-    int badLines = 0;   // lines that are not data-file rows: left out
+// A part of a data file that reading leaves out: a line that is no row, or the rows of a
+// report cut short.
+struct LeftOut {
+    qint64 firstLine = 0; // counted from 1
+    qint64 lastLine = 0;
+    QString why;
 };
 
-// Reads a data file: its header lines (also where File > Save appended one more), then one
-// row per sensor, consecutive rows of one report sharing date, time, collector, channel and
-// total. Names are read in the wire code page; "Error" cells make a failed reading (X and Y
-// 88888). The arrival time of the n-th report (from 0) is the file's time stamp plus n ms:
-// the stamp of its name (YYYYMMDDhhmmss local time), else that of its second line.
-// Empty with the reason when the file cannot be read or has no time stamp.
-std::optional<DataFileContents> readDataFile(const QString& path, QString* error);
+// What reading a data file found besides its reports.
+struct DataFileSummary {
+    static constexpr int kNamedLeftOut = 10;
+
+    qint64 reports = 0;      // complete reports handed over
+    qint64 incomplete = 0;   // reports with fewer rows than their total (cut off): left out
+    qint64 badLines = 0;     // lines that are not data-file rows: left out
+    qint64 leftOutLines = 0; // the lines of both
+    std::vector<LeftOut> leftOut; // the first kNamedLeftOut of them in the file, in file order
+};
+
+// Gets each complete report in file order; false stops the reading.
+using ReportVisitor = std::function<bool(const ReceivedReport& report)>;
+
+// Reads a data file line by line, never holding more than a line and a report of it: its
+// header lines (also where File > Save appended one more), then one row per sensor,
+// consecutive rows of one report sharing date, time, collector, channel and total. Names are
+// read in the wire code page; "Error" cells make a failed reading (X and Y 88888). The
+// arrival time of the n-th report (from 0) is the file's time stamp plus n ms: the stamp of
+// its name (YYYYMMDDhhmmss local time), else that of its second line.
+// Empty with the reason when the file is not a regular file or cannot be read, does not begin
+// with the header, or has no time stamp; the reports before a read error have been handed on.
+std::optional<DataFileSummary> readDataFile(const QString& path, const ReportVisitor& visit, QString* error);
+
+// Reads the end of a data file, from the first line that begins in its last `bytes` bytes,
+// so that a long file costs no more than a short one. The rows of the first report there
+// are passed over, as it may have begun before. Reports arrive with an arrival time of 0 for
+// the caller to set; line numbers count from the first line read.
+std::optional<DataFileSummary> readDataFileTail(const QString& path, qint64 bytes, const ReportVisitor& visit,
+                                                QString* error);
 
 // The column names of a data file's rows, as the station writes them.
 QStringList dataFileColumns();

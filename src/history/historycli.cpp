@@ -1,6 +1,6 @@
 #include "historycli.h"
 
-#include "datafileread.h"
+#include "dataimport.h"
 #include "exportformats.h"
 #include "historystore.h"
 
@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QSaveFile>
 #include <QSysInfo>
-#include <QThread>
 
 namespace kelvor {
 
@@ -138,8 +137,12 @@ int runExport(const QStringList& args, const QString& defaultHistory, QIODevice&
         QSaveFile file(*output);
         if (!file.open(QIODevice::WriteOnly) || !writeExport(reader, filter, *format, labels, file, &error)
             || !file.commit()) {
-            say(err, QStringLiteral("kelvor export: %1: %2\n")
-                         .arg(QDir::toNativeSeparators(*output), error.isEmpty() ? file.errorString() : error));
+            // The history's read errors name the history; the output's name the output.
+            if (!reader.error().isEmpty())
+                say(err, QStringLiteral("kelvor export: %1\n").arg(reader.error()));
+            else
+                say(err, QStringLiteral("kelvor export: %1: %2\n")
+                             .arg(QDir::toNativeSeparators(*output), error.isEmpty() ? file.errorString() : error));
             return 1;
         }
         return 0;
@@ -186,35 +189,37 @@ int runImport(const QStringList& args, const QString& defaultHistory, QIODevice&
     for (const QString& path : line.operands()) {
         const QString shown = QDir::toNativeSeparators(path);
         QString why;
-        const std::optional<DataFileContents> contents = readDataFile(path, &why);
-        if (!contents) {
+        const std::optional<ImportResult> imported = importDataFile(store, path, &why);
+        if (!imported) {
+            if (!store.failure().isEmpty()) {
+                say(err, QStringLiteral("kelvor import: %1\n").arg(store.failure()));
+                return 1;
+            }
             say(err, QStringLiteral("kelvor import: %1: %2\n").arg(shown, why));
             status = 1;
             continue;
         }
-        qint64 added = 0;
-        qint64 present = 0;
-        for (const ReceivedReport& report : contents->reports) {
-            const HistoryStore::AddResult kept = store.addImported(report);
-            (kept.outcome == HistoryStore::Outcome::New ? added : present) += 1;
-            if (store.waitingCount() >= 500) {
-                if (!store.flush())
-                    break;
-                QThread::msleep(5);
-            }
-        }
-        if (!store.flush()) {
-            say(err, QStringLiteral("kelvor import: %1\n").arg(store.failure()));
-            return 1;
-        }
+        const DataFileSummary& read = imported->read;
         QString summary = QStringLiteral("%1: %2 reports read, %3 new, %4 already in the history")
-                              .arg(shown, QString::number(contents->reports.size()), QString::number(added),
-                                   QString::number(present));
-        if (contents->incomplete > 0)
-            summary += QStringLiteral(", %1 incomplete left out").arg(contents->incomplete);
-        if (contents->badLines > 0)
-            summary += QStringLiteral(", %1 unreadable lines left out").arg(contents->badLines);
-        say(out, summary + u'\n');
+                              .arg(shown, QString::number(read.reports), QString::number(imported->added),
+                                   QString::number(imported->present));
+        if (read.incomplete > 0)
+            summary += QStringLiteral(", %1 incomplete left out").arg(read.incomplete);
+        if (read.badLines > 0)
+            summary += QStringLiteral(", %1 unreadable lines left out").arg(read.badLines);
+        summary += u'\n';
+        // Where they were, so that they can be looked at: the first few, and how much more.
+        qint64 named = 0;
+        for (const LeftOut& part : read.leftOut) {
+            const QString lines = part.firstLine == part.lastLine
+                ? QStringLiteral("line %1").arg(part.firstLine)
+                : QStringLiteral("lines %1-%2").arg(part.firstLine).arg(part.lastLine);
+            summary += QStringLiteral("  %1: %2\n").arg(lines, part.why);
+            named += part.lastLine - part.firstLine + 1;
+        }
+        if (read.leftOutLines > named)
+            summary += QStringLiteral("  and %1 more lines left out\n").arg(read.leftOutLines - named);
+        say(out, summary);
     }
     store.close();
     return status;

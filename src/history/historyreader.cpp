@@ -79,6 +79,7 @@ bool HistoryReader::open(const QString& path)
         reason = check.reason;
     else if (!openAs(Access::ReadOnly) && failure == Failure::Transient && !QFileInfo::exists(path + "-wal"))
         openAs(Access::Immutable); // no writer, and a folder where the -shm file cannot be made
+    m_path = path;
     if (!m_db.isOpen()) {
         m_error = QStringLiteral("history %1: %2").arg(QDir::toNativeSeparators(path), reason);
         return false;
@@ -89,6 +90,15 @@ bool HistoryReader::open(const QString& path)
     Statement::exec(d->db, "PRAGMA mmap_size = 1073741824");
     m_error.clear();
     return true;
+}
+
+void HistoryReader::readFailed(const QString& why, bool damaged)
+{
+    // Said with the file, so that a command's error shows which history to look at.
+    if (d->db && failureOf(sqlite3_errcode(d->db)) == Failure::Permanent)
+        damaged = true;
+    m_error = QStringLiteral("history %1%2: %3")
+                  .arg(QDir::toNativeSeparators(m_path), damaged ? QStringLiteral(" is damaged") : QString(), why);
 }
 
 void HistoryReader::close()
@@ -105,7 +115,7 @@ std::vector<DtuActivity> HistoryReader::dtus()
     while ((rc = q.step()) == SQLITE_ROW)
         out.push_back({q.text(0), q.integer(1)});
     if (rc != SQLITE_DONE)
-        m_error = sqliteError(d->db);
+        readFailed(sqliteError(d->db));
     return out;
 }
 
@@ -127,7 +137,7 @@ std::vector<BoreholeSummary> HistoryReader::boreholes()
         b.reports += q.integer(5);
     }
     if (rc != SQLITE_DONE)
-        m_error = sqliteError(d->db);
+        readFailed(sqliteError(d->db));
     return out;
 }
 
@@ -148,7 +158,8 @@ std::optional<StoredReport> HistoryReader::latestReport(const QString& collector
     if (rc == SQLITE_ROW && readReport(q, report))
         return report;
     if (rc != SQLITE_DONE)
-        m_error = rc == SQLITE_ROW ? QStringLiteral("a report's readings cannot be read") : sqliteError(d->db);
+        readFailed(rc == SQLITE_ROW ? QStringLiteral("a report's readings cannot be read") : sqliteError(d->db),
+                   rc == SQLITE_ROW);
     return std::nullopt;
 }
 
@@ -177,7 +188,7 @@ bool HistoryReader::forEachReport(const ReportFilter& filter, const std::functio
         + " ORDER BY received_ms, id";
     Statement q(d->db, sql.constData());
     if (!q.prepared()) {
-        m_error = sqliteError(d->db);
+        readFailed(sqliteError(d->db));
         return false;
     }
     if (filter.collector)
@@ -192,14 +203,14 @@ bool HistoryReader::forEachReport(const ReportFilter& filter, const std::functio
     int rc;
     while ((rc = q.step()) == SQLITE_ROW) {
         if (!readReport(q, report)) {
-            m_error = QStringLiteral("the readings of report %1 cannot be read").arg(report.id);
+            readFailed(QStringLiteral("the readings of report %1 cannot be read").arg(report.id), true);
             return false;
         }
         if (!visit(report))
             return true;
     }
     if (rc != SQLITE_DONE) {
-        m_error = sqliteError(d->db);
+        readFailed(sqliteError(d->db));
         return false;
     }
     return true;
@@ -238,7 +249,7 @@ std::vector<SensorSample> HistoryReader::sensorSeries(const QString& collector, 
         out.push_back(sample);
     }
     if (rc != SQLITE_DONE)
-        m_error = sqliteError(d->db);
+        readFailed(sqliteError(d->db));
     return out;
 }
 
@@ -274,7 +285,7 @@ std::vector<JournalEntry> HistoryReader::journal(qint64 fromMs, qint64 toMs)
         out.push_back(std::move(e));
     }
     if (rc != SQLITE_DONE)
-        m_error = sqliteError(d->db);
+        readFailed(sqliteError(d->db));
     return out;
 }
 

@@ -108,9 +108,14 @@ public:
     std::vector<JournalEntry> journal(qint64 fromMs, qint64 toMs);
 
 private:
+    // Sets error() to why a read failed, naming the file and, when its pages or readings
+    // cannot be read, that it is damaged.
+    void readFailed(const QString& why, bool damaged = false);
+
     struct Impl;
     std::unique_ptr<Impl> d;
     QSqlDatabase m_db;
+    QString m_path;
     QString m_error;
 };
 

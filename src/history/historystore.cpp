@@ -171,6 +171,7 @@ struct HistoryStore::Impl {
     qint64 reservedEnd = 0; // the end of the block of ids this store holds in the counter
     qint64 knownNext = 0;   // the counter as last read while opening, for ids while waiting
     qint64 lastCommittedId = 0;
+    bool checkedIntact = false; // the file passed its quick check since open()
 
     void finalize()
     {
@@ -402,6 +403,7 @@ HistoryStore::OpenResult HistoryStore::open(const QString& path)
     d->nextId = 0;
     d->knownNext = 0;
     d->lastCommittedId = 0;
+    d->checkedIntact = false;
     const OpenResult result = tryOpen();
     switch (result.status) {
     case OpenStatus::Opened:
@@ -466,6 +468,12 @@ HistoryStore::OpenResult HistoryStore::tryOpen()
     d->db = sqliteHandle(m_db);
     if (!checkSchema(m_db, check.kind != FileCheck::Ours, &version, &reason, &kind))
         return failure(kind, reason);
+    // Once per open(): the tries while it waits need not read the whole file again.
+    if (version > 0 && !d->checkedIntact) {
+        if (!checkIntact(m_db, &reason, &kind))
+            return failure(kind, reason);
+        d->checkedIntact = true;
+    }
     if (version < kSchemaVersion && !migrate(m_db, version, &reason, &kind))
         return failure(kind, reason);
 

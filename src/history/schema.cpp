@@ -2,15 +2,21 @@
 
 #include "sqlite.h"
 
+#include "platform/errnotext.h"
+
 #include <QAtomicInteger>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QUrl>
 #include <QtEndian>
 
 #include <sqlite3.h>
+
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace kelvor::history {
 
@@ -122,13 +128,35 @@ bool readPragma(sqlite3* db, const char* sql, qint64* value, QString* reason, Fa
 
 } // namespace
 
+QString notRegularFile(unsigned mode)
+{
+    if (S_ISREG(mode))
+        return {};
+    if (S_ISDIR(mode))
+        return QStringLiteral("it is a folder");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("it is not a regular file but a named pipe");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("it is not a regular file but a socket");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("it is not a regular file but a device");
+    return QStringLiteral("it is not a regular file");
+}
+
 FileCheck inspectFile(const QString& path)
 {
     const QFileInfo info(path);
-    if (!info.exists())
-        return {FileCheck::Missing, {}};
-    if (info.isDir())
-        return {FileCheck::Foreign, QStringLiteral("it is a folder")};
+    // Only a regular file is opened: opening a named pipe waits for a writer that never
+    // comes, and a device may never end.
+    struct stat st {};
+    if (::stat(QFile::encodeName(info.absoluteFilePath()).constData(), &st) != 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            return {FileCheck::Missing, {}};
+        return {FileCheck::Unreadable, errnoText(error)};
+    }
+    if (const QString kind = notRegularFile(st.st_mode); !kind.isEmpty())
+        return {FileCheck::Foreign, kind};
     QString error;
     const std::optional<QByteArray> head = readFileHead(info.absoluteFilePath(), 100, &error);
     if (!head)
@@ -231,6 +259,35 @@ bool checkSchema(QSqlDatabase& db, bool acceptEmpty, int* version, QString* reas
     }
     *version = static_cast<int>(userVersion);
     return true;
+}
+
+bool checkIntact(QSqlDatabase& db, QString* reason, Failure* failure)
+{
+    sqlite3* handle = sqliteHandle(db);
+    // Pages read from a mapped file cost no copy: the check takes about half the time. The
+    // connection reads as before once it is done.
+    Statement::exec(handle, "PRAGMA mmap_size = 1073741824");
+    // Reading many pages of a damaged file can report many faults: the first few tell enough.
+    Statement check(handle, "PRAGMA quick_check(3)");
+    QStringList faults;
+    int rc;
+    while ((rc = check.step()) == SQLITE_ROW)
+        faults.append(check.text(0));
+    const int code = sqlite3_errcode(handle);
+    const QString error = sqliteError(handle);
+    check = {};
+    Statement::exec(handle, "PRAGMA mmap_size = 0");
+    if (rc != SQLITE_DONE) {
+        *failure = failureOf(code);
+        *reason = (*failure == Failure::Permanent ? QStringLiteral("it is damaged: ") : QStringLiteral("it cannot be checked: "))
+            + error;
+        return false;
+    }
+    if (faults == QStringList{QStringLiteral("ok")})
+        return true;
+    *failure = Failure::Permanent;
+    *reason = QStringLiteral("it is damaged: ") + faults.join(QStringLiteral("; ")).simplified();
+    return false;
 }
 
 bool migrate(QSqlDatabase& db, int fromVersion, QString* reason, Failure* failure)

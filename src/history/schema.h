@@ -28,6 +28,10 @@ struct FileCheck {
 };
 FileCheck inspectFile(const QString& path);
 
+// Why a file of this st_mode is not opened ("it is a folder", "... a named pipe"); empty for
+// a regular file.
+QString notRegularFile(unsigned mode);
+
 // SQLite's result codes that decide between waiting and refusing.
 enum class Failure {
     Transient, // cannot write now (locked, read-only, full, cannot create): try again later
@@ -53,6 +57,12 @@ void closeConnection(QSqlDatabase& db);
 // of kelvor's (or an empty database when acceptEmpty). Sets version to the schema version
 // found (0 for an empty database).
 bool checkSchema(QSqlDatabase& db, bool acceptEmpty, int* version, QString* reason, Failure* failure);
+
+// Reads every page of the database once (SQLite's quick_check): a history with a damaged
+// page is never written into, as writing would spread the damage and hide it until some
+// later read fails. False with the first faults found (Permanent), or why it could not be
+// checked.
+bool checkIntact(QSqlDatabase& db, QString* reason, Failure* failure);
 
 // Brings an empty or older history to kSchemaVersion, one transaction per step.
 bool migrate(QSqlDatabase& db, int fromVersion, QString* reason, Failure* failure);

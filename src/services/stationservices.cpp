@@ -9,6 +9,7 @@
 #include "forward/forwardqueue.h"
 #include "forward/mqttsink.h"
 #include "forward/sqliteoutbox.h"
+#include "history/dataimport.h"
 #include "history/historyreader.h"
 #include "history/historystore.h"
 #include "metrics/stationmetrics.h"
@@ -16,6 +17,7 @@
 #include "site/dturegistry.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 #include <QStringList>
 
@@ -131,11 +133,17 @@ void StationServices::startHistory()
     }
     m_historyPath = m_config.historyPath.isEmpty() ? defaultHistoryPath(m_station.config().dataDirectory)
                                                    : QDir(m_config.historyPath).absolutePath();
+    const QFileInfo before(m_historyPath);
+    const bool heldReports = before.isFile() && before.size() > 0;
     m_history = std::make_unique<HistoryStore>();
     const HistoryStore::OpenResult opened = m_history->open(m_historyPath);
     switch (opened.status) {
     case HistoryStore::OpenStatus::Opened:
         logLine(QStringLiteral("history: ") + QDir::toNativeSeparators(m_historyPath));
+        // A new history starts empty: only one that was written before can lack the last
+        // reports of the run that wrote it.
+        if (heldReports)
+            recoverDataFileTail();
         break;
     case HistoryStore::OpenStatus::Waiting:
         m_historyProblem = QStringLiteral("History waits: ") + opened.reason;
@@ -177,6 +185,24 @@ void StationServices::startHistory()
         }
     }
     publishHistoryStatus();
+}
+
+void StationServices::recoverDataFileTail()
+{
+    // Before anything hears the history: the reports taken back are old news to the alarms and
+    // the broker, and what the list shows of this run starts after them.
+    QString error;
+    const std::optional<history::TailRecovery> recovery =
+        history::recoverDataFileTail(*m_history, m_station.config().dataDirectory, &error);
+    if (!recovery) {
+        logLine(QStringLiteral("history: the end of the newest data file cannot be taken in: ") + error);
+        return;
+    }
+    if (recovery->result.added > 0)
+        logLine(QStringLiteral("history: %1 reports from %2 added to the history (the last run ended before it "
+                               "had stored them)")
+                    .arg(recovery->result.added)
+                    .arg(QDir::toNativeSeparators(recovery->file)));
 }
 
 void StationServices::publishHistoryStatus()

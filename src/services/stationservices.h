@@ -94,6 +94,8 @@ signals:
 private:
     void onReport(quint64 connectionId, const ReceivedReport& report);
     void startHistory();
+    // Takes into the history the reports at the end of the newest data file that it lacks.
+    void recoverDataFileTail();
     void startAlarms();
     void startForwarding();
     bool startMetrics(QString* failure);

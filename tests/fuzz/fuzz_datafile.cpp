@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -38,10 +40,28 @@ private:
     QString m_folder;
 };
 
-QByteArray rowsOf(const kelvor::history::DataFileContents& contents)
+// A data file's reports, read as import reads them (or only its end).
+struct Read {
+    std::optional<kelvor::history::DataFileSummary> summary;
+    std::vector<kelvor::ReceivedReport> reports;
+};
+
+Read readAll(const QString& path, QString* error)
+{
+    Read read;
+    read.summary = kelvor::history::readDataFile(path,
+                                                 [&](const kelvor::ReceivedReport& r) {
+                                                     read.reports.push_back(r);
+                                                     return true;
+                                                 },
+                                                 error);
+    return read;
+}
+
+QByteArray rowsOf(const std::vector<kelvor::ReceivedReport>& reports)
 {
     QByteArray out;
-    for (const kelvor::ReceivedReport& received : contents.reports) {
+    for (const kelvor::ReceivedReport& received : reports) {
         for (const kelvor::ListRow& row : kelvor::reportRows(received.report))
             kelvor::datafile::appendRow(out, row);
     }
@@ -57,28 +77,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QString path = scratch.write(QStringLiteral("import.csv"),
                                        QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
     QString error;
-    const std::optional<kelvor::history::DataFileContents> contents = kelvor::history::readDataFile(path, &error);
-    if (!contents) {
+    const Read contents = readAll(path, &error);
+    if (!contents.summary) {
         if (error.isEmpty())
             std::abort();
-        return 0;
-    }
-    for (size_t i = 0; i < contents->reports.size(); ++i) {
-        const kelvor::ReceivedReport& r = contents->reports[i];
-        if (r.report.total < 1 || r.report.total > kelvor::kMaxSensors || !r.dtu.isEmpty())
+    } else {
+        if (contents.summary->reports != qint64(contents.reports.size())
+            || contents.summary->leftOut.size() > size_t(kelvor::history::DataFileSummary::kNamedLeftOut))
             std::abort();
-        if (i > 0 && r.receivedMs != contents->reports[i - 1].receivedMs + 1)
+        for (size_t i = 0; i < contents.reports.size(); ++i) {
+            const kelvor::ReceivedReport& r = contents.reports[i];
+            if (r.report.total < 1 || r.report.total > kelvor::kMaxSensors || !r.dtu.isEmpty())
+                std::abort();
+            if (i > 0 && r.receivedMs != contents.reports[i - 1].receivedMs + 1)
+                std::abort();
+        }
+        // Once written as the station writes them, the rows are a fixed point of reading.
+        const QByteArray rows = rowsOf(contents.reports);
+        const QString again = scratch.write(QStringLiteral("20261214165607.csv"),
+                                            kelvor::datafile::header(QStringLiteral("20261214165607")) + rows);
+        const Read reread = readAll(again, &error);
+        if (!reread.summary || reread.summary->badLines != 0 || reread.summary->incomplete != 0
+            || reread.reports.size() != contents.reports.size())
+            std::abort();
+        if (rowsOf(reread.reports) != rows)
             std::abort();
     }
-    // Once written as the station writes them, the rows are a fixed point of reading.
-    const QByteArray rows = rowsOf(*contents);
-    const QString again = scratch.write(QStringLiteral("20261214165607.csv"),
-                                        kelvor::datafile::header(QStringLiteral("20261214165607")) + rows);
-    const std::optional<kelvor::history::DataFileContents> reread = kelvor::history::readDataFile(again, &error);
-    if (!reread || reread->badLines != 0 || reread->incomplete != 0
-        || reread->reports.size() != contents->reports.size())
-        std::abort();
-    if (rowsOf(*reread) != rows)
+    // The end of the same bytes, from any point: whatever it hands on is a whole report.
+    const qint64 tail = size > 0 ? qint64(data[0]) * qint64(size) / 256 : 0;
+    const std::optional<kelvor::history::DataFileSummary> end = kelvor::history::readDataFileTail(
+        path, tail,
+        [](const kelvor::ReceivedReport& r) {
+            if (r.report.total < 1 || r.report.total > kelvor::kMaxSensors || r.receivedMs != 0)
+                std::abort();
+            return true;
+        },
+        &error);
+    if (!end && error.isEmpty())
         std::abort();
     return 0;
 }

@@ -209,10 +209,23 @@ qint64 DtuServer::receive(DtuConnection& connection)
 // connections of the same name.
 void DtuServer::dispatchText(DtuConnection& connection, const QString& text)
 {
-    if (std::optional<QString> name = registrationName(text)) {
-        registerName(connection, *name);
+    const std::optional<Registration> registration = findRegistration(text);
+    if (!registration) {
+        assemble(connection, text);
         return;
     }
+    // A registration and reports share a read when the DTU sends them without a pause, or
+    // when the station comes to its connection late: what came before the registration is
+    // the stream under the old name, what follows it under the new one.
+    const QStringView whole(text);
+    assemble(connection, whole.first(registration->start));
+    registerName(connection, registration->name);
+    connection.assembler().registrationTaken();
+    assemble(connection, whole.sliced(registration->end));
+}
+
+void DtuServer::assemble(DtuConnection& connection, QStringView text)
+{
     FrameAssembler& assembler = connection.assembler();
     for (const QString& frame : assembler.feed(text)) {
         if (frame::contains(frame, frame::kReportMark))

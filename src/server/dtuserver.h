@@ -93,6 +93,8 @@ private:
     // Reads one chunk and hands on what it holds; the bytes read.
     qint64 receive(DtuConnection& connection);
     void dispatchText(DtuConnection& connection, const QString& text);
+    // Cuts frames out of the connection's stream and hands them on.
+    void assemble(DtuConnection& connection, QStringView text);
     void registerName(DtuConnection& connection, const QString& name);
     void handleReply(DtuConnection& connection, const QString& frame);
     void onReplyTimeout();

@@ -73,6 +73,8 @@ private slots:
     void onlyTheCommandedDtuAnswers();
     void onlyTheCommandedConnectionAnswers_data();
     void onlyTheCommandedConnectionAnswers();
+    void olderConnectionIsReadBeforeItIsCutOff_data();
+    void olderConnectionIsReadBeforeItIsCutOff();
     void readingInPassesStarvesNoDtu();
     void dtuThatStopsReadingHoldsUpNothing();
     void resetInTheMiddleOfAFrame();
@@ -468,6 +470,60 @@ void TestInbound::onlyTheCommandedConnectionAnswers()
     commanded->send(replyFrame(805));
     QTRY_COMPARE(s.sink.responses.size(), size_t(1));
     QCOMPARE(s.sink.responses[0].text, QString::fromLatin1(replyFrame(805)));
+}
+
+void TestInbound::olderConnectionIsReadBeforeItIsCutOff_data()
+{
+    QTest::addColumn<QByteArray>("lastWords"); // what the older connection sent before it was cut off
+    QTest::addColumn<int>("reports");
+    QTest::addColumn<int>("replies"); // to the command that went to it
+    QTest::addColumn<qint64>("dropped");
+    const QByteArray report = sampleReport("U001");
+    QTest::newRow("nothing") << QByteArray() << 0 << 0 << qint64(0);
+    QTest::newRow("a report") << report << 1 << 0 << qint64(0);
+    QTest::newRow("the reply and two reports") << replyFrame(805) + report + report << 2 << 1 << qint64(0);
+    QTest::newRow("more than a read") << report.repeated(20) << 20 << 0 << qint64(0);
+    QTest::newRow("half a report") << report.left(60) << 0 << 0 << qint64(60);
+    // It is cut off for the name it bore: it takes no other on its way out.
+    QTest::newRow("a registration between reports") << report + "DTU_NAME:U002\r\n" + report << 2 << 0 << qint64(0);
+}
+
+// A DTU comes back on a new connection while what it sent on the old one waits unread.
+void TestInbound::olderConnectionIsReadBeforeItIsCutOff()
+{
+    QFETCH(QByteArray, lastWords);
+    QFETCH(int, reports);
+    QFETCH(int, replies);
+    QFETCH(qint64, dropped);
+    Served s;
+    std::vector<std::pair<quint64, QString>> received; // connection, DTU of each report
+    QObject::connect(&s.station(), &Station::reportReceived,
+                     [&](quint64 id, const ReceivedReport& r) { received.emplace_back(id, r.dtu); });
+    qint64 counted = 0;
+    QObject::connect(&s.station(), &Station::textDropped, [&](qint64 n) { counted += n; });
+    auto older = s.connect("U001");
+    QVERIFY(older);
+    const quint64 olderId = s.station().server().findConnectionByName("U001")->id();
+    postRequest(s.station(), "U001", kCommand);
+    QCOMPARE(older->waitForBytes(kCommand.size()), kCommand.toLatin1());
+    auto newer = s.connect();
+    QVERIFY(newer);
+    // Both wait in the kernel before the station reads either; it learns of the registration
+    // first.
+    newer->registerName("U001");
+    older->send(lastWords);
+    QTRY_COMPARE(s.station().connectionCount(), 1);
+    QCOMPARE(s.station().connectionNames(), QStringList{"U001"});
+    QVERIFY(s.station().server().findConnectionByName("U001")->id() != olderId);
+    QCOMPARE(int(received.size()), reports);
+    for (const auto& [id, dtu] : received) {
+        QCOMPARE(id, olderId);
+        QCOMPARE(dtu, QStringLiteral("U001"));
+    }
+    QCOMPARE(s.station().recorder().listModel()->size(), 3 * reports);
+    const std::vector<int> statuses = s.sink.statuses();
+    QCOMPARE(int(std::count(statuses.begin(), statuses.end(), int(DtuStatus::ReplyFrame))), replies);
+    QCOMPARE(counted, dropped);
 }
 
 void TestInbound::readingInPassesStarvesNoDtu()

@@ -40,6 +40,8 @@ class TestAssembly : public QObject {
 private slots:
     void registration_data();
     void registration();
+    void registrationLineEndIsNoStrayText_data();
+    void registrationLineEndIsNoStrayText();
     void frames_data();
     void frames();
     void reportSplitAtEveryPosition();
@@ -51,17 +53,37 @@ void TestAssembly::registration_data()
     QTest::addColumn<QString>("chunk");
     QTest::addColumn<bool>("registers");
     QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("before"); // the stream's text ahead of the registration
+    QTest::addColumn<QString>("after");  // and after it
     const QString marker = QStringLiteral("\r\t\x01");
-    QTest::newRow("textual keeps line end") << "DTU_NAME:A1\r\n" << true << "A1\r\n";
-    QTest::newRow("textual after other text") << "xxDTU_NAME:U7" << true << "U7";
-    QTest::newRow("textual empty name") << "DTU_NAME:" << true << "";
-    QTest::newRow("marked: last eleven") << marker + "13912345678" << true << "13912345678";
-    QTest::newRow("marked with prefix") << "hello" + marker + "ab13912345678" << true << "13912345678";
-    QTest::newRow("marked short chunk whole") << marker + "12345678" << true << marker + "12345678";
+    QTest::newRow("textual takes the rest") << "DTU_NAME:U001" << true << "U001" << "" << "";
+    QTest::newRow("textual ends at CR") << "DTU_NAME:A1\r\n" << true << "A1" << "" << "\r\n";
+    QTest::newRow("textual ends at LF") << "DTU_NAME:A1\nx" << true << "A1" << "" << "\nx";
+    QTest::newRow("textual ends where a frame starts")
+        << "DTU_NAME:U001" + kReport + kReply << true << "U001" << "" << kReport + kReply;
+    QTest::newRow("textual, its line end, a frame")
+        << "DTU_NAME:U001\r\n" + kReport << true << "U001" << "" << "\r\n" + kReport;
+    QTest::newRow("textual after other text") << "xxDTU_NAME:U7" << true << "U7" << "xx" << "";
+    QTest::newRow("between two frames")
+        << kReply + "DTU_NAME:U7\r\n" + kReport << true << "U7" << kReply << "\r\n" + kReport;
+    QTest::newRow("textual empty name") << "DTU_NAME:" << true << "" << "" << "";
+    QTest::newRow("textual empty name before a frame") << "DTU_NAME:" + kReply << true << "" << "" << kReply;
+    QTest::newRow("a header cut by the read is the name's")
+        << "DTU_NAME:U1KM-INFOR" << true << "U1KM-INFOR" << "" << "";
+    QTest::newRow("marked: last eleven") << marker + "13912345678" << true << "13912345678" << "" << "";
+    QTest::newRow("marked with prefix") << "hello" + marker + "ab13912345678" << true << "13912345678"
+                                         << "hello" << "";
+    QTest::newRow("marked short chunk whole") << marker + "12345678" << true << marker + "12345678" << "" << "";
+    QTest::newRow("marked short, text before") << "ab" + marker + "123456" << true << "ab" + marker + "123456"
+                                               << "" << "";
+    QTest::newRow("marked then a frame") << marker + "13912345678" + kReport << true << "13912345678" << ""
+                                         << kReport;
+    QTest::newRow("marked short then its line end")
+        << marker + "12345678\r\n" + kReply << true << marker + "12345678" << "" << "\r\n" + kReply;
     QTest::newRow("marker wins over DTU_NAME:") << "DTU_NAME:ZZ" + marker + "00000000001" << true
-                                                 << "00000000001";
-    QTest::newRow("frame is no registration") << kReport << false << "";
-    QTest::newRow("lower case is no registration") << "dtu_name:A" << false << "";
+                                                 << "00000000001" << "DTU_NAME:ZZ" << "";
+    QTest::newRow("frame is no registration") << kReport << false << "" << "" << "";
+    QTest::newRow("lower case is no registration") << "dtu_name:A" << false << "" << "" << "";
 }
 
 void TestAssembly::registration()
@@ -69,10 +91,42 @@ void TestAssembly::registration()
     QFETCH(QString, chunk);
     QFETCH(bool, registers);
     QFETCH(QString, name);
-    const std::optional<QString> found = registrationName(chunk);
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    const std::optional<Registration> found = findRegistration(chunk);
     QCOMPARE(found.has_value(), registers);
-    if (registers)
-        QCOMPARE(*found, name);
+    if (!registers)
+        return;
+    QCOMPARE(found->name, name);
+    QVERIFY(found->start <= found->end);
+    QCOMPARE(chunk.first(found->start), before);
+    QCOMPARE(chunk.sliced(found->end), after);
+}
+
+void TestAssembly::registrationLineEndIsNoStrayText_data()
+{
+    QTest::addColumn<QStringList>("chunks"); // what follows a registration, read by read
+    QTest::newRow("CR LF") << QStringList{"\r\n" + kReport};
+    QTest::newRow("LF") << QStringList{"\n" + kReport};
+    QTest::newRow("CR, then LF in the next read") << QStringList{"\r", "\n" + kReport};
+    QTest::newRow("the line end in the next read") << QStringList{"", "\r\n" + kReport};
+    QTest::newRow("no line end") << QStringList{kReport};
+}
+
+// The line end of a registration is its own: no stray text to count before the next frame.
+void TestAssembly::registrationLineEndIsNoStrayText()
+{
+    QFETCH(QStringList, chunks);
+    FrameAssembler assembler;
+    QCOMPARE(assembler.feed(kReply.chopped(2)), QStringList{kReply.chopped(2)}); // "END" waits for its line end
+    assembler.registrationTaken();
+    QCOMPARE(feedAll(assembler, chunks), QStringList{kReport});
+    QCOMPARE(assembler.takeDropped(), qint64(0));
+    QCOMPARE(assembler.pending(), QString());
+    // Only the one line end is the registration's.
+    assembler.registrationTaken();
+    QCOMPARE(assembler.feed(QStringLiteral("\r\n\r\n") + kReply), QStringList{kReply});
+    QCOMPARE(assembler.takeDropped(), qint64(2));
 }
 
 void TestAssembly::frames_data()

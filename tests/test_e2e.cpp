@@ -87,6 +87,8 @@ void TestEndToEnd::reportsArriveInTheDataFilesByteForByte_data()
     QTest::newRow("random pieces") << QStringList{"--split", "random", "--fault-rate", "0.2"};
     QTest::newRow("three reports a write") << QStringList{"--merge", "3", "--split", "random"};
     QTest::newRow("marked registration") << QStringList{"--marked", "--split", "three"};
+    QTest::newRow("no pause after registering") << QStringList{"--register-wait", "0"};
+    QTest::newRow("marked, no pause") << QStringList{"--marked", "--register-wait", "0"};
 }
 
 void TestEndToEnd::reportsArriveInTheDataFilesByteForByte()

@@ -69,6 +69,7 @@ class TestFaults : public QObject {
 private slots:
     void initTestCase();
     void descriptorsRunningOut();
+    void dtusWaitingForADescriptorKeepTheirReports();
     void dtusComingBackTogetherAreAllTaken();
     void dataFileThatCannotGrow();
     void dataFolderThatCannotBeWritten_data();
@@ -133,6 +134,40 @@ void TestFaults::descriptorsRunningOut()
     QVERIFY(station.waitForLog("register LATE"));
     late->send(sampleReport("LATE"));
     QVERIFY(station.waitForLog("report dtu=LATE collector=LATE channel=P001 rows=3"));
+    QVERIFY(station.terminate());
+}
+
+void TestFaults::dtusWaitingForADescriptorKeepTheirReports()
+{
+#ifdef KELVOR_SANITIZED
+    QSKIP("the sanitizers' runtime needs spare descriptors of its own to check objects");
+#endif
+    StationProcess station;
+    const quint16 port = station.startListening({}, [] {
+        const rlimit few{64, 64};
+        setrlimit(RLIMIT_NOFILE, &few);
+    });
+    QVERIFY(port);
+    // More DTUs than the station has descriptors for: those it cannot take yet register and
+    // report into the kernel's buffer, and hang up. Taken later, each has all of it in one read.
+    constexpr int kDtus = 100;
+    constexpr int kReports = 3;
+    QByteArray output;
+    QCOMPARE(runSimulator({"--port", QString::number(port), "--dtus", QString::number(kDtus), "--reports",
+                           QString::number(kReports), "--interval", "20", "--sensors", "4", "--register-wait", "0",
+                           "--linger", "200"},
+                          &output),
+             0);
+    QVERIFY2(QTest::qWaitFor([&] { return station.logCount(" close U") == kDtus; }, 20000), output.constData());
+    const QByteArray log = station.log();
+    QVERIFY2(log.indexOf(" close ") < log.lastIndexOf(" accept "), "no DTU had to wait for a descriptor");
+    QCOMPARE(station.logCount(" register U"), kDtus);
+    QVERIFY2(station.logCount("report dtu=U") == kDtus * kReports, station.log().right(3000).constData());
+    for (int i = 1; i <= kDtus; ++i) {
+        const QByteArray dtu = "U" + QByteArray::number(i).rightJustified(3, '0');
+        QCOMPARE(station.logCount("register " + dtu + " ("), 1);
+        QCOMPARE(station.logCount("report dtu=" + dtu + " collector=" + dtu + " "), kReports);
+    }
     QVERIFY(station.terminate());
 }
 

@@ -51,7 +51,9 @@ struct Served : TestStation {
 class TestInbound : public QObject {
     Q_OBJECT
 private slots:
-    void registrationChunkDispatchesNoFrame();
+    void registrationKeepsAWaitingFrame();
+    void framesInTheRegistrationsReadAreTaken_data();
+    void framesInTheRegistrationsReadAreTaken();
     void replyFramesArePostedAsStatus801();
     void zeroByteEndsTheText();
     void strayLeadByteDoesNotSwallowTheNextMarker_data();
@@ -71,6 +73,8 @@ private slots:
     void onlyTheCommandedDtuAnswers();
     void onlyTheCommandedConnectionAnswers_data();
     void onlyTheCommandedConnectionAnswers();
+    void olderConnectionIsReadBeforeItIsCutOff_data();
+    void olderConnectionIsReadBeforeItIsCutOff();
     void readingInPassesStarvesNoDtu();
     void dtuThatStopsReadingHoldsUpNothing();
     void resetInTheMiddleOfAFrame();
@@ -80,20 +84,75 @@ private slots:
     void namesReachTheLogAsTheyCame();
 };
 
-void TestInbound::registrationChunkDispatchesNoFrame()
+void TestInbound::registrationKeepsAWaitingFrame()
 {
     Served s;
     auto dtu = s.connect("U001");
     QVERIFY(dtu);
     dtu->send("KM-INFORMATION\r\nP001 = DATA FILE NAME\r\n"); // a partial frame waits
     QTest::qWait(50);
-    dtu->send("DTU_NAME:U009" + replyFrame(801));
-    QTRY_VERIFY(s.station().server().findConnectionByName("U009" + QString::fromLatin1(replyFrame(801))));
+    dtu->send("DTU_NAME:U009\r\n");
+    QTRY_VERIFY(s.station().server().findConnectionByName("U009"));
     QVERIFY(s.sink.responses.empty());
     dtu->send("U001 = DTU\r\n801 = CMD\r\nEND\r\n"); // the partial frame was kept
     QTRY_COMPARE(s.sink.responses.size(), size_t(1));
     QCOMPARE(s.sink.responses[0].text,
              QStringLiteral("KM-INFORMATION\r\nP001 = DATA FILE NAME\r\nU001 = DTU\r\n801 = CMD\r\nEND\r\n"));
+}
+
+void TestInbound::framesInTheRegistrationsReadAreTaken_data()
+{
+    QTest::addColumn<QByteArray>("first");  // what the DTU sent before, when anything
+    QTest::addColumn<QByteArray>("joined"); // one write, so one read of the station
+    QTest::addColumn<QStringList>("reports"); // the DTU name each report came under, in order
+    QTest::addColumn<QString>("name");        // the name the connection bears after
+    QTest::addColumn<int>("replies");
+    const QByteArray report = sampleReport("U001");
+    const QByteArray marker = "\r\t\x01";
+    QTest::newRow("a report") << QByteArray() << "DTU_NAME:J1" + report << QStringList{"J1"} << "J1" << 0;
+    QTest::newRow("after the name's line end")
+        << QByteArray() << "DTU_NAME:J1\r\n" + report << QStringList{"J1"} << "J1" << 0;
+    QTest::newRow("three reports and a reply")
+        << QByteArray() << "DTU_NAME:J1\n" + report + report + replyFrame(805) + report
+        << QStringList{"J1", "J1", "J1"} << "J1" << 1;
+    QTest::newRow("marked") << QByteArray() << marker + "13800000001" + report << QStringList{"13800000001"}
+                            << "13800000001" << 0;
+    QTest::newRow("a report, the name, a report")
+        << QByteArray("DTU_NAME:J0") << report + "DTU_NAME:J1\r\n" + report << QStringList{"J0", "J1"} << "J1" << 0;
+    QTest::newRow("the end of a report before the name")
+        << "DTU_NAME:J0\r\n" + report.left(100) << report.mid(100) + "DTU_NAME:J1" << QStringList{"J0"} << "J1" << 0;
+}
+
+// A DTU that sends its first report without a pause has it in the read that registers it.
+void TestInbound::framesInTheRegistrationsReadAreTaken()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, joined);
+    QFETCH(QStringList, reports);
+    QFETCH(QString, name);
+    QFETCH(int, replies);
+    QStringList log;
+    Served s([&](StationConfig& config) { config.log = [&](const QString& l) { log.append(l); }; });
+    QStringList received;
+    QObject::connect(&s.station(), &Station::reportReceived,
+                     [&](quint64, const ReceivedReport& r) { received.append(r.dtu); });
+    qint64 dropped = 0;
+    QObject::connect(&s.station(), &Station::textDropped, [&](qint64 n) { dropped += n; });
+    auto dtu = s.connect();
+    QVERIFY(dtu);
+    if (!first.isEmpty()) {
+        dtu->send(first);
+        QTRY_COMPARE(s.station().connectionNames(), QStringList{"J0"});
+    }
+    dtu->send(joined);
+    QTRY_COMPARE(received, reports);
+    QCOMPARE(s.station().connectionNames(), QStringList{name});
+    QTRY_COMPARE(int(s.sink.responses.size()), replies);
+    QCOMPARE(s.station().recorder().listModel()->size(), 3 * int(reports.size()));
+    QVERIFY2(log.contains(QStringLiteral("register %1 (connections: 1)").arg(name)), qPrintable(log.join(u'\n')));
+    dtu->socket().disconnectFromHost();
+    QTRY_COMPARE(s.station().connectionCount(), 0);
+    QCOMPARE(dropped, qint64(0)); // nothing became part of a name, nothing was stray
 }
 
 void TestInbound::replyFramesArePostedAsStatus801()
@@ -413,6 +472,60 @@ void TestInbound::onlyTheCommandedConnectionAnswers()
     QCOMPARE(s.sink.responses[0].text, QString::fromLatin1(replyFrame(805)));
 }
 
+void TestInbound::olderConnectionIsReadBeforeItIsCutOff_data()
+{
+    QTest::addColumn<QByteArray>("lastWords"); // what the older connection sent before it was cut off
+    QTest::addColumn<int>("reports");
+    QTest::addColumn<int>("replies"); // to the command that went to it
+    QTest::addColumn<qint64>("dropped");
+    const QByteArray report = sampleReport("U001");
+    QTest::newRow("nothing") << QByteArray() << 0 << 0 << qint64(0);
+    QTest::newRow("a report") << report << 1 << 0 << qint64(0);
+    QTest::newRow("the reply and two reports") << replyFrame(805) + report + report << 2 << 1 << qint64(0);
+    QTest::newRow("more than a read") << report.repeated(20) << 20 << 0 << qint64(0);
+    QTest::newRow("half a report") << report.left(60) << 0 << 0 << qint64(60);
+    // It is cut off for the name it bore: it takes no other on its way out.
+    QTest::newRow("a registration between reports") << report + "DTU_NAME:U002\r\n" + report << 2 << 0 << qint64(0);
+}
+
+// A DTU comes back on a new connection while what it sent on the old one waits unread.
+void TestInbound::olderConnectionIsReadBeforeItIsCutOff()
+{
+    QFETCH(QByteArray, lastWords);
+    QFETCH(int, reports);
+    QFETCH(int, replies);
+    QFETCH(qint64, dropped);
+    Served s;
+    std::vector<std::pair<quint64, QString>> received; // connection, DTU of each report
+    QObject::connect(&s.station(), &Station::reportReceived,
+                     [&](quint64 id, const ReceivedReport& r) { received.emplace_back(id, r.dtu); });
+    qint64 counted = 0;
+    QObject::connect(&s.station(), &Station::textDropped, [&](qint64 n) { counted += n; });
+    auto older = s.connect("U001");
+    QVERIFY(older);
+    const quint64 olderId = s.station().server().findConnectionByName("U001")->id();
+    postRequest(s.station(), "U001", kCommand);
+    QCOMPARE(older->waitForBytes(kCommand.size()), kCommand.toLatin1());
+    auto newer = s.connect();
+    QVERIFY(newer);
+    // Both wait in the kernel before the station reads either; it learns of the registration
+    // first.
+    newer->registerName("U001");
+    older->send(lastWords);
+    QTRY_COMPARE(s.station().connectionCount(), 1);
+    QCOMPARE(s.station().connectionNames(), QStringList{"U001"});
+    QVERIFY(s.station().server().findConnectionByName("U001")->id() != olderId);
+    QCOMPARE(int(received.size()), reports);
+    for (const auto& [id, dtu] : received) {
+        QCOMPARE(id, olderId);
+        QCOMPARE(dtu, QStringLiteral("U001"));
+    }
+    QCOMPARE(s.station().recorder().listModel()->size(), 3 * reports);
+    const std::vector<int> statuses = s.sink.statuses();
+    QCOMPARE(int(std::count(statuses.begin(), statuses.end(), int(DtuStatus::ReplyFrame))), replies);
+    QCOMPARE(counted, dropped);
+}
+
 void TestInbound::readingInPassesStarvesNoDtu()
 {
     // Every pass may read one connection only: the others wait their turn.
@@ -543,7 +656,7 @@ void TestInbound::namesReachTheLogAsTheyCame_data()
     QTest::addColumn<QString>("line");
     QTest::newRow("percent and digits") << QByteArray("a/b#?+%001") << "register a/b#?+%001 (connections: 1)";
     QTest::newRow("two place markers") << QByteArray("%2%1") << "register %2%1 (connections: 1)";
-    QTest::newRow("line end spelled out") << QByteArray("A\r\n") << "register A\\r\\n (connections: 1)";
+    QTest::newRow("control characters spelled out") << QByteArray("A\tB\x7f") << "register A\\x09B\\x7f (connections: 1)";
 }
 
 void TestInbound::namesReachTheLogAsTheyCame()

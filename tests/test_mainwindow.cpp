@@ -431,7 +431,7 @@ void TestMainWindow::registrationsShowNameAndTotal_data()
     QTest::addColumn<QByteArray>("chunk");
     QTest::addColumn<QString>("name");
     QTest::newRow("textual") << QByteArray("DTU_NAME:U001") << "U001";
-    QTest::newRow("textual keeps its line end") << QByteArray("DTU_NAME:A1\r\n") << "A1\r\n";
+    QTest::newRow("textual ends at its line end") << QByteArray("DTU_NAME:A1\r\n") << "A1";
     QTest::newRow("marked") << QByteArray("\r\t\x01" "13912345678") << "13912345678";
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -47,6 +48,14 @@ qint64 DtuConnection::receive(char* buffer, qint64 size)
         m_goneReason = errnoText(errno);
         return -1;
     }
+}
+
+qint64 DtuConnection::bytesWaiting() const
+{
+    int count = 0;
+    if (m_fd < 0 || ::ioctl(m_fd, FIONREAD, &count) != 0)
+        return 0;
+    return count;
 }
 
 bool DtuConnection::send(const QByteArray& bytes)

@@ -40,6 +40,8 @@ public:
     // or the peer has closed, -1 on a socket error. peerGone() tells the last two apart.
     qint64 receive(char* buffer, qint64 size);
     bool peerGone() const { return m_peerGone; }
+    // How many received bytes wait in the kernel to be read now.
+    qint64 bytesWaiting() const;
     // Why the peer is gone: "closed by the DTU", or the socket's error.
     const QString& goneReason() const { return m_goneReason; }
 

@@ -209,10 +209,26 @@ qint64 DtuServer::receive(DtuConnection& connection)
 // connections of the same name.
 void DtuServer::dispatchText(DtuConnection& connection, const QString& text)
 {
-    if (std::optional<QString> name = registrationName(text)) {
-        registerName(connection, *name);
+    const std::optional<Registration> registration = findRegistration(text);
+    if (!registration) {
+        assemble(connection, text);
         return;
     }
+    // A registration and reports share a read when the DTU sends them without a pause, or
+    // when the station comes to its connection late: what came before the registration is
+    // the stream under the old name, what follows it under the new one.
+    const QStringView whole(text);
+    assemble(connection, whole.first(registration->start));
+    // A connection on its way out for its name is read for its frames only: it takes no
+    // other name, and cuts off no other connection.
+    if (&connection != m_superseded)
+        registerName(connection, registration->name);
+    connection.assembler().registrationTaken();
+    assemble(connection, whole.sliced(registration->end));
+}
+
+void DtuServer::assemble(DtuConnection& connection, QStringView text)
+{
     FrameAssembler& assembler = connection.assembler();
     for (const QString& frame : assembler.feed(text)) {
         if (frame::contains(frame, frame::kReportMark))
@@ -224,26 +240,47 @@ void DtuServer::dispatchText(DtuConnection& connection, const QString& text)
         emit textDropped(dropped);
 }
 
+void DtuServer::readLastWords(DtuConnection& connection)
+{
+    // Only what waits now: a peer that keeps sending cannot hold the station here.
+    qint64 left = connection.bytesWaiting();
+    m_superseded = &connection;
+    while (left > 0 && connection.isOpen() && !connection.peerGone()) {
+        const qint64 received = receive(connection);
+        if (received <= 0)
+            break;
+        left -= received;
+    }
+    m_superseded = nullptr;
+}
+
 void DtuServer::registerName(DtuConnection& connection, const QString& name)
 {
+    // The newest registration wins: older connections of the name are cut off. What they
+    // sent before is read first and taken as theirs, under the name they bore. Registered
+    // names are found through the index; only "NO NAME" (which every new connection bears)
+    // needs a look at every connection.
+    std::vector<DtuConnection*> older;
+    if (name == kUnnamedDtu) {
+        for (const auto& other : m_connections) {
+            if (other.get() != &connection && other->name() == name)
+                older.push_back(other.get());
+        }
+    } else {
+        for (DtuConnection* other : m_byName.values(name)) {
+            if (other != &connection)
+                older.push_back(other);
+        }
+    }
+    for (DtuConnection* other : older)
+        readLastWords(*other);
+
     m_byName.remove(connection.name(), &connection);
     connection.setName(name);
     emit dtuRegistered(connection.id(), name);
-    // The newest registration wins: older connections of the name are cut off. Registered
-    // names are found through the index; only "NO NAME" (which every new connection bears)
-    // needs a look at every connection.
     const QString replaced = QStringLiteral("registered again on a newer connection");
-    if (name == kUnnamedDtu) {
-        for (auto it = m_connections.begin(); it != m_connections.end();) {
-            DtuConnection* other = it->get();
-            ++it;
-            if (other != &connection && other->name() == name)
-                destroyConnection(other, replaced);
-        }
-    } else {
-        for (DtuConnection* other : m_byName.values(name))
-            destroyConnection(other, replaced);
-    }
+    for (DtuConnection* other : older)
+        destroyConnection(other, replaced);
     m_byName.insert(name, &connection);
     logEvent([&] {
         return QStringLiteral("register %1 (connections: %2)").arg(printable(name), QString::number(connectionCount()));

@@ -24,9 +24,9 @@ class DtuConnection;
 class DtuListener;
 
 // The TCP server for the DTUs: the listening socket, the registry of connections (in the
-// order of acceptance; a registration cuts off older connections of the same name), reading
-// their streams in passes, cutting registrations and frames out of them, and relaying
-// commands to a named DTU with one reply timer.
+// order of acceptance; a registration cuts off older connections of the same name once what
+// they had sent is read), reading their streams in passes, cutting registrations and frames
+// out of them, and relaying commands to a named DTU with one reply timer.
 class DtuServer : public QObject {
     Q_OBJECT
 public:
@@ -93,7 +93,11 @@ private:
     // Reads one chunk and hands on what it holds; the bytes read.
     qint64 receive(DtuConnection& connection);
     void dispatchText(DtuConnection& connection, const QString& text);
+    // Cuts frames out of the connection's stream and hands them on.
+    void assemble(DtuConnection& connection, QStringView text);
     void registerName(DtuConnection& connection, const QString& name);
+    // Reads and handles what a connection about to be cut off had sent.
+    void readLastWords(DtuConnection& connection);
     void handleReply(DtuConnection& connection, const QString& frame);
     void onReplyTimeout();
     void destroyConnection(DtuConnection* connection, const QString& reason);
@@ -114,6 +118,7 @@ private:
     QHash<const DtuConnection*, ConnectionList::iterator> m_positions; // for removal only
     QMultiHash<QString, DtuConnection*> m_byName; // connections by the name they registered
     quint64 m_nextId = 1;
+    DtuConnection* m_superseded = nullptr; // the connection whose last words are being read
 
     QElapsedTimer m_readPass; // running while a pass of reads is under way
     // Connections that could not read in the last pass, in the order they were held back:

@@ -36,22 +36,43 @@ bool startsWithMarker(QByteArrayView bytes)
     return text.startsWith(frame::kHeader) || text.startsWith(kRegistrationText) || text.startsWith(kRegistrationMarker);
 }
 
-std::optional<QString> registrationName(const QString& chunk)
+std::optional<Registration> findRegistration(QStringView chunk)
 {
-    if (frame::contains(chunk, kRegistrationMarker))
-        return chunk.size() <= kMarkedNameLength ? chunk : chunk.right(kMarkedNameLength);
-    const qsizetype at = frame::find(chunk, kRegistrationText);
-    if (at >= 0)
-        return chunk.mid(at + kRegistrationText.size());
-    return std::nullopt;
+    const qsizetype marked = frame::find(chunk, kRegistrationMarker);
+    const qsizetype textual = marked < 0 ? frame::find(chunk, kRegistrationText) : -1;
+    if (marked < 0 && textual < 0)
+        return std::nullopt;
+    // The marker's own CR is no end: the name's end is looked for after the marker.
+    const qsizetype from = marked >= 0 ? marked + kRegistrationMarker.size() : textual + kRegistrationText.size();
+    qsizetype end = from;
+    while (end < chunk.size() && !isLineEnd(chunk[end]))
+        ++end;
+    if (const qsizetype header = frame::find(chunk.first(end), frame::kHeader, from); header >= 0)
+        end = header;
+    Registration registration;
+    registration.end = end;
+    if (marked >= 0) {
+        const qsizetype nameStart = std::max<qsizetype>(0, end - kMarkedNameLength);
+        registration.name = chunk.sliced(nameStart, end - nameStart).toString();
+        registration.start = std::min(marked, nameStart);
+    } else {
+        registration.name = chunk.sliced(from, end - from).toString();
+        registration.start = textual;
+    }
+    return registration;
 }
 
-QStringList FrameAssembler::feed(const QString& chunk)
+void FrameAssembler::registrationTaken()
+{
+    m_expectedLineEnd = frame::kCrLf;
+}
+
+QStringList FrameAssembler::feed(QStringView chunk)
 {
     QStringList frames;
     if (chunk.isEmpty())
         return frames;
-    QStringView text(chunk);
+    QStringView text = chunk;
     if (!m_expectedLineEnd.isEmpty()) {
         const bool wantsCr = m_expectedLineEnd.startsWith(u'\r');
         m_expectedLineEnd = {};

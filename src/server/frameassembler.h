@@ -9,10 +9,20 @@
 
 namespace kelvor {
 
-// The DTU name a chunk registers, if it is a registration: with the marker CR, TAB, 0x01
-// the name is the chunk's last 11 characters (the whole chunk when it is no longer); else
-// with "DTU_NAME:" it is everything after the first "DTU_NAME:", line ends included.
-std::optional<QString> registrationName(const QString& chunk);
+// A registration found in one read, and where the stream's own text lies around it.
+struct Registration {
+    QString name;
+    qsizetype start = 0; // the text before it belongs to the stream
+    qsizetype end = 0;   // and so does the text from here on, the line end of the name first
+};
+
+// The registration a chunk (one read) holds, if any. The name ends at the first CR or LF
+// after the marker, or where an information frame starts; a DTU that sends its first
+// report without a pause has it in the same read. Without such an end the name takes the
+// rest of the chunk, as DTUs send it. With the marker CR, TAB, 0x01 the name is the last 11
+// characters up to its end (all of them when there are no more); else with "DTU_NAME:" it
+// is what follows the first "DTU_NAME:".
+std::optional<Registration> findRegistration(QStringView chunk);
 
 // Whether raw bytes begin with a registration marker or a frame header.
 bool startsWithMarker(QByteArrayView bytes);
@@ -31,7 +41,11 @@ public:
     // A frame ends at the first line that ends in "END" (a line ends at CR, LF or the end of
     // what has arrived), its CR LF included when it has arrived. Where the frame holds
     // "KM-INFORMATION" it starts at the line of its last one.
-    QStringList feed(const QString& chunk);
+    QStringList feed(QStringView chunk);
+
+    // A registration took the stream up to here: a line end that opens the text fed next is
+    // its line's (a frame's "END" left waiting for its own can no longer have it).
+    void registrationTaken();
 
     const QString& pending() const { return m_pending; }
     // Bytes (of the wire, see wireByteCount) given up since the last call: text before a

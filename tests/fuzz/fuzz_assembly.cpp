@@ -23,9 +23,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         while (length < n && chunk[length] != 0)
             ++length;
         const QString text = decoder.decode(chunk, static_cast<qsizetype>(length), length < n);
-        if (kelvor::registrationName(text))
-            continue;
-        for (const QString& frame : assembler.feed(text)) {
+        QStringList frames;
+        if (const std::optional<kelvor::Registration> registration = kelvor::findRegistration(text)) {
+            if (registration->start < 0 || registration->start > registration->end || registration->end > text.size())
+                std::abort();
+            // A name never swallows a frame's start.
+            if (registration->name.contains(u"KM-INFORMATION"))
+                std::abort();
+            frames += assembler.feed(QStringView(text).first(registration->start));
+            assembler.registrationTaken();
+            frames += assembler.feed(QStringView(text).sliced(registration->end));
+        } else {
+            frames = assembler.feed(text);
+        }
+        for (const QString& frame : frames) {
             if (!frame.contains(u"END"))
                 std::abort();
         }

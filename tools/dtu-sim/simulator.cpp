@@ -95,7 +95,8 @@ void SimulatedDtu::connected()
                                                            : "DTU_NAME:" + kelvor::encodeForWire(m_name);
     m_socket.write(registration);
     m_sim.countBytes(registration.size());
-    // The registration must reach the station as a read of its own.
+    // A DTU pauses between registering and its first report; without the pause (0) both
+    // reach the station together.
     QTimer::singleShot(m_sim.options().registerWaitMs, this, &SimulatedDtu::sendReports);
 }
 

@@ -7,10 +7,10 @@
 #include "benchmain.h"
 #include "forward/forwardqueue.h"
 #include "forward/mqttsink.h"
-#include "forward/outbox.h"
-#include "forward/sqliteoutbox.h"
 #include "forward/topics.h"
+#include "history/outbox.h"
 #include "history/schema.h"
+#include "history/sqliteoutbox.h"
 #include "measurement/reportjson.h"
 
 #include <QCoreApplication>

@@ -13,9 +13,11 @@ declare -A rank
 for i in "${!layers[@]}"; do rank[${layers[$i]}]=$i; done
 
 # The services that hear the station, and what one of them may take from another: the analysis
-# reads the history, the alarms judge with the analysis and keep their journal in the history.
+# reads the history, the alarms judge with the analysis and keep their journal and the alarm
+# program's waiting events in the history, forwarding keeps its outbox there (and takes only
+# the outbox's interface from it: the services layer hands it the history's table).
 consumers=" history analysis alarms forward metrics "
-allowed=" analysis>history alarms>analysis alarms>history "
+allowed=" analysis>history alarms>analysis alarms>history forward>history "
 
 status=0
 while IFS= read -r -d '' file; do
@@ -42,6 +44,9 @@ while IFS= read -r -d '' file; do
                 status=1
             elif [ "$dep" = site ] && [ "$target" != site/dturegistry.h ]; then
                 echo "$rel:$line includes $target: $folder may read the site's registry only" >&2
+                status=1
+            elif [ "$folder" = forward ] && [ "$dep" = history ] && [ "$target" != history/outbox.h ]; then
+                echo "$rel:$line includes $target: forward may take the outbox only from the history" >&2
                 status=1
             fi
         fi

@@ -1,9 +1,11 @@
 // The notification program, run for real: scripts in a temporary folder record what they are
 // given. Names from the network reach them as data only; a hanging program is killed with
 // what it started; failures are counted; the number running at once is bounded.
+#include "alarms/alarmjson.h"
 #include "alarms/nodatarule.h"
 #include "alarms/notifier.h"
 #include "alarmreplay.h"
+#include "support/testsupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,24 +18,15 @@
 
 using namespace kelvor;
 using namespace kelvor::alarms;
+using kelvor::test::fileBytes;
+using kelvor::test::writeScript;
 
 namespace {
 
-using test::kT0;
+using alarms::test::kT0;
 
 // A DTU name as a hostile or careless field installation might send it.
 const QString kNastyDtu = QStringLiteral("D;1 $(touch %1/pwned) `touch %1/pwned2` 'q' \"dq\" \\ & | > %1/out\n2");
-
-QString script(const QTemporaryDir& dir, const QString& name, const QByteArray& body)
-{
-    const QString path = dir.filePath(name);
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write("#!/bin/sh\n" + body) < 0)
-        qFatal("cannot write %s", qPrintable(path));
-    f.close();
-    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return path;
-}
 
 AlarmEvent levelEvent(const QString& dtu = QStringLiteral("D1"), double value = 5.25)
 {
@@ -82,9 +75,16 @@ private slots:
     void environment_data();
     void environment();
     void namesReachTheProgramAsData();
+    void eventWaitsAsJson_data();
+    void eventWaitsAsJson();
+    void foreignJsonIsNoEvent_data();
+    void foreignJsonIsNoEvent();
     void secretsStayWithTheStation_data();
     void secretsStayWithTheStation();
-    void hangingProgramIsKilled();
+    void programIsTriedAgain_data();
+    void programIsTriedAgain();
+    void tryAgainBeforeTheBoreholesNextEvent();
+    void stopSaysWhatIsLost();
     void failuresAreCounted_data();
     void failuresAreCounted();
     void failureLinesKeepTheNames_data();
@@ -148,7 +148,7 @@ void TestAlarmNotifier::namesReachTheProgramAsData()
 {
     QTemporaryDir dir;
     qputenv("KELVOR_TEST_OUT", dir.path().toLocal8Bit()); // the station's environment is passed on
-    const QString program = script(dir, QStringLiteral("record.sh"), "env -0 > \"$KELVOR_TEST_OUT/env\"\n");
+    const QString program = writeScript(dir.filePath(QStringLiteral("record.sh")), "env -0 > \"$KELVOR_TEST_OUT/env\"\n");
     AlarmNotifier notifier({program, 5000, 4, 100, {}});
     QSignalSpy finished(&notifier, &AlarmNotifier::finished);
     AlarmEvent e = levelEvent(kNastyDtu.arg(dir.path()));
@@ -170,6 +170,65 @@ void TestAlarmNotifier::namesReachTheProgramAsData()
     QCOMPARE(notifier.succeededCount(), quint64(1));
 }
 
+void TestAlarmNotifier::eventWaitsAsJson_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("a level, names a shell would run") << 0;
+    QTest::newRow("silence cleared") << 1;
+    QTest::newRow("an acknowledgement") << 2;
+    QTest::newRow("a rate, unknown depth") << 3;
+}
+
+// An event that waits in the history's outbox is its alarm JSON: after a restart the program
+// is given the same environment as it would have been before.
+void TestAlarmNotifier::eventWaitsAsJson()
+{
+    QFETCH(int, kind);
+    AlarmEvent e = levelEvent(kNastyDtu.arg(QStringLiteral("/tmp")), -10.4125);
+    e.timeMs = kT0 + 123; // milliseconds are kept, though the program sees seconds
+    e.key.borehole.collector = QStringLiteral("C\"12\\\u6d4b");
+    if (kind == 1) {
+        e.kind = EventKind::Clear;
+        e.key = AlarmKey::of(e.key.borehole, NoDataRule::kindName());
+        e.sensor = 0;
+        e.depthM = analysis::kUnknown;
+        e.value = 61;
+        e.limit = 60;
+        e.comment = QStringLiteral("a report arrived");
+    } else if (kind == 2) {
+        e.kind = EventKind::Ack;
+        e.operatorName = QStringLiteral("Li \u4f1f");
+        e.comment = QStringLiteral("seen;\ncasing checked");
+    } else if (kind == 3) {
+        e.key = AlarmKey::limit(e.key.borehole, Quantity::Rate, Severity::Action);
+        e.depthM = analysis::kUnknown;
+    }
+    const std::optional<AlarmEvent> back = alarmEventFromJson(alarmEventJson(e, true));
+    QVERIFY(back);
+    QCOMPARE(back->kind, e.kind);
+    QVERIFY(back->key == e.key);
+    QCOMPARE(back->timeMs, e.timeMs);
+    QProcessEnvironment base;
+    QCOMPARE(AlarmNotifier::environmentOf(*back, base), AlarmNotifier::environmentOf(e, base));
+}
+
+void TestAlarmNotifier::foreignJsonIsNoEvent_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    const QByteArray event = alarmEventJson(levelEvent());
+    QTest::newRow("not JSON") << QByteArray("raise alert");
+    QTest::newRow("an array") << QByteArray("[]");
+    QTest::newRow("an event word of a later kelvor") << QByteArray(event).replace("\"raise\"", "\"escalate\"");
+    QTest::newRow("a severity without its quantity") << QByteArray(event).replace("\"cum_x\"", "null");
+    QTest::newRow("no time") << QByteArray(event).replace("\"time\"", "\"when\"");
+}
+
+void TestAlarmNotifier::foreignJsonIsNoEvent()
+{
+    QFETCH(QByteArray, json);
+    QVERIFY(!alarmEventFromJson(json));
+}
+
 void TestAlarmNotifier::secretsStayWithTheStation_data()
 {
     QTest::addColumn<QString>("variable");
@@ -189,7 +248,7 @@ void TestAlarmNotifier::secretsStayWithTheStation()
     qputenv("KELVOR_TEST_OUT", dir.path().toLocal8Bit());
     const QByteArray value = "s3cret-" + variable.toLatin1();
     qputenv(variable.toLatin1().constData(), value);
-    const QString program = script(dir, QStringLiteral("record.sh"), "env -0 > \"$KELVOR_TEST_OUT/env\"\n");
+    const QString program = writeScript(dir.filePath(QStringLiteral("record.sh")), "env -0 > \"$KELVOR_TEST_OUT/env\"\n");
     AlarmNotifier notifier({program, 5000, 4, 100, {}});
     qunsetenv(variable.toLatin1().constData()); // what the station had when the notifier began
     QSignalSpy finished(&notifier, &AlarmNotifier::finished);
@@ -202,30 +261,125 @@ void TestAlarmNotifier::secretsStayWithTheStation()
     QCOMPARE(env.contains(variable), passedOn);
 }
 
-// The time-out is 30 s in the station; 300 ms here. The script's own child goes with it.
-void TestAlarmNotifier::hangingProgramIsKilled()
+void TestAlarmNotifier::programIsTriedAgain_data()
+{
+    QTest::addColumn<QByteArray>("body"); // a script body, or a path that is not there
+    QTest::addColumn<int>("runs");
+    QTest::addColumn<QString>("failure"); // the end of the event's one failure line; empty: it succeeded
+    QTest::addColumn<bool>("journaled");
+    const QByteArray hang = "sleep 60 &\necho $! >> \"$KELVOR_TEST_OUT/children\"\nwait\n";
+    QTest::newRow("hangs past the time-out") << hang << 4 << ": killed after 0.3 s; given up after 4 tries" << true;
+    QTest::newRow("cannot start") << QByteArray("/nonexistent/kelvor-notify") << 4 << "; given up after 4 tries" << true;
+    QTest::newRow("hangs once") << "[ \"$(wc -l < \"$KELVOR_TEST_OUT/runs\")\" -ge 2 ] && exit 0\n" + hang << 2 << "" << false;
+    // The program ran and said how it fared: trying again would only repeat a mail it sent.
+    QTest::newRow("status other than 0") << QByteArray("exit 3\n") << 1 << ": the program ended with status 3" << false;
+    QTest::newRow("crashed") << QByteArray("kill -9 $$\n") << 1 << ": the program crashed" << false;
+}
+
+// The time-out is 30 s in the station; 300 ms here, and the waits between tries 50, 100 and
+// 200 ms. A killed script's own child goes with it. An event whose program could not be run
+// even so goes to the journal, once.
+void TestAlarmNotifier::programIsTriedAgain()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, runs);
+    QFETCH(QString, failure);
+    QFETCH(bool, journaled);
+    QTemporaryDir dir;
+    qputenv("KELVOR_TEST_OUT", dir.path().toLocal8Bit());
+    const QString program = body.startsWith('/')
+        ? QString::fromUtf8(body)
+        : writeScript(dir.filePath(QStringLiteral("notify.sh")), "echo run >> \"$KELVOR_TEST_OUT/runs\"\n" + body);
+    QStringList log;
+    AlarmNotifier notifier({.program = program,
+                            .timeoutMs = 300,
+                            .log = [&log](const QString& line) { log << line; },
+                            .retries = 3,
+                            .retryFirstMs = 50});
+    QSignalSpy finished(&notifier, &AlarmNotifier::finished);
+    alarms::test::Replay replay(alarms::test::levelsWith(R"("consecutive": 1, "levels": {"cum_x": {"alert": 1}})"));
+    replay.engine.setNotifier(&notifier);
+    replay.feedSteps(QStringLiteral("0 2"));
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(finished.size(), 1); // one outcome for the event, however many tries
+    QCOMPARE(finished.front().front().toBool(), failure.isEmpty());
+    QCOMPARE(notifier.startedCount(), quint64(runs));
+    if (!body.startsWith('/'))
+        QCOMPARE(fileBytes(dir.filePath(QStringLiteral("runs"))).count('\n'), runs);
+    QCOMPARE(notifier.running() + notifier.retrying() + notifier.waiting(), 0);
+    QCOMPARE(notifier.succeededCount(), quint64(failure.isEmpty() ? 1 : 0));
+    QCOMPARE(notifier.failedCount(), quint64(failure.isEmpty() ? 0 : 1));
+    const QStringList tries = log.filter(QStringLiteral("; run again in "));
+    QCOMPARE(tries.size(), runs - 1);
+    if (!tries.isEmpty())
+        QVERIFY2(tries.front().endsWith(QStringLiteral("; run again in 0.05 s")), qPrintable(tries.front()));
+    const QString raised = eventText(replay.journal.events().front());
+    QStringList given = log;
+    given.removeIf([](const QString& line) { return line.contains(QStringLiteral("; run again in ")); });
+    if (failure.isEmpty()) {
+        QVERIFY2(given.isEmpty(), qPrintable(given.join(u'\n')));
+    } else {
+        QCOMPARE(given.size(), 1);
+        QVERIFY2(given.front().startsWith(QStringLiteral("alarm command: ") + raised), qPrintable(given.front()));
+        QVERIFY2(given.front().endsWith(failure), qPrintable(given.front()));
+    }
+    QStringList words;
+    for (const AlarmEvent& e : replay.journal.events())
+        words << eventName(e.kind) + u' ' + levelName(e.key);
+    QCOMPARE(words, journaled ? (QStringList{"raise alert", "notify-failed alert"}) : QStringList{"raise alert"});
+    if (journaled) {
+        const AlarmEvent& e = replay.journal.events().back();
+        QCOMPARE(e.comment, QStringLiteral("raise: ") + given.front().section(raised + QStringLiteral(": "), 1));
+        QCOMPARE(e.value, replay.journal.events().front().value);
+    }
+    for (const QByteArray& child : fileBytes(dir.filePath(QStringLiteral("children"))).split('\n')) {
+        if (!child.isEmpty())
+            QTRY_VERIFY_WITH_TIMEOUT(processGone(child.toLongLong()), 5000);
+    }
+}
+
+// While an event waits to be tried again, the later events of its borehole wait behind it;
+// other boreholes go on.
+void TestAlarmNotifier::tryAgainBeforeTheBoreholesNextEvent()
 {
     QTemporaryDir dir;
     qputenv("KELVOR_TEST_OUT", dir.path().toLocal8Bit());
-    const QString program = script(dir, QStringLiteral("hang.sh"), "sleep 60 &\necho $! > \"$KELVOR_TEST_OUT/child\"\nwait\n");
+    const QString program = writeScript(dir.filePath(QStringLiteral("record.sh")),
+                                        "echo \"$KELVOR_CHANNEL $KELVOR_ALARM_LEVEL\" >> \"$KELVOR_TEST_OUT/seen\"\n"
+                                        "if [ \"$KELVOR_ALARM_LEVEL\" = alert ] && [ ! -e \"$KELVOR_TEST_OUT/tried\" ]; then\n"
+                                        "  : > \"$KELVOR_TEST_OUT/tried\"; exec sleep 60\n"
+                                        "fi\n");
+    AlarmNotifier notifier({.program = program, .timeoutMs = 300, .retries = 3, .retryFirstMs = 200});
+    for (Severity severity : {Severity::Alert, Severity::Alarm}) {
+        AlarmEvent e = levelEvent();
+        e.key = AlarmKey::limit(e.key.borehole, Quantity::CumX, severity);
+        notifier.notify(e);
+    }
+    AlarmEvent other = levelEvent();
+    other.key = AlarmKey::limit({QStringLiteral("C12"), QStringLiteral("P002")}, Quantity::CumX, Severity::Action);
+    notifier.notify(other);
+    QTRY_COMPARE_WITH_TIMEOUT(notifier.succeededCount(), quint64(3), 10000);
+    QCOMPARE(notifier.startedCount(), quint64(4));
+    QStringList seen = QString::fromLatin1(fileBytes(dir.filePath(QStringLiteral("seen")))).split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY(seen.removeOne(QStringLiteral("P002 action")));
+    QCOMPARE(seen, (QStringList{"P001 alert", "P001 alert", "P001 alarm"}));
+}
+
+// Without a history nothing outlasts the station: the log says how many events were not
+// notified, the one cut short by the stop among them.
+void TestAlarmNotifier::stopSaysWhatIsLost()
+{
+    QTemporaryDir dir;
+    const QString program = writeScript(dir.filePath(QStringLiteral("slow.sh")), "exec sleep 60\n");
     QStringList log;
-    AlarmNotifier notifier({program, 300, 4, 100, [&log](const QString& line) { log << line; }});
-    QSignalSpy finished(&notifier, &AlarmNotifier::finished);
-    notifier.notify(levelEvent());
-    QVERIFY(finished.wait(10000));
-    QVERIFY(!finished.front().front().toBool());
-    QVERIFY2(finished.front().at(1).toString().contains(QStringLiteral("killed after 0.3 s")),
-             qPrintable(finished.front().at(1).toString()));
-    QCOMPARE(notifier.timedOutCount(), quint64(1));
-    QCOMPARE(notifier.failedCount(), quint64(1));
-    QCOMPARE(notifier.running(), 0);
-    QCOMPARE(log.size(), 1);
-    QVERIFY(log.front().contains(QStringLiteral("raise alarm of C12 P001")));
-    QFile child(dir.filePath(QStringLiteral("child")));
-    QVERIFY(child.open(QIODevice::ReadOnly));
-    const qint64 pid = child.readAll().trimmed().toLongLong();
-    QVERIFY(pid > 0);
-    QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), 5000);
+    {
+        AlarmNotifier notifier({.program = program, .maxRunning = 1, .log = [&log](const QString& line) { log << line; }});
+        for (int i = 1; i <= 3; ++i)
+            notifier.notify(levelEvent(QStringLiteral("D1"), i));
+        QCOMPARE(notifier.running(), 1);
+        QCOMPARE(notifier.waiting(), 2);
+    }
+    QCOMPARE(log, QStringList{"alarm command: 3 events not notified as the station ends"});
 }
 
 void TestAlarmNotifier::failuresAreCounted_data()
@@ -242,8 +396,8 @@ void TestAlarmNotifier::failuresAreCounted()
     QFETCH(QString, program);
     QFETCH(QString, failure);
     QTemporaryDir dir;
-    const QString path = program.startsWith(u'/') ? program : script(dir, QStringLiteral("fail.sh"), program.toUtf8());
-    AlarmNotifier notifier({path, 5000, 4, 100, {}});
+    const QString path = program.startsWith(u'/') ? program : writeScript(dir.filePath(QStringLiteral("fail.sh")), program.toUtf8());
+    AlarmNotifier notifier({.program = path, .retries = 0});
     QSignalSpy finished(&notifier, &AlarmNotifier::finished);
     notifier.notify(levelEvent());
     notifier.notify(levelEvent()); // the station goes on, and so do the next events
@@ -276,9 +430,9 @@ void TestAlarmNotifier::failureLinesKeepTheNames()
     QFETCH(int, events);
     QFETCH(QString, ending);
     QTemporaryDir dir;
-    const QString program = script(dir, QStringLiteral("fail.sh"), body);
+    const QString program = writeScript(dir.filePath(QStringLiteral("fail.sh")), body);
     QStringList log;
-    AlarmNotifier notifier({program, timeoutMs, 1, 1, [&log](const QString& line) { log << line; }});
+    AlarmNotifier notifier({program, timeoutMs, 1, 1, [&log](const QString& line) { log << line; }, 0});
     QSignalSpy finished(&notifier, &AlarmNotifier::finished);
     std::vector<AlarmEvent> sent;
     for (int i = 1; i <= events; ++i) {
@@ -300,7 +454,7 @@ void TestAlarmNotifier::runningIsBounded()
 {
     QTemporaryDir dir;
     qputenv("KELVOR_TEST_OUT", dir.path().toLocal8Bit());
-    const QString program = script(dir, QStringLiteral("slow.sh"), "sleep 0.2\necho \"$KELVOR_VALUE\" >> \"$KELVOR_TEST_OUT/done\"\n");
+    const QString program = writeScript(dir.filePath(QStringLiteral("slow.sh")), "sleep 0.2\necho \"$KELVOR_VALUE\" >> \"$KELVOR_TEST_OUT/done\"\n");
     AlarmNotifier notifier({program, 5000, 2, 100, {}});
     int most = 0;
     connect(&notifier, &AlarmNotifier::finished, this, [&] { most = std::max(most, notifier.running() + 1); });
@@ -328,9 +482,9 @@ void TestAlarmNotifier::oneBoreholeInTheOrderOfItsEvents()
 {
     QTemporaryDir dir;
     qputenv("KELVOR_TEST_OUT", dir.path().toLocal8Bit());
-    const QString program = script(dir, QStringLiteral("record.sh"),
-                                   "case \"$KELVOR_ALARM_LEVEL\" in alert) sleep 0.4 ;; alarm) sleep 0.2 ;; esac\n"
-                                   "echo \"$KELVOR_CHANNEL $KELVOR_ALARM_EVENT $KELVOR_ALARM_LEVEL\" >> \"$KELVOR_TEST_OUT/seen\"\n");
+    const QString program = writeScript(dir.filePath(QStringLiteral("record.sh")),
+                                        "case \"$KELVOR_ALARM_LEVEL\" in alert) sleep 0.4 ;; alarm) sleep 0.2 ;; esac\n"
+                                        "echo \"$KELVOR_CHANNEL $KELVOR_ALARM_EVENT $KELVOR_ALARM_LEVEL\" >> \"$KELVOR_TEST_OUT/seen\"\n");
     AlarmNotifier notifier({program, 5000, 4, 100, {}});
     for (Severity severity : {Severity::Alert, Severity::Alarm, Severity::Action}) {
         AlarmEvent e = levelEvent();
@@ -353,7 +507,7 @@ void TestAlarmNotifier::oneBoreholeInTheOrderOfItsEvents()
 void TestAlarmNotifier::fullQueueDropsTheOldest()
 {
     QTemporaryDir dir;
-    const QString program = script(dir, QStringLiteral("slow.sh"), "sleep 0.2\n");
+    const QString program = writeScript(dir.filePath(QStringLiteral("slow.sh")), "sleep 0.2\n");
     QStringList log;
     AlarmNotifier notifier({program, 5000, 1, 1, [&log](const QString& line) { log << line; }});
     for (int i = 1; i <= 3; ++i)
@@ -370,9 +524,9 @@ void TestAlarmNotifier::fullQueueDropsTheOldest()
 void TestAlarmNotifier::startedByTheReportThatRaised()
 {
     QTemporaryDir dir;
-    const QString program = script(dir, QStringLiteral("ok.sh"), "exit 0\n");
+    const QString program = writeScript(dir.filePath(QStringLiteral("ok.sh")), "exit 0\n");
     AlarmNotifier notifier({program, 5000, 4, 100, {}});
-    test::Replay replay(test::levelsWith(R"("consecutive": 1, "levels": {"cum_x": {"alert": 1}})"));
+    alarms::test::Replay replay(alarms::test::levelsWith(R"("consecutive": 1, "levels": {"cum_x": {"alert": 1}})"));
     replay.engine.setNotifier(&notifier);
     replay.feedSteps(QStringLiteral("0 2"));
     QCOMPARE(notifier.startedCount(), quint64(1)); // no event loop has run

@@ -1,15 +1,15 @@
 // Forwarding without a broker: topic levels, report JSON, the command-line options, the
 // back-off, both outboxes (in memory and SQLite on a real file, an older history's included)
 // and the queue feeding two sinks.
-#include "forward/backoff.h"
 #include "forward/forwardqueue.h"
 #include "forward/mqttconfig.h"
 #include "forward/mqttsink.h"
-#include "forward/outbox.h"
-#include "forward/sqliteoutbox.h"
 #include "forward/topics.h"
 #include "history/historystore.h"
+#include "history/outbox.h"
+#include "history/sqliteoutbox.h"
 #include "measurement/reportjson.h"
+#include "platform/backoff.h"
 #include "support/forwardtesting.h"
 
 #include <QCommandLineParser>

@@ -2,7 +2,7 @@
 // and back 10 s later, the station restarted with messages waiting in its SQLite outbox, an
 // outbox that cannot be written for a while. Nothing may be lost, and each borehole's reports
 // must arrive in order.
-#include "forward/sqliteoutbox.h"
+#include "history/sqliteoutbox.h"
 #include "support/forwardtesting.h"
 #include "support/mqttbroker.h"
 #include "support/testsupport.h"

@@ -1,6 +1,8 @@
-// The station's services without a window: the composition root, its status model,
-// forwarding's outbox that follows the history, and what a stop could not write.
+// The station's services without a window: the composition root, its status model, the
+// outbox that follows the history (forwarding's messages and the alarm program's events), and
+// what a stop could not write.
 #include "alarms/alarmsystem.h"
+#include "alarms/notifier.h"
 #include "forward/forwardqueue.h"
 #include "forward/mqttsink.h"
 #include "history/historystore.h"
@@ -9,6 +11,7 @@
 #include "support/forwardtesting.h"
 #include "support/testsupport.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -21,6 +24,7 @@ class TestServices : public QObject {
     Q_OBJECT
 private slots:
     void outboxFollowsTheHistoryOnceItCanBeWritten();
+    void alarmProgramEventsOutlastARestart();
     void statusIsPublishedForEachService();
     void offlineAlarmsReadTheRegistry();
     void stopNamesWhatIsLost_data();
@@ -29,12 +33,44 @@ private slots:
 
 namespace {
 
-qint64 countRows(const Database& db, const QString& table)
+qint64 countRows(const Database& db, const QString& table, const QString& where = {})
 {
     QSqlQuery query(db.db());
-    if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM ") + table) || !query.next())
+    if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM ") + table + (where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where))
+        || !query.next())
         return -1;
     return query.value(0).toLongLong();
+}
+
+// The value-th event of borehole U001 P001: a raise, one minute after another.
+alarms::AlarmEvent raised(int value)
+{
+    alarms::AlarmEvent e;
+    e.timeMs = QDateTime(QDate(2026, 12, 14), QTime(12, value)).toMSecsSinceEpoch() + 250;
+    e.key = alarms::AlarmKey::limit({QStringLiteral("U001"), QStringLiteral("P001")}, alarms::Quantity::CumX,
+                                    alarms::Severity::Alert);
+    e.dtu = QStringLiteral("D001");
+    e.sensor = 2;
+    e.depthM = 1.5;
+    e.value = value;
+    e.limit = 0.5;
+    return e;
+}
+
+// An alarm program that records each event it is run for, then hangs while the file "gate"
+// lies beside it, until it is killed.
+QString gatedProgram(const QTemporaryDir& dir)
+{
+    qputenv("KELVOR_TEST_OUT", dir.path().toLocal8Bit());
+    return writeScript(dir.filePath(QStringLiteral("notify.sh")),
+                       "echo \"$KELVOR_VALUE $KELVOR_ALARM_LEVEL $KELVOR_TIME $KELVOR_DTU\" >> \"$KELVOR_TEST_OUT/seen\"\n"
+                       "[ -e \"$KELVOR_TEST_OUT/gate\" ] && exec sleep 60\n"
+                       "exit 0\n");
+}
+
+QStringList linesOf(const QString& path)
+{
+    return QString::fromUtf8(fileBytes(path)).split(u'\n', Qt::SkipEmptyParts);
 }
 
 } // namespace
@@ -57,6 +93,8 @@ void TestServices::outboxFollowsTheHistoryOnceItCanBeWritten()
     ServicesConfig config;
     config.historyPath = path;
     config.mqtt = loopbackConfig(freePort()); // nothing listens there
+    config.alarms.command = gatedProgram(dir);
+    QVERIFY(QFile(dir.filePath(QStringLiteral("gate"))).open(QIODevice::WriteOnly));
     StationConfig stationConfig;
     stationConfig.dataDirectory = dir.path();
     StationServices services(config, stationConfig);
@@ -64,6 +102,11 @@ void TestServices::outboxFollowsTheHistoryOnceItCanBeWritten()
     QVERIFY2(services.start(&failure), qPrintable(failure));
     QVERIFY(services.history());
     services.history()->setRetryInterval(100);
+    // The alarm program's events wait in memory as well: one runs (and hangs), one waits.
+    alarms::AlarmNotifier* notifier = services.alarms()->notifier();
+    QVERIFY(notifier);
+    notifier->notify(raised(1));
+    notifier->notify(raised(2));
     QVERIFY(services.station().open(int(freePort())));
 
     DtuClient dtu(services.station().listeningPort());
@@ -88,14 +131,74 @@ void TestServices::outboxFollowsTheHistoryOnceItCanBeWritten()
 
     Database db(path);
     QCOMPARE(countRows(db, QStringLiteral("report")), 5);
-    QCOMPARE(countRows(db, QStringLiteral("outbox")), 5);
+    QCOMPARE(countRows(db, QStringLiteral("outbox"), QStringLiteral("target = 'mqtt'")), 5);
+    QCOMPARE(countRows(db, QStringLiteral("outbox"), QStringLiteral("target = 'alarm-command'")), 2);
     // In the order the reports came.
     QSqlQuery topics(db.db());
-    QVERIFY(topics.exec(QStringLiteral("SELECT topic FROM outbox ORDER BY id")));
+    QVERIFY(topics.exec(QStringLiteral("SELECT topic FROM outbox WHERE target = 'mqtt' ORDER BY id")));
     QStringList collectors;
     while (topics.next())
         collectors << topics.value(0).toString().section(u'/', 2, 2);
     QCOMPARE(collectors, (QStringList{"U001", "U002", "U003", "U004", "U005"}));
+}
+
+// The alarm program's events wait in the history until the program ran for them. At a stop,
+// one runs (and is cut short) and two wait: after the restart the three run, in order, once
+// each, with what they were before; the two that ran before the stop do not run again.
+void TestServices::alarmProgramEventsOutlastARestart()
+{
+    QTemporaryDir dir;
+    const QString seen = dir.filePath(QStringLiteral("seen"));
+    const QString gate = dir.filePath(QStringLiteral("gate"));
+    ServicesConfig config;
+    config.alarms.command = gatedProgram(dir);
+    QStringList log;
+    StationConfig stationConfig;
+    stationConfig.dataDirectory = dir.path();
+    stationConfig.log = [&log](const QString& line) { log << line; };
+    QString historyPath;
+    {
+        StationServices services(config, stationConfig);
+        QString failure;
+        QVERIFY2(services.start(&failure), qPrintable(failure));
+        historyPath = services.historyPath();
+        alarms::AlarmNotifier* notifier = services.alarms()->notifier();
+        QVERIFY(notifier);
+        notifier->notify(raised(1));
+        notifier->notify(raised(2));
+        QTRY_COMPARE(notifier->succeededCount(), quint64(2));
+        QVERIFY(QFile(gate).open(QIODevice::WriteOnly));
+        for (int value = 3; value <= 5; ++value)
+            notifier->notify(raised(value));
+        QTRY_COMPARE(linesOf(seen).size(), 3);
+        QCOMPARE(notifier->waiting(), 2);
+    }
+    QVERIFY2(log.contains(QStringLiteral("alarm command: 3 events not notified yet: the history keeps them, "
+                                         "they run after the next start")),
+             qPrintable(log.join(u'\n')));
+    {
+        Database db(historyPath);
+        QCOMPARE(countRows(db, QStringLiteral("outbox"), QStringLiteral("target = 'alarm-command'")), 3);
+    }
+
+    QVERIFY(QFile::remove(gate));
+    log.clear();
+    StationServices restarted(config, stationConfig);
+    QString failure;
+    QVERIFY2(restarted.start(&failure), qPrintable(failure));
+    alarms::AlarmNotifier* notifier = restarted.alarms()->notifier();
+    QTRY_COMPARE(notifier->succeededCount(), quint64(3));
+    QVERIFY2(log.contains(QStringLiteral("alarm command: 3 events of an earlier run not notified yet: run now")),
+             qPrintable(log.join(u'\n')));
+    const QStringList lines = linesOf(seen);
+    QStringList values;
+    for (const QString& line : lines)
+        values << line.section(u' ', 0, 0);
+    QCOMPARE(values, (QStringList{"1.000", "2.000", "3.000", "3.000", "4.000", "5.000"}));
+    QCOMPARE(lines[3], lines[2]); // the same time, level and DTU
+    restarted.stop();
+    Database db(historyPath);
+    QCOMPARE(countRows(db, QStringLiteral("outbox"), QStringLiteral("target = 'alarm-command'")), 0);
 }
 
 void TestServices::statusIsPublishedForEachService()

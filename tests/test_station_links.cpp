@@ -20,16 +20,6 @@ using namespace kelvor::test;
 
 namespace {
 
-QString writeScript(const QString& path, const QByteArray& body)
-{
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write("#!/bin/sh\n" + body);
-    file.close();
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return path;
-}
-
 // The data-file rows the simulator expected, per collector in sending order: every field,
 // "date,time,collector,channel,total,no,length,x,y,temperature" (a failed sensor has Error
 // from its length on).

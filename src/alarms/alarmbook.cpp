@@ -25,6 +25,28 @@ AlarmBook::AlarmBook(Clock clock, std::function<void(const QString&)> log, QObje
 
 AlarmBook::~AlarmBook() = default;
 
+void AlarmBook::setNotifier(AlarmNotifier* notifier)
+{
+    if (m_notifier)
+        disconnect(m_notifier, nullptr, this, nullptr);
+    m_notifier = notifier;
+    if (m_notifier)
+        connect(m_notifier, &AlarmNotifier::gaveUp, this, &AlarmBook::journalNotifyFailed);
+}
+
+// The event as it was, but for its word and time: when it was given up, and why in the
+// comment ("raise: killed after 30 s; given up after 4 tries").
+void AlarmBook::journalNotifyFailed(const AlarmEvent& event, const QString& failure)
+{
+    if (!m_journal)
+        return;
+    AlarmEvent failed = event;
+    failed.kind = EventKind::NotifyFailed;
+    failed.timeMs = now();
+    failed.comment = eventName(event.kind) + QStringLiteral(": ") + failure;
+    m_journal->record(failed);
+}
+
 AlarmBook::BoreholeAlarms AlarmBook::alarmsOf(const Borehole& borehole) const
 {
     // The least key of a borehole: its first quantity, and no kind or severity.
@@ -139,6 +161,8 @@ void AlarmBook::restore(const std::vector<AlarmEvent>& events)
                 it->second.operatorName = e.operatorName;
                 it->second.comment = e.comment;
             }
+            break;
+        case EventKind::NotifyFailed: // says nothing about what is in force
             break;
         }
     }

@@ -35,7 +35,9 @@ struct ActiveAlarm {
 
 // The alarms in force, each raised and cleared once, and where their events go. Every raise,
 // clear and acknowledgement goes to the journal, the notification program, the log and
-// alarmEvent(), in that order, before the call that caused it returns.
+// alarmEvent(), in that order, before the call that caused it returns. An event the program
+// could not be run for, however often it was tried, goes to the journal as well
+// (notify-failed).
 class AlarmBook : public QObject {
     Q_OBJECT
 public:
@@ -48,7 +50,7 @@ public:
 
     // Where events go besides alarmEvent(); either may be null. Neither is owned.
     void setJournal(AlarmJournal* journal) { m_journal = journal; }
-    void setNotifier(AlarmNotifier* notifier) { m_notifier = notifier; }
+    void setNotifier(AlarmNotifier* notifier);
 
     // In key order: a borehole's alarms lie together.
     const Alarms& alarms() const { return m_alarms; }
@@ -86,6 +88,7 @@ signals:
 
 private:
     void emitEvent(const AlarmEvent& event);
+    void journalNotifyFailed(const AlarmEvent& event, const QString& failure);
     qint64 now() const { return m_clock().toMSecsSinceEpoch(); }
 
     Clock m_clock;

@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::array<const char*, kQuantityCount + 1> kQuantityNames{"cum_x", "cum_y", "resultant", "rate", ""};
 constexpr std::array<const char*, kSeverityCount> kSeverityNames{"alert", "alarm", "action"};
-constexpr std::array<const char*, kEventKindCount> kEventNames{"raise", "clear", "ack"};
+constexpr std::array<const char*, kEventKindCount> kEventNames{"raise", "clear", "ack", "notify-failed"};
 
 template <typename Enum, size_t N>
 std::optional<Enum> fromName(const std::array<const char*, N>& names, const QString& name)

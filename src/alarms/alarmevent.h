@@ -23,11 +23,13 @@ inline constexpr int kQuantityCount = 4; // the quantities that have limits
 enum class Severity : quint8 { Alert, Alarm, Action };
 inline constexpr int kSeverityCount = 3;
 
-enum class EventKind : quint8 { Raise, Clear, Ack };
-inline constexpr int kEventKindCount = 3;
+// NotifyFailed is the journal's alone: the alarm program could not be run for an event (it
+// could not start, or was killed at its time-out, every time it was tried).
+enum class EventKind : quint8 { Raise, Clear, Ack, NotifyFailed };
+inline constexpr int kEventKindCount = 4;
 
 // The words of the alarm file, the journal, the notification program's environment and the
-// metrics: "cum_x", "alert", "raise"… Empty for Quantity::None.
+// metrics: "cum_x", "alert", "raise", "notify-failed"… Empty for Quantity::None.
 QString quantityName(Quantity q);
 QString severityName(Severity severity);
 QString eventName(EventKind kind);

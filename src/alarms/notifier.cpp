@@ -48,14 +48,25 @@ AlarmNotifier::AlarmNotifier(Settings settings, QObject* parent)
 
 AlarmNotifier::~AlarmNotifier()
 {
-    if (!m_waiting.empty() && m_settings.log)
-        m_settings.log(QStringLiteral("alarm command: %1 events not notified as the station ends").arg(m_waiting.size()));
-    // Programs still running end with the station, and what they started with them.
+    // Programs still running end with the station, and what they started with them; their
+    // events are not notified either.
+    const qsizetype untold = qsizetype(m_waiting.size()) + m_running + m_retrying;
+    if (untold > 0 && m_settings.log) {
+        const qsizetype lost = m_outbox ? std::min(untold, m_outbox->unsaved()) : untold;
+        if (untold > lost)
+            m_settings.log(QStringLiteral("alarm command: %1 events not notified yet: the history keeps them, "
+                                          "they run after the next start")
+                               .arg(untold - lost));
+        if (lost > 0)
+            m_settings.log(QStringLiteral("alarm command: %1 events not notified as the station ends").arg(lost));
+    }
     for (QProcess* process : findChildren<QProcess*>(Qt::FindDirectChildrenOnly)) {
         disconnect(process, nullptr, this, nullptr);
-        if (process->state() != QProcess::NotRunning)
+        if (process->state() != QProcess::NotRunning) {
             killGroup(process);
-        delete process; // waits for it to end, which SIGKILL makes quick
+            process->waitForFinished(1000); // SIGKILL makes it quick
+        }
+        delete process;
     }
 }
 
@@ -88,14 +99,33 @@ void AlarmNotifier::notify(const AlarmEvent& event)
 {
     if (m_settings.program.isEmpty())
         return;
-    m_waiting.push_back(event);
+    Pending pending{event, 0, 0, Backoff(m_settings.retryFirstMs, Backoff::kLongestMs)};
+    if (m_outbox)
+        pending.ticket = m_outbox->keep(event);
+    m_waiting.push_back(std::move(pending));
     startWaiting();
-    if (qsizetype(m_waiting.size()) > m_settings.maxWaiting) {
-        const AlarmEvent dropped = m_waiting.front();
+    dropExcess();
+}
+
+void AlarmNotifier::resume(const std::vector<KeptEvent>& events)
+{
+    if (m_settings.program.isEmpty() || events.empty())
+        return;
+    for (auto it = events.rbegin(); it != events.rend(); ++it)
+        m_waiting.push_front({it->event, it->ticket, 0, Backoff(m_settings.retryFirstMs, Backoff::kLongestMs)});
+    startWaiting();
+    dropExcess();
+}
+
+void AlarmNotifier::dropExcess()
+{
+    while (qsizetype(m_waiting.size()) > m_settings.maxWaiting) {
+        const Pending dropped = std::move(m_waiting.front());
         m_waiting.pop_front();
         ++m_dropped;
+        done(dropped);
         fail(QStringLiteral("%1: dropped, %2 events were waiting for the program")
-                 .arg(eventText(dropped), QString::number(m_settings.maxWaiting)));
+                 .arg(eventText(dropped.event), QString::number(m_settings.maxWaiting)));
     }
 }
 
@@ -106,21 +136,21 @@ void AlarmNotifier::startWaiting()
     // start, since a program that cannot start ends (and starts the next) at once.
     while (m_running < m_settings.maxRunning) {
         const auto next = std::find_if(m_waiting.begin(), m_waiting.end(),
-                                       [this](const AlarmEvent& e) { return !m_busy.contains(e.key.borehole); });
+                                       [this](const Pending& p) { return !m_busy.contains(p.event.key.borehole); });
         if (next == m_waiting.end())
             return;
-        const AlarmEvent event = *next;
+        Pending pending = std::move(*next);
         m_waiting.erase(next);
-        start(event);
+        start(std::move(pending));
     }
 }
 
-void AlarmNotifier::start(const AlarmEvent& event)
+void AlarmNotifier::start(Pending pending)
 {
     auto* process = new QProcess(this);
     process->setProgram(m_settings.program);
     process->setArguments({});
-    process->setProcessEnvironment(environmentOf(event, m_base));
+    process->setProcessEnvironment(environmentOf(pending.event, m_base));
     // Nothing to read from it: its output must never fill a pipe and stop it. What it says on
     // standard error goes to the station's, beside the log.
     process->setStandardInputFile(QProcess::nullDevice());
@@ -129,8 +159,10 @@ void AlarmNotifier::start(const AlarmEvent& event)
     process->setChildProcessModifier([] { ::setsid(); });
     ++m_running;
     ++m_started;
-    m_busy.insert(event.key.borehole);
-    auto run = std::make_shared<Run>(Run{eventText(event), event.key.borehole});
+    ++pending.tries;
+    m_busy.insert(pending.event.key.borehole);
+    const QString what = eventText(pending.event);
+    auto run = std::make_shared<Run>(Run{std::move(pending), what});
     auto* timer = new QTimer(process);
     timer->setSingleShot(true);
     timer->setTimerType(Qt::PreciseTimer); // a coarse timer may end it 5 % early
@@ -140,39 +172,69 @@ void AlarmNotifier::start(const AlarmEvent& event)
     });
     connect(process, &QProcess::errorOccurred, this, [this, process, run](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
-            ended(process, *run, QStringLiteral("%1: cannot start %2: %3").arg(run->what, m_settings.program, process->errorString()));
+            ended(process, *run, QStringLiteral("cannot start %1: %2").arg(m_settings.program, process->errorString()), true);
     });
     connect(process, &QProcess::finished, this, [this, process, run](int code, QProcess::ExitStatus status) {
-        QString failure;
         if (run->timedOut)
-            failure = QStringLiteral("%1: killed after %2 s").arg(run->what, QString::number(m_settings.timeoutMs / 1000.0));
+            ended(process, *run, QStringLiteral("killed after %1 s").arg(QString::number(m_settings.timeoutMs / 1000.0)), true);
         else if (status == QProcess::CrashExit)
-            failure = QStringLiteral("%1: the program crashed").arg(run->what);
+            ended(process, *run, QStringLiteral("the program crashed"), false);
         else if (code != 0)
-            failure = QStringLiteral("%1: the program ended with status %2").arg(run->what, QString::number(code));
-        ended(process, *run, failure);
+            ended(process, *run, QStringLiteral("the program ended with status %1").arg(code), false);
+        else
+            ended(process, *run, {}, false);
     });
     timer->start(m_settings.timeoutMs);
     process->start();
 }
 
-void AlarmNotifier::ended(QProcess* process, Run& run, const QString& failure)
+void AlarmNotifier::ended(QProcess* process, Run& run, const QString& reason, bool retry)
 {
     if (run.ended)
         return; // a process that failed to start may report its end twice
     run.ended = true;
     process->deleteLater();
     --m_running;
-    m_busy.erase(run.borehole);
     if (run.timedOut)
         ++m_timedOut;
-    if (failure.isEmpty()) {
+    Pending& pending = run.pending;
+    const Borehole& borehole = pending.event.key.borehole;
+    if (reason.isEmpty()) {
         ++m_succeeded;
+        m_busy.erase(borehole);
+        done(pending);
         emit finished(true, {});
+    } else if (retry && pending.tries <= m_settings.retries) {
+        // The borehole stays busy meanwhile: its later events wait behind this one.
+        const int waitMs = pending.backoff.next();
+        if (m_settings.log)
+            m_settings.log(QStringLiteral("alarm command: %1: %2; run again in %3 s")
+                               .arg(run.what, reason, QString::number(waitMs / 1000.0)));
+        ++m_retrying;
+        QTimer::singleShot(waitMs, Qt::PreciseTimer, this, [this, again = pending] {
+            --m_retrying;
+            m_busy.erase(again.event.key.borehole);
+            m_waiting.push_front(again); // before every later event of its borehole
+            startWaiting();
+        });
     } else {
-        fail(failure);
+        m_busy.erase(borehole);
+        done(pending);
+        QString failure = reason;
+        if (retry) {
+            if (pending.tries > 1)
+                failure += QStringLiteral("; given up after %1 tries").arg(pending.tries);
+            emit gaveUp(pending.event, failure);
+        }
+        fail(run.what + QStringLiteral(": ") + failure);
     }
     startWaiting();
+}
+
+void AlarmNotifier::done(const Pending& pending)
+{
+    if (m_outbox && pending.ticket != 0)
+        m_outbox->forget(pending.ticket);
 }
 
 void AlarmNotifier::fail(const QString& failure)

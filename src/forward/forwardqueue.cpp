@@ -65,13 +65,12 @@ std::span<const OutboxMessage> ForwardQueue::rowsOf(const Route& route, const st
 
 // ---- what is handed over ----
 
-// Ids rise by one, and never stay below the clock's milliseconds × 1000: an outbox emptied by
+// Ids rise, and never stay below the clock's milliseconds × 1000: an outbox emptied by
 // delivery, or an in-memory one after a restart, still continues above every id published
-// before, so consumers that drop repeated ids never drop a new report. (The ids stay below
-// 2^53, exact as JSON numbers, for another two centuries.)
+// before, so consumers that drop repeated ids never drop a new report.
 qint64 ForwardQueue::nextId()
 {
-    m_lastId = std::max(m_lastId + 1, QDateTime::currentMSecsSinceEpoch() * 1000);
+    m_lastId = nextOutboxId(m_lastId);
     return m_lastId;
 }
 
@@ -429,7 +428,11 @@ qint64 ForwardQueue::outboxSize(const Sink& sink) const
 
 qint64 ForwardQueue::outboxSize() const
 {
-    return m_outbox->size() + qint64(m_pending.size());
+    // The table may hold the rows of other writers' targets too (the alarm program's).
+    qint64 stored = 0;
+    for (const auto& route : m_routes)
+        stored += m_outbox->size(targetOf(*route));
+    return stored + qint64(m_pending.size());
 }
 
 qint64 ForwardQueue::publishedTotal(const Sink& sink) const

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "outbox.h"
 #include "sink.h"
 #include "topics.h"
 
+#include "history/outbox.h"
 #include "measurement/receivedreport.h"
 
 #include <QByteArray>
@@ -54,8 +54,8 @@ public:
     // acknowledged is forgotten. start() may follow.
     void stop(int timeoutMs = 2000);
 
-    // Messages waiting for a sink's acknowledgement, or for any sink's (one for each sink a
-    // message waits for).
+    // Messages waiting for a sink's acknowledgement, or for any of the queue's sinks (one for
+    // each sink a message waits for).
     qint64 outboxSize(const Sink& sink) const;
     qint64 outboxSize() const;
     // Messages a sink acknowledged since the queue was made, or all sinks together.

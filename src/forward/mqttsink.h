@@ -1,10 +1,10 @@
 #pragma once
 
-#include "backoff.h"
 #include "mqttconfig.h"
 #include "sink.h"
 #include "topics.h"
 
+#include "platform/backoff.h"
 #include "station/stationtypes.h"
 
 #include <QElapsedTimer>

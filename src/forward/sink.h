@@ -1,6 +1,6 @@
 #pragma once
 
-#include "outbox.h"
+#include "history/outbox.h"
 
 #include <QObject>
 #include <QString>

@@ -4,14 +4,15 @@
 
 #include "alarms/alarmjson.h"
 #include "alarms/alarmsystem.h"
+#include "alarms/notifieroutbox.h"
 #include "alarms/sqlitejournal.h"
 #include "analysis/historysource.h"
 #include "forward/forwardqueue.h"
 #include "forward/mqttsink.h"
-#include "forward/sqliteoutbox.h"
 #include "history/dataimport.h"
 #include "history/historyreader.h"
 #include "history/historystore.h"
+#include "history/sqliteoutbox.h"
 #include "metrics/stationmetrics.h"
 #include "protocol/replies.h"
 #include "site/dturegistry.h"
@@ -85,7 +86,8 @@ QString StationServices::stop()
         m_forward->stop();
     m_mqtt = nullptr;
     m_forward.reset();
-    m_alarms.reset();
+    m_alarms.reset(); // the alarm program's line says what its outbox keeps
+    m_notifierOutbox.reset();
     m_journal.reset();
     m_alarmReadings.reset();
     m_probe.reset();
@@ -171,6 +173,7 @@ void StationServices::startHistory()
             m_historyProblem.clear();
             logLine(QStringLiteral("history written again"));
             publishHistoryStatus();
+            keepNotificationsInHistory();
             keepOutboxInHistory();
         });
         // The DTUs the history knows are on the site from the start.
@@ -267,6 +270,13 @@ void StationServices::startAlarms()
     settings.quietLimitMs = m_config.quietAfterMs.value_or(kDefaultQuietMs);
     settings.registry = m_registry.get();
     m_alarms = std::make_unique<alarms::AlarmSystem>(*m_alarmReadings, settings, m_journal.get());
+    // The program's events wait in the history until it ran for them; those of an earlier run
+    // go before any of this one.
+    if (m_history && m_alarms->notifier()) {
+        m_notifierOutbox = std::make_unique<alarms::SqliteNotifierOutbox>(*m_history);
+        m_alarms->notifier()->setOutbox(m_notifierOutbox.get());
+        keepNotificationsInHistory();
+    }
     connect(m_alarms.get(), &alarms::AlarmSystem::warning, this, [this](const QString& text) {
         m_alarmProblem = text;
         publishAlarmStatus();
@@ -300,6 +310,27 @@ void StationServices::startAlarms()
     connect(&engine, &alarms::AlarmEngine::alarmEvent, this, &StationServices::publishAlarmStatus);
     connect(&engine, &alarms::AlarmEngine::restored, this, &StationServices::publishAlarmStatus);
     publishAlarmStatus();
+}
+
+void StationServices::keepNotificationsInHistory()
+{
+    if (!m_notifierOutbox || m_notifierOutbox->isOpen() || !m_history || !m_history->isWritable())
+        return;
+    QString error;
+    const std::optional<alarms::SqliteNotifierOutbox::Earlier> earlier = m_notifierOutbox->open(&error);
+    if (!earlier) {
+        logLine(QStringLiteral("alarm command: the waiting events cannot be kept in the history (%1): "
+                               "they are kept in memory")
+                    .arg(error));
+        return;
+    }
+    if (!earlier->events.empty())
+        logLine(QStringLiteral("alarm command: %1 events of an earlier run not notified yet: run now")
+                    .arg(earlier->events.size()));
+    if (earlier->unreadable > 0)
+        logLine(QStringLiteral("alarm command: %1 waiting events are not this kelvor's to read: they stay in the history")
+                    .arg(earlier->unreadable));
+    m_alarms->notifier()->resume(earlier->events);
 }
 
 void StationServices::publishAlarmStatus()

@@ -19,6 +19,7 @@ namespace kelvor {
 namespace alarms {
 class AlarmSystem;
 class SqliteAlarmJournal;
+class SqliteNotifierOutbox;
 }
 namespace analysis {
 class ReadingSource;
@@ -101,6 +102,9 @@ private:
     bool startMetrics(QString* failure);
     // Moves forwarding's outbox into the history once the history can be written.
     void keepOutboxInHistory();
+    // Opens the alarm program's outbox in the history once the history can be written, and
+    // hands the program what an earlier run left.
+    void keepNotificationsInHistory();
     void publishHistoryStatus();
     void publishAlarmStatus();
     void publishMqttStatus();
@@ -115,6 +119,7 @@ private:
     QString m_historyProblem; // why the history is off or failing; empty while it works
     std::unique_ptr<analysis::ReadingSource> m_alarmReadings;
     std::unique_ptr<alarms::SqliteAlarmJournal> m_journal;
+    std::unique_ptr<alarms::SqliteNotifierOutbox> m_notifierOutbox; // with a history and --alarm-command
     std::unique_ptr<alarms::AlarmSystem> m_alarms;
     QString m_alarmProblem; // alarms.json refused, a borehole that cannot be judged
     std::unique_ptr<ForwardQueue> m_forward;

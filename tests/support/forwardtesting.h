@@ -3,7 +3,7 @@
 #include "forward/forwardqueue.h"
 #include "forward/mqttconfig.h"
 #include "forward/mqttsink.h"
-#include "forward/outbox.h"
+#include "history/outbox.h"
 #include "measurement/receivedreport.h"
 #include "site/dturegistry.h"
 

@@ -53,6 +53,17 @@ QByteArray fileBytes(const QString& path)
     return file.readAll();
 }
 
+QString writeScript(const QString& path, const QByteArray& body)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write("#!/bin/sh\n" + body) < 0 || !file.flush())
+        return {};
+    file.close();
+    if (!file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        return {};
+    return path;
+}
+
 TestStation::TestStation(const std::function<void(StationConfig&)>& adjust)
 {
     StationConfig config;

@@ -90,6 +90,10 @@ private:
 // Reads a whole file's bytes; empty when it cannot be read.
 QByteArray fileBytes(const QString& path);
 
+// Writes an executable shell script ("#!/bin/sh" and the body) for the station to run, as an
+// alarm program or a broker's stand-in. Returns the path; empty when it cannot be written.
+QString writeScript(const QString& path, const QByteArray& body);
+
 // A measurement report as a collector sends it, every line ending in CR LF.
 QByteArray sampleReport(const QByteArray& collector = "U001", const QByteArray& channel = "P001",
                         int sensors = 3);

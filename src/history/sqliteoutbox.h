@@ -17,6 +17,9 @@ namespace kelvor {
 //          created_ms INTEGER, target TEXT)
 // Each append() and remove() is one transaction, or part of the one already open on the
 // connection (the history store's transaction of the pass), so a pass costs one commit.
+// Several writers may share the table, each with an outbox of its own for its own targets
+// (forwarding's sinks, the alarm program): a target's count is right in the outbox that
+// writes it, and ids from nextOutboxId() never meet.
 class SqliteOutbox final : public Outbox {
 public:
     // Reads what waits. Null with the reason when the connection is not open or the table

@@ -20,8 +20,15 @@ struct OutboxMessage {
     int qos = 1;
     bool retain = false;
     qint64 createdMs = 0; // UTC, milliseconds since 1970
-    QString target;       // the sink it waits for ("mqtt")
+    QString target;       // what it waits for: a forwarding sink ("mqtt"), the alarm program
 };
+
+// The next id for a row of an outbox: one rising sequence for the whole process, so that the
+// writers that share the history's outbox table (forwarding, the alarm program's events)
+// never pick the same id. Above `above` (the highest id an outbox holds) and never below the
+// clock's milliseconds × 1000, so that ids also rise across restarts. (They stay below 2^53,
+// exact as JSON numbers, for another two centuries.)
+qint64 nextOutboxId(qint64 above = 0);
 
 // Whether two rows are for the same target: rows made for one sink share its string, so
 // this is mostly a pointer comparison.
@@ -37,15 +44,17 @@ struct IdRange {
 };
 
 // Where messages wait until their target has acknowledged them, keyed by target. Messages
-// leave only through remove(), which the queue calls with the ids a target acknowledged;
-// everything else (a lost link, a broker down for hours, a restart with a persistent outbox)
-// leaves them in place to be sent again, oldest first.
+// leave only through remove(), which their writer calls with the ids a target acknowledged
+// (forwarding's queue; the alarm program's, once the program ran); everything else (a lost
+// link, a broker down for hours, a restart with a persistent outbox) leaves them in place to
+// be sent again, oldest first.
 class Outbox {
 public:
     virtual ~Outbox() = default;
 
-    // Adds messages, each for its target, whose ids are above every id held. False with the
-    // reason when they could not be kept; then none of them was.
+    // Adds messages, each for its target, whose ids are above every id its target holds and
+    // held by no other target (ids from nextOutboxId()). False with the reason when they could
+    // not be kept; then none of them was.
     virtual bool append(const std::vector<OutboxMessage>& messages, QString* error) = 0;
     // Up to `limit` of the target's messages with an id above `afterId`, oldest first,
     // appended to `out`.

@@ -37,7 +37,9 @@ AlarmSystem::~AlarmSystem() = default;
 
 bool AlarmSystem::start()
 {
-    return m_watcher->reload();
+    // At once, on this thread: the journal's alarms are taken back against these levels (an
+    // alarm of a borehole without levels is cleared), and the first reports are judged by them.
+    return m_watcher->load();
 }
 
 } // namespace kelvor::alarms

@@ -771,7 +771,8 @@ void TestAlarms::newerReloadSupersedesOlder()
 }
 
 // Put together as the station has it: the file in force, read again when it changes, refused
-// with its line while the levels stay; the expected interval twice the quiet limit.
+// with its line while the levels stay, each logged with the file (and the boreholes it puts in
+// force); the expected interval twice the quiet limit.
 void TestAlarms::systemKeepsTheFileInForce()
 {
     QTemporaryDir dir;
@@ -783,11 +784,14 @@ void TestAlarms::systemKeepsTheFileInForce()
     settings.options.levelsPath = path;
     settings.clock = [&now] { return QDateTime::fromMSecsSinceEpoch(now); };
     settings.quietLimitMs = 10 * kMinute;
+    QStringList log;
+    settings.log = [&log](const QString& line) { log << line; };
     AlarmSystem alarms(source, settings, nullptr);
     QSignalSpy warnings(&alarms, &AlarmSystem::warning);
     QVERIFY(alarms.start());
     QVERIFY(!alarms.notifier());
     QCOMPARE(alarms.engine().levels(), levelsWith(R"("levels": {"cum_x": {"alert": 1}})"));
+    QCOMPARE(log, QStringList{QStringLiteral("alarm: alarm levels: %1: 1 borehole").arg(path)});
 
     QSignalSpy changed(&alarms.watcher(), &LevelsWatcher::levelsChanged);
     writeFile(path, fileWith(R"("levels": {"cum_x": {"alert": 3}})"));
@@ -797,6 +801,15 @@ void TestAlarms::systemKeepsTheFileInForce()
     QVERIFY(warnings.wait(5000));
     QVERIFY2(warnings.back().front().toString().contains(QStringLiteral("line 2: ")), qPrintable(warnings.back().front().toString()));
     QCOMPARE(alarms.engine().levels(), levelsWith(R"("levels": {"cum_x": {"alert": 3}})"));
+    QCOMPARE(log.mid(0, 2), (QStringList{QStringLiteral("alarm: alarm levels: %1: 1 borehole").arg(path),
+                                        QStringLiteral("alarm: alarm levels: %1: 1 borehole").arg(path)}));
+    QVERIFY2(log.back().startsWith(QStringLiteral("alarm: alarm levels refused, those in force stay: %1 line 2: ").arg(path)),
+             qPrintable(log.back()));
+    writeFile(path, R"({"boreholes": [{"collector": "C12", "channel": "P001"}, {"collector": "C12", "channel": "P002"}]})");
+    QVERIFY(changed.wait(5000));
+    QCOMPARE(log.back(), QStringLiteral("alarm: alarm levels: %1: 2 boreholes").arg(path));
+    writeFile(path, fileWith(R"("levels": {"cum_x": {"alert": 3}})"));
+    QVERIFY(changed.wait(5000));
 
     now = kT0 + 20 * kMinute;
     alarms.engine().checkSilence();

@@ -1,6 +1,7 @@
 // Alarms over replayed readings with an injected clock: raising and clearing without chatter,
 // unknown values, rates, silence, restoring from the journal, acknowledgements; alarms.json
-// read, refused with its line, written back and watched on disk; the command-line options.
+// read, refused with its line or its size, written back and watched on disk, read off the
+// station's thread; the command-line options.
 #include "alarms/alarmlistmodel.h"
 #include "alarms/alarmsystem.h"
 #include "alarms/engine.h"
@@ -47,6 +48,40 @@ const QByteArray kExample = R"({"boreholes": [
               "rate": {"alert": 0.5, "alarm": 1, "action": 2}}}]}
 )";
 
+// A file of `count` boreholes written out in full, every limit set.
+LevelsFile manyBoreholes(int count)
+{
+    LevelsFile file;
+    for (int i = 0; i < count; ++i) {
+        BoreholeLevels b;
+        b.borehole = {QStringLiteral("C%1").arg(i, 5, 10, QLatin1Char('0')), QStringLiteral("P001")};
+        b.baseMs = 1'767'225'600'000;
+        b.expectedIntervalMinutes = 60;
+        for (Limits& limits : b.limits)
+            limits = {5, 10, 20};
+        file.boreholes.push_back(b);
+    }
+    return file;
+}
+
+// The text of the most boreholes that fit within `bytes`, padded with spaces to that size.
+QByteArray filledTo(qint64 bytes, LevelsFile* levels = nullptr)
+{
+    // Every borehole takes as many bytes as another.
+    auto sizeOf = [](int count) { return qint64(levelsJson(manyBoreholes(count)).size()); };
+    const qint64 one = sizeOf(1);
+    int count = int((bytes - one) / (sizeOf(2) - one)) + 1;
+    while (count > 0 && sizeOf(count) > bytes)
+        --count;
+    while (sizeOf(count + 1) <= bytes)
+        ++count;
+    const LevelsFile file = manyBoreholes(count);
+    if (levels)
+        *levels = file;
+    const QByteArray text = levelsJson(file);
+    return text + QByteArray(bytes - text.size(), ' ');
+}
+
 } // namespace
 
 class TestAlarms : public QObject {
@@ -73,6 +108,10 @@ private slots:
     void malformedFile();
     void fileRoundTrip();
     void watcherReadsChanges();
+    void fileSizeLimit_data();
+    void fileSizeLimit();
+    void readingLeavesTheLoopServing();
+    void newerReloadSupersedesOlder();
     void systemKeepsTheFileInForce();
     void commandOption_data();
     void commandOption();
@@ -591,6 +630,16 @@ void TestAlarms::fileRoundTrip()
     QVERIFY(!writeLevelsFile(path, levels, &why));
     QVERIFY(why.contains(QStringLiteral("not a range")));
     QVERIFY(*readLevelsFile(path) != levels);
+    // Nor levels that make a file too large to be read back.
+    const QString large = dir.filePath(QStringLiteral("large.json"));
+    LevelsFile tooMany;
+    filledTo(kMaxLevelsFileBytes, &tooMany);
+    tooMany.boreholes.push_back(manyBoreholes(int(tooMany.boreholes.size()) + 1).boreholes.back());
+    QVERIFY(!writeLevelsFile(large, tooMany, &why));
+    QVERIFY2(why.contains(QStringLiteral("1048576 bytes (1 MiB)")), qPrintable(why));
+    QVERIFY(!QFile::exists(large));
+    tooMany.boreholes.pop_back();
+    QVERIFY2(writeLevelsFile(large, tooMany, &why), qPrintable(why));
 }
 
 void TestAlarms::watcherReadsChanges()
@@ -600,7 +649,7 @@ void TestAlarms::watcherReadsChanges()
     LevelsWatcher watcher(path);
     QSignalSpy changed(&watcher, &LevelsWatcher::levelsChanged);
     QSignalSpy refused(&watcher, &LevelsWatcher::refused);
-    QVERIFY(watcher.reload()); // none yet
+    QVERIFY(watcher.load()); // none yet
     QVERIFY(watcher.levels().boreholes.empty());
 
     writeFile(path, fileWith(R"("levels": {"cum_x": {"alert": 1}})")); // the file appears
@@ -629,8 +678,101 @@ void TestAlarms::watcherReadsChanges()
     QVERIFY(watcher.levels().boreholes.empty());
 }
 
+void TestAlarms::fileSizeLimit_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("at the limit: read") << kMaxLevelsFileBytes;
+    QTest::newRow("a byte over: refused") << kMaxLevelsFileBytes + 1;
+    QTest::newRow("11.7 MB, 110,000 boreholes' worth: refused") << qint64(11'700'000);
+}
+
+// A file over the limit is refused unread, with its size and the limit; the levels in force
+// stay. Reading it as the station starts, again when it changes, or in the levels editor.
+void TestAlarms::fileSizeLimit()
+{
+    QFETCH(qint64, size);
+    const bool accepted = size <= kMaxLevelsFileBytes;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("alarms.json"));
+    writeFile(path, fileWith(R"("levels": {"cum_x": {"alert": 1}})"));
+    LevelsWatcher watcher(path);
+    QVERIFY(watcher.load());
+    const LevelsFile before = watcher.levels();
+    QSignalSpy changed(&watcher, &LevelsWatcher::levelsChanged);
+    QSignalSpy refused(&watcher, &LevelsWatcher::refused);
+
+    LevelsFile inFile;
+    writeFile(path, filledTo(std::min(size, kMaxLevelsFileBytes), &inFile) + QByteArray(std::max<qint64>(0, size - kMaxLevelsFileBytes), ' '));
+    QCOMPARE(QFileInfo(path).size(), size);
+    watcher.reload();
+    QTRY_VERIFY(!changed.isEmpty() || !refused.isEmpty());
+    LevelsError error;
+    const std::optional<LevelsFile> read = readLevelsFile(path, &error);
+    if (accepted) {
+        QVERIFY2(refused.isEmpty(), qPrintable(refused.value(0).value(0).toString()));
+        QCOMPARE(watcher.levels(), inFile);
+        QVERIFY(read && *read == inFile);
+        QVERIFY(watcher.load());
+        return;
+    }
+    QVERIFY(changed.isEmpty());
+    const QString reason = refused.front().front().toString();
+    QCOMPARE(reason, QStringLiteral("%1: %2 bytes, more than the 1048576 bytes (1 MiB) an alarm levels file may hold")
+                         .arg(path)
+                         .arg(size));
+    QCOMPARE(watcher.levels(), before);
+    QVERIFY(!read);
+    QVERIFY2(error.text().startsWith(QString::number(size) + QStringLiteral(" bytes, more than")), qPrintable(error.text()));
+    QVERIFY(!watcher.load());
+    QCOMPARE(watcher.levels(), before);
+}
+
+// A large file is read on the watcher's own thread: while it is parsed, the thread that asked
+// runs its timers, and the levels come when they are ready.
+void TestAlarms::readingLeavesTheLoopServing()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("alarms.json"));
+    LevelsWatcher watcher(path);
+    QVERIFY(watcher.load());
+    LevelsFile large;
+    writeFile(path, filledTo(kMaxLevelsFileBytes, &large));
+
+    int ticks = 0;
+    QTimer timer; // as often as the loop can run it
+    QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    timer.start(0);
+    int ticksWhenRead = -1;
+    QObject::connect(&watcher, &LevelsWatcher::levelsChanged, [&] { ticksWhenRead = ticks; });
+    watcher.reload();
+    QCOMPARE(ticksWhenRead, -1); // reload() returned before the file was parsed
+    QTRY_VERIFY(ticksWhenRead >= 0);
+    QVERIFY2(ticksWhenRead > 0, "the timer never ran while the file was read");
+    QCOMPARE(watcher.levels(), large);
+}
+
+// A reload asked while a large file is still being parsed supersedes it: only the newer file
+// is put in force, and the older one never is, not even for a moment.
+void TestAlarms::newerReloadSupersedesOlder()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("alarms.json"));
+    LevelsWatcher watcher(path);
+    QVERIFY(watcher.load());
+    QSignalSpy changed(&watcher, &LevelsWatcher::levelsChanged);
+    writeFile(path, filledTo(kMaxLevelsFileBytes));
+    watcher.reload();
+    writeFile(path, fileWith(R"("levels": {"cum_x": {"alert": 2}})"));
+    watcher.reload();
+    QVERIFY(changed.wait(10000));
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.front().front().value<LevelsFile>(), levelsWith(R"("levels": {"cum_x": {"alert": 2}})"));
+    QCOMPARE(watcher.levels(), levelsWith(R"("levels": {"cum_x": {"alert": 2}})"));
+}
+
 // Put together as the station has it: the file in force, read again when it changes, refused
-// with its line while the levels stay; the expected interval twice the quiet limit.
+// with its line while the levels stay, each logged with the file (and the boreholes it puts in
+// force); the expected interval twice the quiet limit.
 void TestAlarms::systemKeepsTheFileInForce()
 {
     QTemporaryDir dir;
@@ -642,11 +784,14 @@ void TestAlarms::systemKeepsTheFileInForce()
     settings.options.levelsPath = path;
     settings.clock = [&now] { return QDateTime::fromMSecsSinceEpoch(now); };
     settings.quietLimitMs = 10 * kMinute;
+    QStringList log;
+    settings.log = [&log](const QString& line) { log << line; };
     AlarmSystem alarms(source, settings, nullptr);
     QSignalSpy warnings(&alarms, &AlarmSystem::warning);
     QVERIFY(alarms.start());
     QVERIFY(!alarms.notifier());
     QCOMPARE(alarms.engine().levels(), levelsWith(R"("levels": {"cum_x": {"alert": 1}})"));
+    QCOMPARE(log, QStringList{QStringLiteral("alarm: alarm levels: %1: 1 borehole").arg(path)});
 
     QSignalSpy changed(&alarms.watcher(), &LevelsWatcher::levelsChanged);
     writeFile(path, fileWith(R"("levels": {"cum_x": {"alert": 3}})"));
@@ -656,6 +801,15 @@ void TestAlarms::systemKeepsTheFileInForce()
     QVERIFY(warnings.wait(5000));
     QVERIFY2(warnings.back().front().toString().contains(QStringLiteral("line 2: ")), qPrintable(warnings.back().front().toString()));
     QCOMPARE(alarms.engine().levels(), levelsWith(R"("levels": {"cum_x": {"alert": 3}})"));
+    QCOMPARE(log.mid(0, 2), (QStringList{QStringLiteral("alarm: alarm levels: %1: 1 borehole").arg(path),
+                                        QStringLiteral("alarm: alarm levels: %1: 1 borehole").arg(path)}));
+    QVERIFY2(log.back().startsWith(QStringLiteral("alarm: alarm levels refused, those in force stay: %1 line 2: ").arg(path)),
+             qPrintable(log.back()));
+    writeFile(path, R"({"boreholes": [{"collector": "C12", "channel": "P001"}, {"collector": "C12", "channel": "P002"}]})");
+    QVERIFY(changed.wait(5000));
+    QCOMPARE(log.back(), QStringLiteral("alarm: alarm levels: %1: 2 boreholes").arg(path));
+    writeFile(path, fileWith(R"("levels": {"cum_x": {"alert": 3}})"));
+    QVERIFY(changed.wait(5000));
 
     now = kT0 + 20 * kMinute;
     alarms.engine().checkSilence();

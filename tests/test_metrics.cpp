@@ -197,6 +197,7 @@ void TestMetrics::scrapeShowsEverySeries()
     metrics.countCommandOutcome("Set success");
     metrics.countCommandOutcome("Time out");
     metrics.setWorstUiStall(0.25);
+    metrics.setUiStall(0.125);
     metrics.addDuplicates(2);
     metrics.setMqtt("mqtt", true, 5, 10);
     metrics.setMqtt("mqtt", true, 4, 12);
@@ -227,6 +228,7 @@ void TestMetrics::scrapeShowsEverySeries()
         {"kelvor_command_outcomes_total{outcome=Set success}", 2},
         {"kelvor_command_outcomes_total{outcome=Time out}", 1},
         {"kelvor_ui_worst_stall_seconds", 0.25},
+        {"kelvor_ui_stall_seconds", 0.125},
         {"kelvor_duplicates_total", 2},
         // Labelled by the forwarding target, since forwarding may have more than one.
         {"kelvor_mqtt_connected{target=mqtt}", 1},
@@ -274,11 +276,11 @@ void TestMetrics::networkNamesStayValid()
     QCOMPARE(samples.value("kelvor_dtu_state{dtu=" + name + ",state=offline}", -1), 0.0);
     QCOMPARE(samples.value("kelvor_reports_total{dtu=" + name + "}", -1), 1.0);
     QCOMPARE(samples.value("kelvor_dtu_last_report_timestamp_seconds{dtu=" + name + "}", -1), 1'765'000'000.0);
-    // Nothing a name holds makes or changes another series: five per name, six of the station
+    // Nothing a name holds makes or changes another series: five per name, seven of the station
     // (forwarding's series come with a forwarding target, which this station has not).
     QCOMPARE(samples.value("kelvor_connections"), 1.0);
     const auto ours = std::count_if(samples.keyBegin(), samples.keyEnd(), [](const QString& key) { return key.startsWith("kelvor_"); });
-    QCOMPARE(ours, 6 + 5 * m_namesAdded);
+    QCOMPARE(ours, 7 + 5 * m_namesAdded);
 }
 
 void TestMetrics::portTaken()

@@ -1,21 +1,29 @@
 // The station's services without a window: the composition root, its status model, the
-// outbox that follows the history (forwarding's messages and the alarm program's events), and
-// what a stop could not write.
+// outbox that follows the history (forwarding's messages and the alarm program's events),
+// what a stop could not write, and a stall of the station's thread as a scrape sees it while
+// it lasts.
 #include "alarms/alarmsystem.h"
 #include "alarms/notifier.h"
 #include "forward/forwardqueue.h"
 #include "forward/mqttsink.h"
 #include "history/historystore.h"
+#include "metrics/stationmetrics.h"
+#include "services/stallprobe.h"
 #include "services/stationservices.h"
 #include "site/dturegistry.h"
 #include "support/forwardtesting.h"
 #include "support/testsupport.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace kelvor;
 using namespace kelvor::test;
@@ -29,6 +37,7 @@ private slots:
     void offlineAlarmsReadTheRegistry();
     void stopNamesWhatIsLost_data();
     void stopNamesWhatIsLost();
+    void stallInProgressShowsOnAScrape();
 };
 
 namespace {
@@ -71,6 +80,25 @@ QString gatedProgram(const QTemporaryDir& dir)
 QStringList linesOf(const QString& path)
 {
     return QString::fromUtf8(fileBytes(path)).split(u'\n', Qt::SkipEmptyParts);
+// A sample of /metrics, read with blocking calls so that any thread may scrape, the station's
+// own included while it is held up; nothing when there is no such sample or no answer.
+std::optional<double> scrapeSample(quint16 port, const QString& name)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    if (!socket.waitForConnected(5000))
+        return std::nullopt;
+    socket.write("GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QByteArray response;
+    while (socket.waitForReadyRead(5000))
+        response += socket.readAll();
+    response += socket.readAll();
+    const QRegularExpression sample(u'^' + QRegularExpression::escape(name) + QStringLiteral(" (\\S+)$"),
+                                    QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = sample.match(QString::fromUtf8(response));
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1).toDouble();
 }
 
 } // namespace
@@ -372,6 +400,50 @@ void TestServices::stopNamesWhatIsLost()
     const QString dataFile = QDir::toNativeSeparators(dir.filePath(QStringLiteral("Sensor_data/20261214165607.csv")));
     QCOMPARE(services.stop(), lost.isEmpty() ? QString() : QString(lost).replace(QStringLiteral("%1"), dataFile));
     QCOMPARE(services.stop(), QString());
+}
+
+// A stall is measured when it ends; a scrape during one sees it all the same, from the probe's
+// own thread: the station's thread is held here until another thread's scrape has seen half a
+// second of it, in progress and as the worst so far.
+void TestServices::stallInProgressShowsOnAScrape()
+{
+    QTemporaryDir dir;
+    ServicesConfig config;
+    config.history = false;
+    config.alarms.levelsPath = dir.filePath(QStringLiteral("alarms.json"));
+    config.metrics = MetricsAddress{QHostAddress(QHostAddress::LocalHost), 0, {}};
+    StationConfig stationConfig;
+    stationConfig.dataDirectory = dir.path();
+    StationServices services(config, stationConfig);
+    QString failure;
+    QVERIFY2(services.start(&failure), qPrintable(failure));
+    const quint16 port = services.metrics()->port();
+    QTest::qWait(10 * StallProbe::kTickMs); // the probe's first ticks
+    QCOMPARE(scrapeSample(port, QStringLiteral("kelvor_ui_stall_seconds")), std::optional<double>(0));
+
+    constexpr double kSeen = 0.5;
+    std::atomic<bool> seen = false;
+    std::atomic<bool> held = true;
+    std::thread scraper([&] {
+        while (held && !seen) {
+            const std::optional<double> now = scrapeSample(port, QStringLiteral("kelvor_ui_stall_seconds"));
+            const std::optional<double> worst = scrapeSample(port, QStringLiteral("kelvor_ui_worst_stall_seconds"));
+            if (now && worst && *now >= kSeen && *worst >= *now)
+                seen = true;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    // The loop is held, not timed: until the scrape sees it, or long past the point it should.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!seen && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    held = false;
+    scraper.join();
+    QVERIFY2(seen, "no scrape saw the stall while it lasted");
+    // Once the loop runs again, the stall in progress is over and the worst stays.
+    QTRY_COMPARE(scrapeSample(port, QStringLiteral("kelvor_ui_stall_seconds")), std::optional<double>(0));
+    QVERIFY(scrapeSample(port, QStringLiteral("kelvor_ui_worst_stall_seconds")).value_or(0) >= kSeen);
 }
 
 QTEST_MAIN(TestServices)

@@ -24,6 +24,15 @@ AlarmSystem::AlarmSystem(const analysis::ReadingSource& source, Settings setting
     m_watcher = std::make_unique<LevelsWatcher>(settings.options.levelsPath);
     m_model = std::make_unique<AlarmListModel>(*m_engine);
     connect(m_watcher.get(), &LevelsWatcher::levelsChanged, m_engine.get(), &AlarmEngine::setLevels);
+    connect(m_watcher.get(), &LevelsWatcher::levelsChanged, this, [this](const LevelsFile& levels) {
+        if (m_log) {
+            const size_t n = levels.boreholes.size();
+            m_log(QStringLiteral("alarm: alarm levels: %1: %2 %3")
+                      .arg(m_watcher->path())
+                      .arg(n)
+                      .arg(n == 1 ? QStringLiteral("borehole") : QStringLiteral("boreholes")));
+        }
+    });
     connect(m_watcher.get(), &LevelsWatcher::refused, this, [this](const QString& reason) {
         const QString text = QStringLiteral("alarm levels refused, those in force stay: ") + reason;
         if (m_log)
@@ -37,7 +46,9 @@ AlarmSystem::~AlarmSystem() = default;
 
 bool AlarmSystem::start()
 {
-    return m_watcher->reload();
+    // At once, on this thread: the journal's alarms are taken back against these levels (an
+    // alarm of a borehole without levels is cleared), and the first reports are judged by them.
+    return m_watcher->load();
 }
 
 } // namespace kelvor::alarms

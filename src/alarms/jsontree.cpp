@@ -2,6 +2,7 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -261,33 +262,39 @@ private:
     {
         ++m_p; // "
         QString out;
-        QByteArray run; // raw bytes since the last escape
-        auto flush = [&]() -> bool {
+        // Each run of bytes between escapes is decoded on its own, at once: most strings are a
+        // single run of ASCII. A U+FEFF at the start of a run is a character, not a mark.
+        auto take = [&out](const char* from, const char* to) -> bool {
+            const QByteArrayView run(from, to - from);
             if (run.isEmpty())
                 return true;
-            // Each run is decoded on its own: a U+FEFF at its start is a character, not a mark.
+            if (std::all_of(run.begin(), run.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+                out += QLatin1StringView(run.data(), run.size());
+                return true;
+            }
             QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
             const QString part = utf8.decode(run);
             if (utf8.hasError())
                 return false;
             out += part;
-            run.clear();
             return true;
         };
+        const char* run = m_p;
         for (;;) {
             if (m_p == m_end)
                 return fail(QStringLiteral("a string is not closed"));
-            const char c = *m_p++;
+            const char c = *m_p;
             if (c == '"')
                 break;
             if (static_cast<unsigned char>(c) < 0x20)
                 return fail(QStringLiteral("a string runs over a line end or holds a control character"));
             if (c != '\\') {
-                run += c;
+                ++m_p;
                 continue;
             }
-            if (!flush())
+            if (!take(run, m_p))
                 return fail(QStringLiteral("the text is not UTF-8"));
+            ++m_p; // the backslash
             if (m_p == m_end)
                 return fail(QStringLiteral("a string is not closed"));
             const char e = *m_p++;
@@ -323,9 +330,11 @@ private:
             }
             default: return fail(QStringLiteral("unknown escape \\%1").arg(QLatin1Char(e)));
             }
+            run = m_p;
         }
-        if (!flush())
+        if (!take(run, m_p))
             return fail(QStringLiteral("the text is not UTF-8"));
+        ++m_p; // "
         return out;
     }
 

@@ -10,6 +10,7 @@
 #include <QLocale>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -212,6 +213,13 @@ void writeLimits(QByteArray& out, const Limits& limits)
     out += '}';
 }
 
+QString tooLarge(qint64 bytes)
+{
+    return QStringLiteral("%1 bytes, more than the %2 bytes (1 MiB) an alarm levels file may hold")
+        .arg(bytes)
+        .arg(kMaxLevelsFileBytes);
+}
+
 } // namespace
 
 bool BoreholeLevels::hasLimits(Quantity q) const
@@ -369,17 +377,41 @@ QString defaultLevelsPath(const QString& dataDirectory)
     return QDir(dataDirectory).filePath(QStringLiteral("alarms.json"));
 }
 
+LevelsRead readLevels(const QString& path)
+{
+    LevelsRead out;
+    QFile file(path);
+    if (!file.exists()) {
+        out.missing = true;
+        out.levels = LevelsFile{};
+        return out;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        out.error = {0, QStringLiteral("cannot read it: %1").arg(file.errorString())};
+        return out;
+    }
+    // Never more than the limit and a byte is read, should the file grow after its size was taken.
+    const qint64 size = file.size();
+    QByteArray text = size <= kMaxLevelsFileBytes ? file.read(kMaxLevelsFileBytes + 1) : QByteArray();
+    if (size > kMaxLevelsFileBytes || text.size() > kMaxLevelsFileBytes) {
+        out.error = {0, tooLarge(std::max(size, qint64(text.size())))};
+        return out;
+    }
+    if (file.error() != QFileDevice::NoError) {
+        out.error = {0, QStringLiteral("cannot read it: %1").arg(file.errorString())};
+        return out;
+    }
+    out.levels = parseLevels(text, &out.error);
+    out.text = std::move(text);
+    return out;
+}
+
 std::optional<LevelsFile> readLevelsFile(const QString& path, LevelsError* error)
 {
-    QFile file(path);
-    if (!file.exists())
-        return LevelsFile{};
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = {0, QStringLiteral("cannot read %1: %2").arg(path, file.errorString())};
-        return std::nullopt;
-    }
-    return parseLevels(file.readAll(), error);
+    LevelsRead read = readLevels(path);
+    if (!read.levels && error)
+        *error = read.error;
+    return std::move(read.levels);
 }
 
 bool writeLevelsFile(const QString& path, const LevelsFile& levels, QString* error)
@@ -389,8 +421,13 @@ bool writeLevelsFile(const QString& path, const LevelsFile& levels, QString* err
             *error = problem->text(levels);
         return false;
     }
-    QSaveFile file(path);
     const QByteArray text = levelsJson(levels);
+    if (text.size() > kMaxLevelsFileBytes) { // the station would refuse it
+        if (error)
+            *error = QStringLiteral("the levels make a file of %1").arg(tooLarge(text.size()));
+        return false;
+    }
+    QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
         if (error)
             *error = QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString());

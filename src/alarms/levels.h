@@ -90,11 +90,28 @@ std::optional<double> readNumber(const QString& text);
 
 // alarms.json in the data folder, beside DTU_PARAMETER.ini.
 QString defaultLevelsPath(const QString& dataDirectory);
+
+// The largest file of levels read: some 2,300 boreholes written out in full with every limit,
+// or 9,000 with a limit or two each, parsed in a fraction of a second. A larger file is
+// refused unread, whatever it holds.
+inline constexpr qint64 kMaxLevelsFileBytes = 1024 * 1024;
+
+// What reading the file gave.
+struct LevelsRead {
+    std::optional<QByteArray> text;   // what it holds; nothing when it is missing, unreadable or too large
+    bool missing = false;             // no file: it holds no levels
+    std::optional<LevelsFile> levels; // nothing: refused, for the reason in error
+    LevelsError error;
+};
+// Reads and parses the file. It touches nothing but the file and its result, so it may run on
+// any thread.
+LevelsRead readLevels(const QString& path);
 // Reads the file; a missing file holds no levels. Nothing, with the reason, when it cannot
-// be read or is refused.
+// be read, is too large or is refused.
 std::optional<LevelsFile> readLevelsFile(const QString& path, LevelsError* error = nullptr);
 // Writes the file as a whole or not at all (a reader never sees half of it). False with the
-// reason when it cannot be written or the levels do not pass checkLevels.
+// reason when it cannot be written, or when the levels do not pass checkLevels or would make
+// a file too large to be read.
 bool writeLevelsFile(const QString& path, const LevelsFile& levels, QString* error = nullptr);
 
 } // namespace kelvor::alarms

@@ -26,8 +26,8 @@ QList<QCommandLineOption> alarmCommandLineOptions()
 {
     return {
         QCommandLineOption(kLevelsOption,
-                           QStringLiteral("Alarm levels per borehole (default: alarms.json in the data folder); read again "
-                                          "when it changes."),
+                           QStringLiteral("Alarm levels per borehole (default: alarms.json in the data folder), at most "
+                                          "1 MiB; read again when it changes."),
                            QStringLiteral("file")),
         QCommandLineOption(kCommandOption,
                            QStringLiteral("Run <program> for every alarm raised, cleared or acknowledged, without a shell, "

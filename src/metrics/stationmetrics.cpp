@@ -33,7 +33,11 @@ StationMetrics::StationMetrics()
                                                  "Bytes received that never became a frame or a registration"))
     , m_commandOutcomes(*m_registry, "kelvor_command_outcomes_total", "Collector commands by outcome", {"outcome"})
     , m_uiWorstStall(single<prometheus::Gauge>(*m_registry, "kelvor_ui_worst_stall_seconds",
-                                               "Longest the station's thread went without running its timers"))
+                                               "Longest the station's thread went without running its timers, "
+                                               "a stall in progress included"))
+    , m_uiStall(single<prometheus::Gauge>(*m_registry, "kelvor_ui_stall_seconds",
+                                          "How long the station's thread has now gone without running its timers "
+                                          "(0 while it runs)"))
     , m_duplicates(single<prometheus::Counter>(*m_registry, "kelvor_duplicates_total",
                                                "Reports the history store already held"))
     // The names say mqtt, as they did before forwarding had more than one target: the
@@ -142,6 +146,11 @@ void StationMetrics::countCommandOutcome(const QString& outcome)
 void StationMetrics::setWorstUiStall(double seconds)
 {
     m_uiWorstStall.Set(seconds);
+}
+
+void StationMetrics::setUiStall(double seconds)
+{
+    m_uiStall.Set(seconds);
 }
 
 void StationMetrics::addDuplicates(qint64 reports)

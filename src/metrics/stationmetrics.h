@@ -57,8 +57,9 @@ private:
     QHash<QStringList, Metric*> m_series;
 };
 
-// The station's metrics and their endpoint. Every setter is called on the station's thread;
-// the values are atomics that the exposer's HTTP threads read while they serve a scrape.
+// The station's metrics and their endpoint. Every setter is called on the station's thread,
+// but for the stall's, which the stall probe's own thread calls as well; the values are
+// atomics that the exposer's HTTP threads read while they serve a scrape.
 //
 // A DTU has at most five series: three of kelvor_dtu_state, one last report time and one
 // report count; 10,000 DTUs make 50,000 series. The state series of a DTU are made the first
@@ -89,7 +90,10 @@ public:
     void countAutosaveFailure();
     void addDroppedBytes(qint64 bytes);
     void countCommandOutcome(const QString& outcome);
+    // The longest stall of the station's thread so far, and the one in progress (0 while it
+    // runs): safe on any thread.
     void setWorstUiStall(double seconds);
+    void setUiStall(double seconds);
     void addDuplicates(qint64 reports);
     // Forwarding through one sink (its target, "mqtt"): the link, the messages waiting for it,
     // those it acknowledged in this run. The series of a target appear with its first figures.
@@ -120,6 +124,7 @@ private:
     prometheus::Counter& m_droppedBytes;
     LabelledFamily<prometheus::Counter> m_commandOutcomes;
     prometheus::Gauge& m_uiWorstStall;
+    prometheus::Gauge& m_uiStall;
     prometheus::Counter& m_duplicates;
     LabelledFamily<prometheus::Gauge> m_mqttConnected;
     LabelledFamily<prometheus::Gauge> m_mqttOutbox;

@@ -116,10 +116,18 @@ bool StationServices::start(QString* failure)
     if (!startMetrics(failure))
         return false;
     if (m_station.config().log || m_metrics) {
-        m_probe = std::make_unique<StallProbe>(m_station.config().log, [this](qint64 ms) {
-            if (m_metrics)
-                m_metrics->setWorstUiStall(double(ms) / 1000.0);
-        });
+        // The probe's own thread calls these too: the gauges are atomics, and the metrics
+        // outlive the probe.
+        StationMetrics* metrics = m_metrics.get();
+        auto worst = [metrics](qint64 ms) {
+            if (metrics)
+                metrics->setWorstUiStall(double(ms) / 1000.0);
+        };
+        auto now = [metrics](qint64 ms) {
+            if (metrics)
+                metrics->setUiStall(double(ms) / 1000.0);
+        };
+        m_probe = std::make_unique<StallProbe>(m_station.config().log, worst, now);
     }
     return true;
 }

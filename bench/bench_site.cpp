@@ -106,8 +106,7 @@ void BM_MemoryPerDtu(benchmark::State& state)
         const long withSite = residentBytes();
         StationMetrics metrics;
         for (int i = 0; i < n; ++i) {
-            metrics.setDtuState(dtuName(i), DtuState::Online);
-            metrics.countReport(dtuName(i), kStart);
+            metrics.countReport(dtuName(i), kStart, DtuState::Online);
         }
         const long withMetrics = residentBytes();
         siteBytes = static_cast<double>(withSite - before) / n;
@@ -213,12 +212,12 @@ void BM_MetricsCountReport(benchmark::State& state)
     std::vector<QString> names;
     for (int i = 0; i < n; ++i) {
         names.push_back(dtuName(i));
-        metrics.countReport(names.back(), kStart);
+        metrics.countReport(names.back(), kStart, DtuState::Online);
     }
     int i = 0;
     for (auto _ : state) {
         ++i;
-        metrics.countReport(names[static_cast<size_t>(i % n)], kStart + i);
+        metrics.countReport(names[static_cast<size_t>(i % n)], kStart + i, DtuState::Online);
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -230,8 +229,7 @@ void BM_MetricsScrapeText(benchmark::State& state)
     StationMetrics metrics;
     const int n = static_cast<int>(state.range(0));
     for (int i = 0; i < n; ++i) {
-        metrics.setDtuState(dtuName(i), DtuState::Online);
-        metrics.countReport(dtuName(i), kStart);
+        metrics.countReport(dtuName(i), kStart, DtuState::Online);
     }
     const prometheus::TextSerializer serializer;
     size_t bytes = 0;

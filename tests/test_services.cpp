@@ -1,9 +1,10 @@
-// The station's services without a window: the composition root, its status model, and
-// forwarding's outbox that follows the history.
+// The station's services without a window: the composition root, its status model,
+// forwarding's outbox that follows the history, and the DTUs the site lets go.
 #include "alarms/alarmsystem.h"
 #include "forward/forwardqueue.h"
 #include "forward/mqttsink.h"
 #include "history/historystore.h"
+#include "metrics/stationmetrics.h"
 #include "services/stationservices.h"
 #include "site/dturegistry.h"
 #include "support/forwardtesting.h"
@@ -14,6 +15,8 @@
 #include <QSqlQuery>
 #include <QtTest>
 
+#include <prometheus/text_serializer.h>
+
 using namespace kelvor;
 using namespace kelvor::test;
 
@@ -23,6 +26,7 @@ private slots:
     void outboxFollowsTheHistoryOnceItCanBeWritten();
     void statusIsPublishedForEachService();
     void offlineAlarmsReadTheRegistry();
+    void droppedDtusLeaveMetricsAndLog();
 };
 
 namespace {
@@ -202,6 +206,68 @@ void TestServices::offlineAlarmsReadTheRegistry()
     const std::vector<alarms::ActiveAlarm> active = engine.activeAlarms();
     QCOMPARE(active.size(), size_t(1)); // no data, taken back from the journal
     QCOMPARE(alarms::levelName(active.front().key), QStringLiteral("no-data"));
+}
+
+// Names that register and never report leave no metric series; the site forgets them once
+// they have been gone for the quiet limit, drops the oldest of them past its limit, and each
+// pass is counted and logged once. The DTU that reports keeps its series.
+void TestServices::droppedDtusLeaveMetricsAndLog()
+{
+    QTemporaryDir dir;
+    ServicesConfig config;
+    config.history = false;
+    config.quietAfterMs = 300;
+    config.metrics = MetricsAddress{QHostAddress(QHostAddress::LocalHost), 0, {}};
+    StationConfig stationConfig;
+    stationConfig.dataDirectory = dir.path();
+    QStringList log;
+    stationConfig.log = [&log](const QString& line) { log << line; };
+    StationServices services(config, stationConfig);
+    QString failure;
+    QVERIFY2(services.start(&failure), qPrintable(failure));
+    QVERIFY(services.station().open(int(freePort())));
+    services.registry().setDtuLimit(2);
+    const quint16 port = services.station().listeningPort();
+    const auto text = [&services] {
+        return QString::fromStdString(prometheus::TextSerializer().Serialize(services.metrics()->registry().Collect()));
+    };
+    const auto state = [&services](const char* name) { return services.registry().stateOf(QString::fromLatin1(name)); };
+    const auto logged = [&log](const QString& start) {
+        return std::count_if(log.cbegin(), log.cend(), [&start](const QString& line) { return line.startsWith(start); });
+    };
+
+    QSignalSpy accepted(&services, &StationServices::reportAccepted);
+    DtuClient reporting(port);
+    reporting.registerName("R1");
+    QTRY_COMPARE(state("R1"), std::optional<DtuState>(DtuState::Online));
+    reporting.send(sampleReport("U001"));
+    QTRY_COMPARE(accepted.size(), 1);
+    {
+        DtuClient leaving(port);
+        leaving.registerName("N1");
+        QTRY_COMPARE(state("N1"), std::optional<DtuState>(DtuState::Online));
+        QVERIFY(!text().contains("dtu=\"N1\""));
+    }
+    QTRY_COMPARE(state("N1"), std::optional<DtuState>(DtuState::Offline));
+    QTRY_COMPARE_WITH_TIMEOUT(state("N1"), std::nullopt, 10000);
+    QCOMPARE(logged("site: 1 DTUs forgotten, they never reported"), 1);
+    QVERIFY(text().contains("kelvor_dtus_dropped_total{reason=\"unreported\"} 1\n"));
+
+    // Two more that never report, connected: past the limit of two the earlier goes.
+    DtuClient first(port);
+    first.registerName("N2");
+    QTRY_COMPARE(state("N2"), std::optional<DtuState>(DtuState::Online));
+    DtuClient second(port);
+    second.registerName("N3");
+    QTRY_COMPARE_WITH_TIMEOUT(state("N2"), std::nullopt, 10000);
+    QVERIFY(state("N3").has_value());
+    QCOMPARE(logged("site: 1 DTUs dropped, the site holds at most 2"), 1);
+    const QString scraped = text();
+    QVERIFY(scraped.contains("kelvor_dtus_dropped_total{reason=\"limit\"} 1\n"));
+    QVERIFY(scraped.contains("kelvor_reports_total{dtu=\"R1\"} 1\n"));
+    QVERIFY(scraped.contains("kelvor_dtu_state{dtu=\"R1\",state=\"quiet\"} 1\n")); // silent for the quiet limit
+    for (const char* name : {"N1", "N2", "N3"})
+        QVERIFY2(!scraped.contains(QStringLiteral("dtu=\"%1\"").arg(name)), name);
 }
 
 QTEST_MAIN(TestServices)

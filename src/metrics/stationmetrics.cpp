@@ -26,6 +26,10 @@ StationMetrics::StationMetrics()
     , m_lastReport(*m_registry, "kelvor_dtu_last_report_timestamp_seconds", "When the DTU's last report arrived (Unix time)",
                    {"dtu"})
     , m_reports(*m_registry, "kelvor_reports_total", "Measurement reports received from the DTU in this run", {"dtu"})
+    , m_dtusDropped(*m_registry, "kelvor_dtus_dropped_total",
+                    "DTUs the site let go: never reported and gone for the quiet limit (unreported), or past the "
+                    "table's limit (limit)",
+                    {"reason"})
     , m_rows(single<prometheus::Counter>(*m_registry, "kelvor_rows_total", "Sensor rows decoded from reports"))
     , m_autosaveFailures(single<prometheus::Counter>(*m_registry, "kelvor_autosave_failures_total",
                                                      "Reports whose rows could not be appended to the data file"))
@@ -46,6 +50,9 @@ StationMetrics::StationMetrics()
                    {"collector", "channel", "level"})
     , m_alarmEvents(*m_registry, "kelvor_alarm_events_total", "Alarm events by level and kind", {"level", "event"})
 {
+    // Both reasons from the start, so that a rate over them needs no first drop.
+    for (const char* reason : {"unreported", "limit"})
+        m_dtusDropped.at({QString::fromLatin1(reason)});
 }
 
 StationMetrics::~StationMetrics() = default; // the exposer stops (joins its threads) before the registry goes
@@ -79,7 +86,20 @@ quint16 StationMetrics::port() const
 
 StationMetrics::DtuSeries& StationMetrics::dtu(const QString& name)
 {
-    return m_dtus[name];
+    const auto found = m_dtus.find(name);
+    if (found != m_dtus.end())
+        return *found;
+    DtuSeries& series = m_dtus[name];
+    for (size_t i = 0; i < kStates.size(); ++i)
+        series.state[i] = &m_dtuState.at({name, dtuStateName(kStates[i])});
+    series.lastReport = &m_lastReport.at({name});
+    return series;
+}
+
+void StationMetrics::setState(DtuSeries& series, DtuState state)
+{
+    for (size_t i = 0; i < kStates.size(); ++i)
+        series.state[i]->Set(kStates[i] == state ? 1 : 0);
 }
 
 void StationMetrics::setConnections(int count)
@@ -89,34 +109,42 @@ void StationMetrics::setConnections(int count)
 
 void StationMetrics::setDtuState(const QString& name, DtuState state)
 {
-    DtuSeries& series = dtu(name);
-    if (!series.state[0]) {
-        for (size_t i = 0; i < kStates.size(); ++i)
-            series.state[i] = &m_dtuState.at({name, dtuStateName(kStates[i])});
-    }
-    for (size_t i = 0; i < kStates.size(); ++i)
-        series.state[i]->Set(kStates[i] == state ? 1 : 0);
+    const auto found = m_dtus.find(name);
+    if (found != m_dtus.end())
+        setState(*found, state);
 }
 
-prometheus::Gauge& StationMetrics::lastReportOf(const QString& name, DtuSeries& series)
-{
-    if (!series.lastReport)
-        series.lastReport = &m_lastReport.at({name});
-    return *series.lastReport;
-}
-
-void StationMetrics::countReport(const QString& name, qint64 receivedMs)
+void StationMetrics::countReport(const QString& name, qint64 receivedMs, DtuState state)
 {
     DtuSeries& series = dtu(name);
     if (!series.reports)
         series.reports = &m_reports.at({name});
     series.reports->Increment();
-    lastReportOf(name, series).Set(static_cast<double>(receivedMs) / 1000.0);
+    series.lastReport->Set(static_cast<double>(receivedMs) / 1000.0);
+    setState(series, state);
 }
 
-void StationMetrics::setLastReport(const QString& name, qint64 receivedMs)
+void StationMetrics::addKnownDtu(const QString& name, qint64 lastReportMs, DtuState state)
 {
-    lastReportOf(name, dtu(name)).Set(static_cast<double>(receivedMs) / 1000.0);
+    DtuSeries& series = dtu(name);
+    series.lastReport->Set(static_cast<double>(lastReportMs) / 1000.0);
+    setState(series, state);
+}
+
+void StationMetrics::dropDtus(const QStringList& names, const QString& reason)
+{
+    for (const QString& name : names) {
+        const auto found = m_dtus.constFind(name);
+        if (found == m_dtus.constEnd())
+            continue; // never reported: it has no series
+        for (const DtuState state : kStates)
+            m_dtuState.remove({name, dtuStateName(state)});
+        m_lastReport.remove({name});
+        if (found->reports)
+            m_reports.remove({name});
+        m_dtus.erase(found);
+    }
+    m_dtusDropped.at({reason}).Increment(static_cast<double>(names.size()));
 }
 
 void StationMetrics::addRows(qint64 rows)

@@ -1,6 +1,6 @@
 // The metrics endpoint over real HTTP on loopback: the --metrics address, the exact series
 // a scrape returns (a DTU's only once it reported, and none once the site let it go), DTU names
-// that must not break the text format, and a port taken.
+// that must not break the text format, a port taken, and idle connections that hold no scrape up.
 #include "metrics/stationmetrics.h"
 
 #include <QNetworkAccessManager>
@@ -130,6 +130,7 @@ private slots:
     void allowList_data();
     void allowList();
     void onlyAllowedPeersScrape();
+    void idleConnectionsHoldNoScrape();
 };
 
 void TestMetrics::initTestCase()
@@ -348,6 +349,27 @@ void TestMetrics::onlyAllowedPeersScrape()
     StationMetrics allowed;
     QVERIFY(allowed.serve(here));
     QCOMPARE(scrape(allowed.port()).status, 200);
+}
+
+void TestMetrics::idleConnectionsHoldNoScrape()
+{
+    // Two peers connect and never finish a request: one sends nothing, one half a request.
+    // A scrape is still answered, and the server lets the idle peers go in the end.
+    QTcpSocket silent;
+    QTcpSocket halfway;
+    for (QTcpSocket* peer : {&silent, &halfway}) {
+        peer->connectToHost(QHostAddress::LocalHost, m_shared->port());
+        QVERIFY(peer->waitForConnected(5000));
+    }
+    halfway.write("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    QVERIFY(halfway.waitForBytesWritten(5000));
+
+    const Scrape got = scrape(m_shared->port());
+    QCOMPARE(got.status, 200);
+    QVERIFY(got.body.contains("\nkelvor_connections 1\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(silent.state() == QAbstractSocket::UnconnectedState
+                                 && halfway.state() == QAbstractSocket::UnconnectedState,
+                             25000);
 }
 
 QTEST_GUILESS_MAIN(TestMetrics)

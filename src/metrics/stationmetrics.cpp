@@ -16,6 +16,11 @@ Metric& single(prometheus::Registry& registry, const std::string& name, const st
 
 constexpr std::array<DtuState, 3> kStates = {DtuState::Online, DtuState::Quiet, DtuState::Offline};
 
+// The HTTP server's workers and how long one waits for a request (the library's defaults: 2
+// workers, 30 s, so two idle connections held every scrape up for half a minute).
+constexpr const char* kWorkerThreads = "16";
+constexpr const char* kRequestTimeoutMs = "5000";
+
 } // namespace
 
 StationMetrics::StationMetrics()
@@ -62,7 +67,10 @@ bool StationMetrics::serve(const MetricsAddress& address, QString* error)
     m_exposer.reset();
     // The HTTP library reports a port it cannot bind by throwing; nothing of ours throws on.
     try {
-        std::vector<std::string> options{"listening_ports", address.bindText(), "num_threads", "2"};
+        // A scrape is one short request: a peer that opens a connection and sends nothing holds
+        // a worker for the request timeout only, and one of many.
+        std::vector<std::string> options{"listening_ports", address.bindText(), "num_threads", kWorkerThreads,
+                                         "request_timeout_ms", kRequestTimeoutMs};
         if (const std::string acl = address.accessListText(); !acl.empty())
             options.insert(options.end(), {"access_control_list", acl});
         m_exposer = std::make_unique<prometheus::Exposer>(std::move(options));

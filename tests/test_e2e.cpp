@@ -224,6 +224,10 @@ void TestEndToEnd::badOptionsEndWithStatus2_data()
     QTest::newRow("port without value") << QStringList{"--port"} << QByteArray("port");
     QTest::newRow("stray argument") << QStringList{"--open", "extra"} << QByteArray("unexpected argument: extra");
     QTest::newRow("headless, port not a number") << QStringList{"--headless", "--port", "x1"} << QByteArray("not \"x1\"");
+    // The option is named once, where the reason starts.
+    QTest::newRow("metrics allow list not a subnet")
+        << QStringList{"--metrics", "9108", "--metrics-allow", "10.0.0.0/33"}
+        << QByteArray("kelvor: --metrics-allow \"10.0.0.0/33\": \"10.0.0.0/33\" is not an IPv4 address or subnet");
 }
 
 void TestEndToEnd::badOptionsEndWithStatus2()

@@ -131,7 +131,7 @@ CommandLine::Result readStationOptions(CommandLine& line, const QStringList& wor
         if (line.isSet(kMetricsAllow)) {
             const auto allowed = parseMetricsAllow(line.value(kMetricsAllow), &error);
             if (!allowed)
-                return line.fail(QStringLiteral("--metrics-allow: ") + error);
+                return line.fail(error); // it names the option already
             options.metrics->allowed = *allowed;
         }
     }

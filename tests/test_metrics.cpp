@@ -296,7 +296,7 @@ void TestMetrics::portTaken()
     StationMetrics metrics;
     QString error;
     QVERIFY(!metrics.serve(MetricsAddress{QHostAddress(QHostAddress::LocalHost), holder.serverPort(), {}}, &error));
-    QVERIFY2(error.startsWith(QStringLiteral("metrics: cannot listen on 127.0.0.1:%1").arg(holder.serverPort())),
+    QVERIFY2(error.startsWith(QStringLiteral("cannot listen on 127.0.0.1:%1").arg(holder.serverPort())),
              qPrintable(error));
     QCOMPARE(metrics.port(), quint16(0));
     // The values are kept all the same, and another address serves them.

@@ -76,7 +76,7 @@ bool StationMetrics::serve(const MetricsAddress& address, QString* error)
         m_exposer = std::make_unique<prometheus::Exposer>(std::move(options));
     } catch (const std::exception& e) {
         if (error)
-            *error = QStringLiteral("metrics: cannot listen on %1: %2")
+            *error = QStringLiteral("cannot listen on %1: %2")
                          .arg(QString::fromStdString(address.bindText()), QString::fromLocal8Bit(e.what()));
         return false;
     }

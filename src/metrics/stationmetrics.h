@@ -78,7 +78,8 @@ public:
     StationMetrics& operator=(const StationMetrics&) = delete;
 
     // Starts serving /metrics at the address, to the peers it allows. False with the reason
-    // in error when the address cannot be bound (in use, not ours, no rights).
+    // in error ("cannot listen on ADDRESS: why") when the address cannot be bound (in use, not
+    // ours, no rights).
     bool serve(const MetricsAddress& address, QString* error = nullptr);
     // The port served, 0 when not serving.
     quint16 port() const;

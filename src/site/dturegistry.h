@@ -78,7 +78,8 @@ struct DtuRecord {
 // tells nothing worth keeping. And the table holds at most dtuLimit() DTUs: past it, the pass
 // drops those that never reported first (gone before connected, the longest gone first), then
 // those gone longest since their last report. A DTU that holds a connection and has reported
-// is never dropped: its record is paired with a connection, which the station bounds anyway.
+// is never dropped: its record is paired with a connection, and the descriptors the station
+// may open bound those.
 // Records go in the batch pass, in one sweep: listeners hear recordsRemoving(), then
 // recordsRemoved(), then dtusDropped() with the names and why.
 //
@@ -115,7 +116,8 @@ public:
     int dtuLimit() const { return m_dtuLimit; }
 
     // The DTUs the history store knew, as offline records; a name already present keeps its
-    // record and takes the later last report. Call at start, before the station opens.
+    // record and takes the later last report. Past the limit, those that reported last stay.
+    // Call at start, before the station opens.
     void addKnownDtus(std::span<const KnownDtu> dtus);
 
     // Every record, including those listeners have not been told about yet.
@@ -152,7 +154,8 @@ public slots:
     void reportReceived(kelvor::ConnectionId id, const kelvor::ReceivedReport& report);
     void connectionClosed(kelvor::ConnectionId id, const QString& name, const QString& reason);
 
-    // Brings states up to the clock: records due to go quiet, and a new day. The timer calls it.
+    // Brings states up to the clock: records due to go quiet or to be forgotten (they go at the
+    // next pass), and a new day. The timer calls it.
     void tick();
     // Lets go of the records due to go, then tells listeners about new and changed records now.
     void announceChanges();

@@ -1,6 +1,7 @@
 // The site at ten thousand DTUs: sorting and scrolling its table (offscreen, painted), the
-// work a report and a quiet check cost the model, the metrics' per-report cost and the size
-// of a scrape, and the memory an idle registered DTU takes in the site and the metrics.
+// work a report and a quiet check cost the model, a pass that drops names at the limit, the
+// metrics' per-report cost and the size of a scrape, and the memory an idle registered DTU
+// takes in the site and the metrics.
 #include "benchmain.h"
 #include "app/siteview.h"
 #include "metrics/stationmetrics.h"
@@ -106,8 +107,7 @@ void BM_MemoryPerDtu(benchmark::State& state)
         const long withSite = residentBytes();
         StationMetrics metrics;
         for (int i = 0; i < n; ++i) {
-            metrics.setDtuState(dtuName(i), DtuState::Online);
-            metrics.countReport(dtuName(i), kStart);
+            metrics.countReport(dtuName(i), kStart, DtuState::Online);
         }
         const long withMetrics = residentBytes();
         siteBytes = static_cast<double>(withSite - before) / n;
@@ -206,6 +206,27 @@ void BM_QuietTick(benchmark::State& state)
 // Each pass builds a fresh site (untimed), so a few passes only.
 BENCHMARK(BM_QuietTick)->ArgsProduct({{10000}, {0, 1}})->Iterations(5)->Unit(benchmark::kMicrosecond);
 
+// A pass at the table's limit in a flood of names that register and leave: 20,000 DTUs
+// (a twentieth never reported), and 500 new names before each pass, which drops as many.
+void BM_DropPassAtLimit(benchmark::State& state)
+{
+    BigSite site(DtuRegistry::kDefaultDtuLimit);
+    auto id = static_cast<ConnectionId>(DtuRegistry::kDefaultDtuLimit);
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int i = 0; i < 500; ++i) {
+            ++id;
+            site.registry.connectionOpened(id, QStringLiteral("10.9.9.9:40000"));
+            site.registry.dtuRegistered(id, QStringLiteral("flood%1").arg(id));
+            site.registry.connectionClosed(id, QString(), QString());
+        }
+        state.ResumeTiming();
+        site.registry.announceChanges();
+    }
+    state.counters["dtus"] = site.registry.size();
+}
+BENCHMARK(BM_DropPassAtLimit)->Iterations(50)->Unit(benchmark::kMicrosecond);
+
 void BM_MetricsCountReport(benchmark::State& state)
 {
     StationMetrics metrics;
@@ -213,12 +234,12 @@ void BM_MetricsCountReport(benchmark::State& state)
     std::vector<QString> names;
     for (int i = 0; i < n; ++i) {
         names.push_back(dtuName(i));
-        metrics.countReport(names.back(), kStart);
+        metrics.countReport(names.back(), kStart, DtuState::Online);
     }
     int i = 0;
     for (auto _ : state) {
         ++i;
-        metrics.countReport(names[static_cast<size_t>(i % n)], kStart + i);
+        metrics.countReport(names[static_cast<size_t>(i % n)], kStart + i, DtuState::Online);
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -230,8 +251,7 @@ void BM_MetricsScrapeText(benchmark::State& state)
     StationMetrics metrics;
     const int n = static_cast<int>(state.range(0));
     for (int i = 0; i < n; ++i) {
-        metrics.setDtuState(dtuName(i), DtuState::Online);
-        metrics.countReport(dtuName(i), kStart);
+        metrics.countReport(dtuName(i), kStart, DtuState::Online);
     }
     const prometheus::TextSerializer serializer;
     size_t bytes = 0;

@@ -12,17 +12,23 @@ namespace kelvor::test {
 // A site with a clock the test moves. Scripts drive it in the words of the station's events:
 //   open ID | reg ID NAME | report ID NAME [FAILED] | close ID
 //   wait MINUTES (the clock moves on, then the timer's work runs) | at HH:MM (today)
-//   history NAME MINUTES_AGO | quiet MINUTES (the quiet limit)
+//   history NAME MINUTES_AGO | quiet MINUTES (the quiet limit) | limit DTUS (the table's limit)
+//   pass (the batch pass: records due go, listeners hear of the rest)
 struct Site {
     QDateTime now{QDate(2026, 12, 14), QTime(12, 0)};
     DtuRegistry registry{[this] { return now; }};
     SiteModel model{registry};
     QStringList changes; // "NAME old>new" for each stateChanged
+    QStringList dropped; // "unreported: A,B" or "limit: C" for each dtusDropped
 
     Site()
     {
         QObject::connect(&registry, &DtuRegistry::stateChanged, [this](const QString& dtu, DtuState from, DtuState to) {
             changes << QStringLiteral("%1 %2>%3").arg(dtu, dtuStateName(from), dtuStateName(to));
+        });
+        QObject::connect(&registry, &DtuRegistry::dtusDropped, [this](const QStringList& names, DtuRegistry::DropReason why) {
+            dropped << (why == DtuRegistry::DropReason::Limit ? QStringLiteral("limit: ") : QStringLiteral("unreported: "))
+                    + names.join(u',');
         });
     }
 
@@ -67,6 +73,10 @@ struct Site {
                 registry.addKnownDtus({&known, 1});
             } else if (w[0] == "quiet") {
                 registry.setQuietLimit(w[1].toLongLong() * 60 * 1000);
+            } else if (w[0] == "limit") {
+                registry.setDtuLimit(w[1].toInt());
+            } else if (w[0] == "pass") {
+                registry.announceChanges();
             } else {
                 QTest::qFail(qPrintable("unknown step " + step), __FILE__, __LINE__);
             }
@@ -80,12 +90,13 @@ struct Site {
     }
 };
 
-// C quiet, B and D offline (D never reported), A and E online; E reported last, B's last
-// report had 2 failed readings. Connection 1 is C's, 4 A's, 5 E's.
+// C quiet, B and D offline (D never reported, gone for less than the quiet limit), A and E
+// online; E reported last, B's last report had 2 failed readings. Connection 1 is C's, 4 A's,
+// 5 E's.
 inline QStringList fiveDtus()
 {
-    return {"open 1", "reg 1 C", "open 2", "reg 2 D", "close 2", "open 3", "reg 3 B", "report 3 B 2", "close 3",
-            "wait 31", "open 4", "reg 4 A", "report 4 A", "wait 1", "open 5", "reg 5 E", "report 5 E", "report 5 E"};
+    return {"open 1", "reg 1 C", "open 3", "reg 3 B", "report 3 B 2", "close 3", "wait 31", "open 2", "reg 2 D",
+            "close 2", "open 4", "reg 4 A", "report 4 A", "wait 1", "open 5", "reg 5 E", "report 5 E", "report 5 E"};
 }
 
 } // namespace kelvor::test

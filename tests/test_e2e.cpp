@@ -226,6 +226,14 @@ void TestEndToEnd::badOptionsEndWithStatus2_data()
     QTest::newRow("port without value") << QStringList{"--port"} << QByteArray("port");
     QTest::newRow("stray argument") << QStringList{"--open", "extra"} << QByteArray("unexpected argument: extra");
     QTest::newRow("headless, port not a number") << QStringList{"--headless", "--port", "x1"} << QByteArray("not \"x1\"");
+    // The option is named once, where the reason starts.
+    QTest::newRow("metrics allow list not a subnet")
+        << QStringList{"--metrics", "9108", "--metrics-allow", "10.0.0.0/33"}
+        << QByteArray("kelvor: --metrics-allow \"10.0.0.0/33\": \"10.0.0.0/33\" is not an IPv4 address or subnet");
+    QTest::newRow("metrics port out of range")
+        << QStringList{"--metrics", "0"} << QByteArray("kelvor: --metrics \"0\": the port lies outside 1-65535");
+    QTest::newRow("quiet after zero minutes")
+        << QStringList{"--quiet-after", "0"} << QByteArray("kelvor: --quiet-after takes whole minutes from 1 to 10080");
 }
 
 void TestEndToEnd::badOptionsEndWithStatus2()

@@ -1,5 +1,6 @@
 // The metrics endpoint over real HTTP on loopback: the --metrics address, the exact series
-// a scrape returns, DTU names that must not break the text format, and a port taken.
+// a scrape returns (a DTU's only once it reported, and none once the site let it go), DTU names
+// that must not break the text format, a port taken, and idle connections that hold no scrape up.
 #include "metrics/stationmetrics.h"
 
 #include <QNetworkAccessManager>
@@ -129,6 +130,7 @@ private slots:
     void allowList_data();
     void allowList();
     void onlyAllowedPeersScrape();
+    void idleConnectionsHoldNoScrape();
 };
 
 void TestMetrics::initTestCase()
@@ -183,12 +185,16 @@ void TestMetrics::scrapeShowsEverySeries()
     QVERIFY(metrics.port() != 0);
 
     metrics.setConnections(3);
-    metrics.setDtuState("A", DtuState::Online);
+    metrics.setDtuState("A", DtuState::Online); // registered: no series yet
+    metrics.countReport("A", 1'765'000'000'500, DtuState::Online);
+    metrics.countReport("A", 1'765'000'060'250, DtuState::Online);
     metrics.setDtuState("A", DtuState::Quiet);
-    metrics.setDtuState("B", DtuState::Offline);
-    metrics.countReport("A", 1'765'000'000'500);
-    metrics.countReport("A", 1'765'000'060'250);
-    metrics.setLastReport("B", 1'764'000'000'000);
+    metrics.addKnownDtu("B", 1'764'000'000'000, DtuState::Offline);
+    metrics.setDtuState("Never", DtuState::Online); // a name that never reported has none
+    metrics.countReport("Gone", 1'765'000'000'000, DtuState::Online);
+    metrics.setDtuState("Gone", DtuState::Offline);
+    metrics.dropDtus({"Gone", "Never"}, "limit"); // the site let them go: the series go
+    metrics.dropDtus({"Left"}, "unreported");
     metrics.addRows(64);
     metrics.addRows(16);
     metrics.countAutosaveFailure();
@@ -222,6 +228,8 @@ void TestMetrics::scrapeShowsEverySeries()
         {"kelvor_dtu_last_report_timestamp_seconds{dtu=A}", 1'765'000'060.25},
         {"kelvor_dtu_last_report_timestamp_seconds{dtu=B}", 1'764'000'000},
         {"kelvor_reports_total{dtu=A}", 2},
+        {"kelvor_dtus_dropped_total{reason=limit}", 2},
+        {"kelvor_dtus_dropped_total{reason=unreported}", 1},
         {"kelvor_rows_total", 80},
         {"kelvor_autosave_failures_total", 1},
         {"kelvor_dropped_bytes_total", 17},
@@ -264,8 +272,7 @@ void TestMetrics::networkNamesStayValid()
 {
     QFETCH(QString, name);
     StationMetrics& metrics = *m_shared;
-    metrics.setDtuState(name, DtuState::Online);
-    metrics.countReport(name, 1'765'000'000'000);
+    metrics.countReport(name, 1'765'000'000'000, DtuState::Online);
     ++m_namesAdded;
     const Scrape got = scrape(metrics.port());
     QCOMPARE(got.status, 200);
@@ -276,11 +283,11 @@ void TestMetrics::networkNamesStayValid()
     QCOMPARE(samples.value("kelvor_dtu_state{dtu=" + name + ",state=offline}", -1), 0.0);
     QCOMPARE(samples.value("kelvor_reports_total{dtu=" + name + "}", -1), 1.0);
     QCOMPARE(samples.value("kelvor_dtu_last_report_timestamp_seconds{dtu=" + name + "}", -1), 1'765'000'000.0);
-    // Nothing a name holds makes or changes another series: five per name, seven of the station
+    // Nothing a name holds makes or changes another series: five per name, nine of the station
     // (forwarding's series come with a forwarding target, which this station has not).
     QCOMPARE(samples.value("kelvor_connections"), 1.0);
     const auto ours = std::count_if(samples.keyBegin(), samples.keyEnd(), [](const QString& key) { return key.startsWith("kelvor_"); });
-    QCOMPARE(ours, 7 + 5 * m_namesAdded);
+    QCOMPARE(ours, 9 + 5 * m_namesAdded);
 }
 
 void TestMetrics::portTaken()
@@ -291,7 +298,7 @@ void TestMetrics::portTaken()
     StationMetrics metrics;
     QString error;
     QVERIFY(!metrics.serve(MetricsAddress{QHostAddress(QHostAddress::LocalHost), holder.serverPort(), {}}, &error));
-    QVERIFY2(error.startsWith(QStringLiteral("metrics: cannot listen on 127.0.0.1:%1").arg(holder.serverPort())),
+    QVERIFY2(error.startsWith(QStringLiteral("cannot listen on 127.0.0.1:%1").arg(holder.serverPort())),
              qPrintable(error));
     QCOMPARE(metrics.port(), quint16(0));
     // The values are kept all the same, and another address serves them.
@@ -344,6 +351,27 @@ void TestMetrics::onlyAllowedPeersScrape()
     StationMetrics allowed;
     QVERIFY(allowed.serve(here));
     QCOMPARE(scrape(allowed.port()).status, 200);
+}
+
+void TestMetrics::idleConnectionsHoldNoScrape()
+{
+    // Two peers connect and never finish a request: one sends nothing, one half a request.
+    // A scrape is still answered, and the server lets the idle peers go in the end.
+    QTcpSocket silent;
+    QTcpSocket halfway;
+    for (QTcpSocket* peer : {&silent, &halfway}) {
+        peer->connectToHost(QHostAddress::LocalHost, m_shared->port());
+        QVERIFY(peer->waitForConnected(5000));
+    }
+    halfway.write("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    QVERIFY(halfway.waitForBytesWritten(5000));
+
+    const Scrape got = scrape(m_shared->port());
+    QCOMPARE(got.status, 200);
+    QVERIFY(got.body.contains("\nkelvor_connections 1\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(silent.state() == QAbstractSocket::UnconnectedState
+                                 && halfway.state() == QAbstractSocket::UnconnectedState,
+                             25000);
 }
 
 QTEST_GUILESS_MAIN(TestMetrics)

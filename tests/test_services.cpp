@@ -1,7 +1,7 @@
 // The station's services without a window: the composition root, its status model, the
 // outbox that follows the history (forwarding's messages and the alarm program's events),
-// what a stop could not write, and a stall of the station's thread as a scrape sees it while
-// it lasts.
+// what a stop could not write, a stall of the station's thread as a scrape sees it while it
+// lasts, and the DTUs the site lets go.
 #include "alarms/alarmsystem.h"
 #include "alarms/notifier.h"
 #include "forward/forwardqueue.h"
@@ -24,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <prometheus/text_serializer.h>
 
 using namespace kelvor;
 using namespace kelvor::test;
@@ -38,6 +39,7 @@ private slots:
     void stopNamesWhatIsLost_data();
     void stopNamesWhatIsLost();
     void stallInProgressShowsOnAScrape();
+    void droppedDtusLeaveMetricsAndLog();
 };
 
 namespace {
@@ -444,6 +446,68 @@ void TestServices::stallInProgressShowsOnAScrape()
     // Once the loop runs again, the stall in progress is over and the worst stays.
     QTRY_COMPARE(scrapeSample(port, QStringLiteral("kelvor_ui_stall_seconds")), std::optional<double>(0));
     QVERIFY(scrapeSample(port, QStringLiteral("kelvor_ui_worst_stall_seconds")).value_or(0) >= kSeen);
+}
+
+// Names that register and never report leave no metric series; the site forgets them once
+// they have been gone for the quiet limit, drops the oldest of them past its limit, and each
+// pass is counted and logged once. The DTU that reports keeps its series.
+void TestServices::droppedDtusLeaveMetricsAndLog()
+{
+    QTemporaryDir dir;
+    ServicesConfig config;
+    config.history = false;
+    config.quietAfterMs = 300;
+    config.metrics = MetricsAddress{QHostAddress(QHostAddress::LocalHost), 0, {}};
+    StationConfig stationConfig;
+    stationConfig.dataDirectory = dir.path();
+    QStringList log;
+    stationConfig.log = [&log](const QString& line) { log << line; };
+    StationServices services(config, stationConfig);
+    QString failure;
+    QVERIFY2(services.start(&failure), qPrintable(failure));
+    QVERIFY(services.station().open(int(freePort())));
+    services.registry().setDtuLimit(2);
+    const quint16 port = services.station().listeningPort();
+    const auto text = [&services] {
+        return QString::fromStdString(prometheus::TextSerializer().Serialize(services.metrics()->registry().Collect()));
+    };
+    const auto state = [&services](const char* name) { return services.registry().stateOf(QString::fromLatin1(name)); };
+    const auto logged = [&log](const QString& start) {
+        return std::count_if(log.cbegin(), log.cend(), [&start](const QString& line) { return line.startsWith(start); });
+    };
+
+    QSignalSpy accepted(&services, &StationServices::reportAccepted);
+    DtuClient reporting(port);
+    reporting.registerName("R1");
+    QTRY_COMPARE(state("R1"), std::optional<DtuState>(DtuState::Online));
+    reporting.send(sampleReport("U001"));
+    QTRY_COMPARE(accepted.size(), 1);
+    {
+        DtuClient leaving(port);
+        leaving.registerName("N1");
+        QTRY_COMPARE(state("N1"), std::optional<DtuState>(DtuState::Online));
+        QVERIFY(!text().contains("dtu=\"N1\""));
+    }
+    QTRY_COMPARE(state("N1"), std::optional<DtuState>(DtuState::Offline));
+    QTRY_COMPARE_WITH_TIMEOUT(state("N1"), std::nullopt, 10000);
+    QCOMPARE(logged("site: 1 DTUs forgotten, they never reported"), 1);
+    QVERIFY(text().contains("kelvor_dtus_dropped_total{reason=\"unreported\"} 1\n"));
+
+    // Two more that never report, connected: past the limit of two the earlier goes.
+    DtuClient first(port);
+    first.registerName("N2");
+    QTRY_COMPARE(state("N2"), std::optional<DtuState>(DtuState::Online));
+    DtuClient second(port);
+    second.registerName("N3");
+    QTRY_COMPARE_WITH_TIMEOUT(state("N2"), std::nullopt, 10000);
+    QVERIFY(state("N3").has_value());
+    QCOMPARE(logged("site: 1 DTUs dropped, the site holds at most 2"), 1);
+    const QString scraped = text();
+    QVERIFY(scraped.contains("kelvor_dtus_dropped_total{reason=\"limit\"} 1\n"));
+    QVERIFY(scraped.contains("kelvor_reports_total{dtu=\"R1\"} 1\n"));
+    QVERIFY(scraped.contains("kelvor_dtu_state{dtu=\"R1\",state=\"quiet\"} 1\n")); // silent for the quiet limit
+    for (const char* name : {"N1", "N2", "N3"})
+        QVERIFY2(!scraped.contains(QStringLiteral("dtu=\"%1\"").arg(name)), name);
 }
 
 QTEST_MAIN(TestServices)

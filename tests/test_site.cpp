@@ -6,6 +6,7 @@
 #include "station/station.h"
 #include "support/testsupport.h"
 
+#include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -30,6 +31,13 @@ private slots:
     void viewHearsInBatches();
     void sortOrder_data();
     void sortOrder();
+    void forgetting_data();
+    void forgetting();
+    void removedRowsLeaveTheTable_data();
+    void removedRowsLeaveTheTable();
+    void limit_data();
+    void limit();
+    void aDroppedConnectionReportsAgain();
     void quietAfterOption_data();
     void quietAfterOption();
     void fedByTheStation();
@@ -70,8 +78,9 @@ void TestSite::transitions_data()
                                       << "1" << "0" << QStringList{up, down};
     QTest::newRow("offline from quiet") << QStringList{"open 1", "reg 1 A", "wait 31", "close 1"} << "A" << "offline"
                                         << "0" << "0" << QStringList{up, quiet, "A quiet>offline"};
-    QTest::newRow("offline stays offline however long")
-        << QStringList{"open 1", "reg 1 A", "close 1", "wait 120"} << "A" << "offline" << "0" << "0" << QStringList{up, down};
+    QTest::newRow("a DTU that reported stays offline however long")
+        << QStringList{"open 1", "reg 1 A", "report 1 A", "close 1", "wait 120", "pass"} << "A" << "offline" << "1" << "0"
+        << QStringList{up, down};
     QTest::newRow("takeover keeps the row online")
         << QStringList{"open 1", "reg 1 A", "report 1 A", "open 2", "reg 2 A", "close 1"} << "A" << "online" << "1"
         << "1" << QStringList{up};
@@ -382,6 +391,206 @@ void TestSite::sortOrder()
         names << sorted.index(r, SiteModel::ColDtu).data().toString();
     QFETCH(QStringList, order);
     QCOMPARE(names, order);
+}
+
+// A name that registered and left without reporting is forgotten once it has been gone for the
+// quiet limit, at the next pass; one that reported, or that the history knows, stays.
+void TestSite::forgetting_data()
+{
+    QTest::addColumn<QStringList>("script");
+    QTest::addColumn<QString>("state"); // of A
+    QTest::addColumn<QString>("reconnects");
+    QTest::addColumn<QStringList>("dropped");
+    const QStringList left{"open 1", "reg 1 A", "close 1"};
+    const QStringList forgotten{"unreported: A"};
+    const QString none = "(no row)";
+    QTest::newRow("gone for longer than the quiet limit") << left + QStringList{"wait 31", "pass"} << none << none << forgotten;
+    QTest::newRow("gone for exactly the quiet limit") << left + QStringList{"wait 30", "pass"} << "offline" << "0"
+                                                      << QStringList{};
+    QTest::newRow("only at the pass") << left + QStringList{"wait 31"} << "offline" << "0" << QStringList{};
+    QTest::newRow("reported before it left")
+        << QStringList{"open 1", "reg 1 A", "report 1 A", "close 1", "wait 120", "pass"} << "offline" << "0" << QStringList{};
+    QTest::newRow("connected without reporting") << QStringList{"open 1", "reg 1 A", "wait 120", "pass"} << "quiet" << "0"
+                                                 << QStringList{};
+    QTest::newRow("back before the pass") << left + QStringList{"wait 31", "open 2", "reg 2 A", "pass"} << "online" << "1"
+                                          << QStringList{};
+    QTest::newRow("counted from when it left last")
+        << left + QStringList{"wait 20", "open 2", "reg 2 A", "close 2", "wait 20", "pass"} << "offline" << "1" << QStringList{};
+    QTest::newRow("known from the history") << QStringList{"history A 90", "wait 120", "pass"} << "offline" << "0"
+                                            << QStringList{};
+    QTest::newRow("a shorter quiet limit") << QStringList{"quiet 5"} + left + QStringList{"wait 6", "pass"} << none << none
+                                           << forgotten;
+    QTest::newRow("a shorter limit set after it left") << left + QStringList{"wait 6", "quiet 5", "pass"} << none << none
+                                                       << forgotten;
+    QTest::newRow("the name again after it was forgotten starts afresh")
+        << left + QStringList{"wait 31", "pass", "open 2", "reg 2 A"} << "online" << "0" << forgotten;
+    QTest::newRow("the unnamed row is never forgotten")
+        << QStringList{"open 1", "close 1", "wait 120", "open 2", "reg 2 A", "report 2 A", "close 2", "wait 120", "pass"}
+        << "offline" << "0" << QStringList{};
+}
+
+void TestSite::forgetting()
+{
+    QFETCH(QStringList, script);
+    Site site;
+    site.run(script);
+    QFETCH(QString, state);
+    QCOMPARE(site.cell("A", SiteModel::ColState), state);
+    QFETCH(QString, reconnects); // a forgotten name's counts go with it
+    QCOMPARE(site.cell("A", SiteModel::ColReconnects), reconnects);
+    QFETCH(QStringList, dropped);
+    QCOMPARE(site.dropped, dropped);
+    QCOMPARE(site.cell("NO NAME", SiteModel::ColState), script.contains("open 1") ? "no connection" : "(no row)");
+    QCOMPARE(site.registry.count(DtuState::Online) + site.registry.count(DtuState::Quiet)
+                 + site.registry.count(DtuState::Offline),
+             state == "(no row)" ? 0 : 1);
+}
+
+// Forgotten records leave the table and a sorted view of it as removals the models agree on;
+// the records after them, their connections and their deadlines move down with them.
+void TestSite::removedRowsLeaveTheTable_data()
+{
+    // The names that leave without reporting: the first `leading`, and every `every`th.
+    QTest::addColumn<int>("dtus");
+    QTest::addColumn<int>("leading");
+    QTest::addColumn<int>("every"); // 0: none
+    QTest::newRow("a few runs: removals") << 40 << 0 << 8;
+    QTest::newRow("many runs: a reset") << 200 << 0 << 2;
+    QTest::newRow("one run at the front") << 30 << 10 << 0;
+}
+
+void TestSite::removedRowsLeaveTheTable()
+{
+    QFETCH(int, dtus);
+    QFETCH(int, leading);
+    QFETCH(int, every);
+    Site site;
+    QAbstractItemModelTester tableTester(&site.model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    SiteSortModel sorted(&site.model);
+    QAbstractItemModelTester sortedTester(&sorted, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QStringList stay;
+    for (int i = 0; i < dtus; ++i) {
+        const QString name = QStringLiteral("D%1").arg(i, 3, 10, QChar(u'0'));
+        site.run({QStringLiteral("open %1").arg(i + 1), QStringLiteral("reg %1 %2").arg(i + 1).arg(name)});
+        if (i < leading || (every > 0 && i % every == 0)) {
+            site.run({QStringLiteral("close %1").arg(i + 1)});
+        } else {
+            site.report(ConnectionId(i + 1), name);
+            stay << name;
+        }
+    }
+    site.run({"pass", "wait 20"});
+    for (const QString& name : stay) // the DTUs that stay report again: their quiet time starts anew
+        site.report(ConnectionId(name.mid(1).toInt() + 1), name);
+    site.run({"wait 11"});
+    QSignalSpy removed(&site.model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy reset(&site.model, &QAbstractItemModel::modelReset);
+    site.run({"pass"});
+    QVERIFY(removed.size() + reset.size() > 0);
+
+    QStringList shown;
+    for (int r = 0; r < site.model.rowCount(); ++r) {
+        shown << site.model.index(r, SiteModel::ColDtu).data().toString();
+        QCOMPARE(site.model.rowOf(shown.back()), r);
+    }
+    QCOMPARE(shown, QStringList{"NO NAME"} + stay);
+    QCOMPARE(site.registry.size(), stay.size() + 1);
+    QStringList inOrder;
+    for (int r = 0; r < sorted.rowCount(); ++r)
+        inOrder << sorted.index(r, SiteModel::ColDtu).data().toString();
+    QCOMPARE(inOrder, stay + QStringList{"NO NAME"}); // all online, by name; no connection left unnamed
+    QCOMPARE(site.registry.count(DtuState::Online), stay.size());
+
+    // The connections and the deadlines of those that stay followed their records.
+    const QString last = stay.back();
+    site.report(ConnectionId(last.mid(1).toInt() + 1), last);
+    site.run({"pass"});
+    QCOMPARE(site.cell(last, SiteModel::ColReportsToday), "3");
+    site.run({"wait 20"});
+    QCOMPARE(site.registry.count(DtuState::Quiet), stay.size() - 1);
+    QCOMPARE(site.cell(last, SiteModel::ColState), "online");
+    site.run({QStringLiteral("close %1").arg(last.mid(1).toInt() + 1), "pass"});
+    QCOMPARE(site.cell(last, SiteModel::ColState), "offline");
+    QCOMPARE(sorted.index(0, SiteModel::ColDtu).data().toString(), last); // re-sorted: offline first
+}
+
+// Past its limit, a pass drops the DTUs that never reported first (gone before connected, the
+// longest gone or earliest registered first), then those gone longest since their last report;
+// connected DTUs that reported stay.
+void TestSite::limit_data()
+{
+    QTest::addColumn<QStringList>("script");
+    QTest::addColumn<QStringList>("kept");
+    QTest::addColumn<QStringList>("dropped");
+    // A and B reported, both gone (A first); C and D never reported, gone (D first); E and F
+    // never reported, connected (F first); G reported and connected. Times a minute apart.
+    const QStringList seven{"open 2", "reg 2 B", "report 2 B", "wait 1", "open 1", "reg 1 A", "report 1 A", "close 1",
+                            "wait 1", "close 2", "open 3", "reg 3 C", "open 4", "reg 4 D", "close 4", "wait 1",
+                            "close 3", "open 6", "reg 6 F", "wait 1", "open 5", "reg 5 E", "open 7", "reg 7 G",
+                            "report 7 G"};
+    const QStringList pass{"pass"};
+    // The names of a pass in the order of the records: B, A, C, D, F, E, G.
+    QTest::newRow("within the limit") << QStringList{"limit 7"} + seven + pass
+                                      << QStringList{"A", "B", "C", "D", "E", "F", "G"} << QStringList{};
+    QTest::newRow("not before the pass") << QStringList{"limit 1"} + seven
+                                         << QStringList{"A", "B", "C", "D", "E", "F", "G"} << QStringList{};
+    QTest::newRow("gone without reporting, the longest gone first")
+        << QStringList{"limit 6"} + seven + pass << QStringList{"A", "B", "C", "E", "F", "G"} << QStringList{"limit: D"};
+    QTest::newRow("then connected without reporting, the earliest first")
+        << QStringList{"limit 4"} + seven + pass << QStringList{"A", "B", "E", "G"} << QStringList{"limit: C,D,F"};
+    QTest::newRow("then reported and gone, the oldest report first")
+        << QStringList{"limit 2"} + seven + pass << QStringList{"A", "G"} << QStringList{"limit: B,C,D,F,E"};
+    QTest::newRow("connected DTUs that reported stay")
+        << QStringList{"limit 1"} + seven + pass << QStringList{"G"} << QStringList{"limit: B,A,C,D,F,E"};
+    QTest::newRow("a lower limit later") << seven + QStringList{"pass", "limit 6", "pass"}
+                                         << QStringList{"A", "B", "C", "E", "F", "G"} << QStringList{"limit: D"};
+    QTest::newRow("those forgotten count against the limit")
+        << QStringList{"limit 5"} + seven + QStringList{"wait 30", "pass"} << QStringList{"A", "B", "E", "F", "G"}
+        << QStringList{"unreported: C,D"};
+    QTest::newRow("the history keeps those that reported last")
+        << QStringList{"limit 2", "history H1 30", "history H2 10", "history H3 20", "history H4 0"}
+        << QStringList{"H2", "H4"} << QStringList{"limit: H1", "limit: H3"};
+}
+
+void TestSite::limit()
+{
+    QFETCH(QStringList, script);
+    Site site;
+    QAbstractItemModelTester tester(&site.model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    site.run(script);
+    QStringList left;
+    for (int r = 0; r < site.registry.size(); ++r) {
+        if (!site.registry.at(r).unnamed)
+            left << site.registry.at(r).name;
+    }
+    left.sort();
+    QFETCH(QStringList, kept);
+    QCOMPARE(left, kept);
+    QFETCH(QStringList, dropped);
+    QCOMPARE(site.dropped, dropped);
+    QCOMPARE(site.registry.count(DtuState::Online) + site.registry.count(DtuState::Quiet)
+                 + site.registry.count(DtuState::Offline),
+             kept.size());
+    QCOMPARE(site.model.rowCount(), site.registry.announced());
+}
+
+void TestSite::aDroppedConnectionReportsAgain()
+{
+    QCOMPARE(DtuRegistry().dtuLimit(), 20000);
+    // Its record went while it stayed connected: a report on it makes the record again, and
+    // its close takes it offline.
+    Site site;
+    site.run({"limit 1", "open 1", "reg 1 A", "wait 1", "open 2", "reg 2 B", "pass"});
+    QCOMPARE(site.dropped, QStringList{"limit: A"});
+    QCOMPARE(site.cell("A", SiteModel::ColState), "(no row)");
+    site.run({"close 2", "report 1 A", "pass"});
+    QCOMPARE(site.cell("A", SiteModel::ColState), "online");
+    QCOMPARE(site.cell("A", SiteModel::ColReportsToday), "1");
+    QCOMPARE(site.cell("A", SiteModel::ColPeer), "10.0.0.1:4000");
+    QCOMPARE(site.dropped, (QStringList{"limit: A", "limit: B"}));
+    site.run({"close 1"});
+    QCOMPARE(site.cell("A", SiteModel::ColState), "offline");
+    QCOMPARE(site.registry.connectionCount(), 0);
 }
 
 void TestSite::quietAfterOption_data()

@@ -116,22 +116,22 @@ CommandLine::Result readStationOptions(CommandLine& line, const QStringList& wor
         if (options.historyPath.isEmpty())
             return line.fail(QStringLiteral("--history needs a file"));
     }
-    QString error;
+    QString error; // the readers' reasons name their option and its value already
     if (line.isSet(kQuietAfter)) {
         options.quietAfterMs = parseQuietAfter(line.value(kQuietAfter), &error);
         if (!options.quietAfterMs)
-            return line.fail(QStringLiteral("--quiet-after: ") + error);
+            return line.fail(error);
     }
     if (line.isSet(kMetricsAllow) && !line.isSet(kMetrics))
         return line.fail(QStringLiteral("--metrics-allow needs --metrics"));
     if (line.isSet(kMetrics)) {
         options.metrics = parseMetricsAddress(line.value(kMetrics), &error);
         if (!options.metrics)
-            return line.fail(QStringLiteral("--metrics: ") + error);
+            return line.fail(error);
         if (line.isSet(kMetricsAllow)) {
             const auto allowed = parseMetricsAllow(line.value(kMetricsAllow), &error);
             if (!allowed)
-                return line.fail(QStringLiteral("--metrics-allow: ") + error);
+                return line.fail(error);
             options.metrics->allowed = *allowed;
         }
     }

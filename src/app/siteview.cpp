@@ -95,6 +95,9 @@ SiteView::SiteView(SiteModel* site, QWidget* parent)
 
     connect(&m_site->registry(), &DtuRegistry::stateChanged, this, &SiteView::updateSummary);
     connect(m_site, &SiteModel::rowsInserted, this, &SiteView::updateSummary);
+    // DTUs the site lets go leave the counts without a change of state.
+    connect(m_site, &SiteModel::rowsRemoved, this, &SiteView::updateSummary);
+    connect(m_site, &SiteModel::modelReset, this, &SiteView::updateSummary);
     updateSummary();
 
     connect(&m_ageTimer, &QTimer::timeout, this, &SiteView::refreshVisibleAges);

@@ -16,6 +16,11 @@ Metric& single(prometheus::Registry& registry, const std::string& name, const st
 
 constexpr std::array<DtuState, 3> kStates = {DtuState::Online, DtuState::Quiet, DtuState::Offline};
 
+// The HTTP server's workers and how long one waits for a request (the library's defaults: 2
+// workers, 30 s, so two idle connections held every scrape up for half a minute).
+constexpr const char* kWorkerThreads = "16";
+constexpr const char* kRequestTimeoutMs = "5000";
+
 } // namespace
 
 StationMetrics::StationMetrics()
@@ -26,6 +31,10 @@ StationMetrics::StationMetrics()
     , m_lastReport(*m_registry, "kelvor_dtu_last_report_timestamp_seconds", "When the DTU's last report arrived (Unix time)",
                    {"dtu"})
     , m_reports(*m_registry, "kelvor_reports_total", "Measurement reports received from the DTU in this run", {"dtu"})
+    , m_dtusDropped(*m_registry, "kelvor_dtus_dropped_total",
+                    "DTUs the site let go: never reported and gone for the quiet limit (unreported), or past the "
+                    "table's limit (limit)",
+                    {"reason"})
     , m_rows(single<prometheus::Counter>(*m_registry, "kelvor_rows_total", "Sensor rows decoded from reports"))
     , m_autosaveFailures(single<prometheus::Counter>(*m_registry, "kelvor_autosave_failures_total",
                                                      "Reports whose rows could not be appended to the data file"))
@@ -50,6 +59,9 @@ StationMetrics::StationMetrics()
                    {"collector", "channel", "level"})
     , m_alarmEvents(*m_registry, "kelvor_alarm_events_total", "Alarm events by level and kind", {"level", "event"})
 {
+    // Both reasons from the start, so that a rate over them needs no first drop.
+    for (const char* reason : {"unreported", "limit"})
+        m_dtusDropped.at({QString::fromLatin1(reason)});
 }
 
 StationMetrics::~StationMetrics() = default; // the exposer stops (joins its threads) before the registry goes
@@ -59,13 +71,16 @@ bool StationMetrics::serve(const MetricsAddress& address, QString* error)
     m_exposer.reset();
     // The HTTP library reports a port it cannot bind by throwing; nothing of ours throws on.
     try {
-        std::vector<std::string> options{"listening_ports", address.bindText(), "num_threads", "2"};
+        // A scrape is one short request: a peer that opens a connection and sends nothing holds
+        // a worker for the request timeout only, and one of many.
+        std::vector<std::string> options{"listening_ports", address.bindText(), "num_threads", kWorkerThreads,
+                                         "request_timeout_ms", kRequestTimeoutMs};
         if (const std::string acl = address.accessListText(); !acl.empty())
             options.insert(options.end(), {"access_control_list", acl});
         m_exposer = std::make_unique<prometheus::Exposer>(std::move(options));
     } catch (const std::exception& e) {
         if (error)
-            *error = QStringLiteral("metrics: cannot listen on %1: %2")
+            *error = QStringLiteral("cannot listen on %1: %2")
                          .arg(QString::fromStdString(address.bindText()), QString::fromLocal8Bit(e.what()));
         return false;
     }
@@ -83,7 +98,20 @@ quint16 StationMetrics::port() const
 
 StationMetrics::DtuSeries& StationMetrics::dtu(const QString& name)
 {
-    return m_dtus[name];
+    const auto found = m_dtus.find(name);
+    if (found != m_dtus.end())
+        return *found;
+    DtuSeries& series = m_dtus[name];
+    for (size_t i = 0; i < kStates.size(); ++i)
+        series.state[i] = &m_dtuState.at({name, dtuStateName(kStates[i])});
+    series.lastReport = &m_lastReport.at({name});
+    return series;
+}
+
+void StationMetrics::setState(DtuSeries& series, DtuState state)
+{
+    for (size_t i = 0; i < kStates.size(); ++i)
+        series.state[i]->Set(kStates[i] == state ? 1 : 0);
 }
 
 void StationMetrics::setConnections(int count)
@@ -93,34 +121,42 @@ void StationMetrics::setConnections(int count)
 
 void StationMetrics::setDtuState(const QString& name, DtuState state)
 {
-    DtuSeries& series = dtu(name);
-    if (!series.state[0]) {
-        for (size_t i = 0; i < kStates.size(); ++i)
-            series.state[i] = &m_dtuState.at({name, dtuStateName(kStates[i])});
-    }
-    for (size_t i = 0; i < kStates.size(); ++i)
-        series.state[i]->Set(kStates[i] == state ? 1 : 0);
+    const auto found = m_dtus.find(name);
+    if (found != m_dtus.end())
+        setState(*found, state);
 }
 
-prometheus::Gauge& StationMetrics::lastReportOf(const QString& name, DtuSeries& series)
-{
-    if (!series.lastReport)
-        series.lastReport = &m_lastReport.at({name});
-    return *series.lastReport;
-}
-
-void StationMetrics::countReport(const QString& name, qint64 receivedMs)
+void StationMetrics::countReport(const QString& name, qint64 receivedMs, DtuState state)
 {
     DtuSeries& series = dtu(name);
     if (!series.reports)
         series.reports = &m_reports.at({name});
     series.reports->Increment();
-    lastReportOf(name, series).Set(static_cast<double>(receivedMs) / 1000.0);
+    series.lastReport->Set(static_cast<double>(receivedMs) / 1000.0);
+    setState(series, state);
 }
 
-void StationMetrics::setLastReport(const QString& name, qint64 receivedMs)
+void StationMetrics::addKnownDtu(const QString& name, qint64 lastReportMs, DtuState state)
 {
-    lastReportOf(name, dtu(name)).Set(static_cast<double>(receivedMs) / 1000.0);
+    DtuSeries& series = dtu(name);
+    series.lastReport->Set(static_cast<double>(lastReportMs) / 1000.0);
+    setState(series, state);
+}
+
+void StationMetrics::dropDtus(const QStringList& names, const QString& reason)
+{
+    for (const QString& name : names) {
+        const auto found = m_dtus.constFind(name);
+        if (found == m_dtus.constEnd())
+            continue; // never reported: it has no series
+        for (const DtuState state : kStates)
+            m_dtuState.remove({name, dtuStateName(state)});
+        m_lastReport.remove({name});
+        if (found->reports)
+            m_reports.remove({name});
+        m_dtus.erase(found);
+    }
+    m_dtusDropped.at({reason}).Increment(static_cast<double>(names.size()));
 }
 
 void StationMetrics::addRows(qint64 rows)

@@ -49,6 +49,12 @@ public:
         m_series.insert(values, &metric);
         return metric;
     }
+    // Removes the series with these label values, if there is one: no scrape shows it again.
+    void remove(const QStringList& values)
+    {
+        if (Metric* metric = m_series.take(values))
+            m_family->Remove(metric);
+    }
     qsizetype seriesCount() const { return m_series.size(); }
 
 private:
@@ -62,8 +68,9 @@ private:
 // atomics that the exposer's HTTP threads read while they serve a scrape.
 //
 // A DTU has at most five series: three of kelvor_dtu_state, one last report time and one
-// report count; 10,000 DTUs make 50,000 series. The state series of a DTU are made the first
-// time its state is set, the others with its first report.
+// report count; 10,000 DTUs make 50,000 series. They are made with its first report (or at
+// start for a DTU the history knows), never for a name that only registered, and removed when
+// the site lets the DTU go: a stream of names from the network cannot grow a scrape for ever.
 class StationMetrics {
 public:
     StationMetrics();
@@ -72,7 +79,8 @@ public:
     StationMetrics& operator=(const StationMetrics&) = delete;
 
     // Starts serving /metrics at the address, to the peers it allows. False with the reason
-    // in error when the address cannot be bound (in use, not ours, no rights).
+    // in error ("cannot listen on ADDRESS: why") when the address cannot be bound (in use, not
+    // ours, no rights).
     bool serve(const MetricsAddress& address, QString* error = nullptr);
     // The port served, 0 when not serving.
     quint16 port() const;
@@ -81,11 +89,17 @@ public:
     prometheus::Registry& registry() { return *m_registry; }
 
     void setConnections(int count);
+    // The state of a DTU that has reported; nothing for one without series.
     void setDtuState(const QString& dtu, DtuState state);
-    // A report from the DTU, received at that time (UTC ms): counts it and sets its last report.
-    void countReport(const QString& dtu, qint64 receivedMs);
-    // The last report of a DTU known from before (the history store), without counting one.
-    void setLastReport(const QString& dtu, qint64 receivedMs);
+    // A report from the DTU, received at that time (UTC ms), and the DTU's state after it:
+    // counts it and sets its last report; the first report makes the DTU's series.
+    void countReport(const QString& dtu, qint64 receivedMs, DtuState state);
+    // A DTU known from before (the history store): its series with its state and last report,
+    // without counting a report.
+    void addKnownDtu(const QString& dtu, qint64 lastReportMs, DtuState state);
+    // The site let these DTUs go, for that reason ("unreported", "limit"): their series go,
+    // and the drops are counted.
+    void dropDtus(const QStringList& dtus, const QString& reason);
     void addRows(qint64 rows);
     void countAutosaveFailure();
     void addDroppedBytes(qint64 bytes);
@@ -109,8 +123,9 @@ private:
         prometheus::Gauge* lastReport = nullptr;
         prometheus::Counter* reports = nullptr;
     };
+    // The DTU's series, made on first use.
     DtuSeries& dtu(const QString& name);
-    prometheus::Gauge& lastReportOf(const QString& name, DtuSeries& series);
+    void setState(DtuSeries& series, DtuState state);
 
     std::shared_ptr<prometheus::Registry> m_registry;
     std::unique_ptr<prometheus::Exposer> m_exposer;
@@ -119,6 +134,7 @@ private:
     LabelledFamily<prometheus::Gauge> m_dtuState;
     LabelledFamily<prometheus::Gauge> m_lastReport;
     LabelledFamily<prometheus::Counter> m_reports;
+    LabelledFamily<prometheus::Counter> m_dtusDropped;
     prometheus::Counter& m_rows;
     prometheus::Counter& m_autosaveFailures;
     prometheus::Counter& m_droppedBytes;

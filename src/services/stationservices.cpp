@@ -14,6 +14,7 @@
 #include "history/historystore.h"
 #include "history/sqliteoutbox.h"
 #include "metrics/stationmetrics.h"
+#include "platform/printable.h"
 #include "protocol/replies.h"
 #include "site/dturegistry.h"
 
@@ -65,6 +66,9 @@ StationServices::StationServices(ServicesConfig config, StationConfig stationCon
     connect(&m_station, &Station::dtuRegistered, m_registry.get(), &DtuRegistry::dtuRegistered);
     connect(&m_station, &Station::connectionClosed, m_registry.get(), &DtuRegistry::connectionClosed);
     connect(&m_station, &Station::reportReceived, this, &StationServices::onReport);
+    connect(m_registry.get(), &DtuRegistry::dtusDropped, this, [this](const QStringList& names, DtuRegistry::DropReason why) {
+        onDtusDropped(names, why == DtuRegistry::DropReason::Limit);
+    });
 }
 
 StationServices::~StationServices()
@@ -251,10 +255,34 @@ void StationServices::onReport(quint64 connectionId, const ReceivedReport& repor
     }
     m_registry->reportReceived(connectionId, report);
     if (m_metrics) {
-        m_metrics->countReport(report.dtu, report.receivedMs);
+        m_metrics->countReport(report.dtu, report.receivedMs, m_registry->stateOf(report.dtu).value_or(DtuState::Online));
         m_metrics->addRows(recordCount(report.report));
     }
     emit reportAccepted(report, id);
+}
+
+void StationServices::onDtusDropped(const QStringList& names, bool overLimit)
+{
+    if (m_metrics)
+        m_metrics->dropDtus(names, overLimit ? QStringLiteral("limit") : QStringLiteral("unreported"));
+    // One line per pass, however many went, naming a few.
+    constexpr qsizetype kNamed = 5;
+    QStringList named;
+    for (qsizetype i = 0; i < std::min(names.size(), kNamed); ++i)
+        named << printable(names[i]);
+    QString list = named.join(QStringLiteral(", "));
+    if (names.size() > kNamed)
+        list += QStringLiteral(" and %1 more").arg(names.size() - kNamed);
+    if (overLimit)
+        logLine(QStringLiteral("site: %1 DTUs dropped, the site holds at most %2 (those that never reported first, "
+                               "then those gone longest since their last report): %3")
+                    .arg(names.size())
+                    .arg(m_registry->dtuLimit())
+                    .arg(list));
+    else
+        logLine(QStringLiteral("site: %1 DTUs forgotten, they never reported and have been gone for the quiet limit: %2")
+                    .arg(names.size())
+                    .arg(list));
 }
 
 // ---- the alarms ----
@@ -464,11 +492,8 @@ bool StationServices::startMetrics(QString* failure)
         // The DTUs known from before are offline until they come: their series exist at once.
         for (int row = 0; row < m_registry->size(); ++row) {
             const DtuRecord& dtu = m_registry->at(row);
-            if (dtu.unnamed)
-                continue;
-            metrics->setDtuState(dtu.name, dtu.state);
-            if (dtu.lastReportMs > 0)
-                metrics->setLastReport(dtu.name, dtu.lastReportMs);
+            if (!dtu.unnamed && dtu.lastReportMs > 0)
+                metrics->addKnownDtu(dtu.name, dtu.lastReportMs, dtu.state);
         }
     }
     metrics->setConnections(m_station.connectionCount());

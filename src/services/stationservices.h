@@ -94,6 +94,9 @@ signals:
 
 private:
     void onReport(quint64 connectionId, const ReceivedReport& report);
+    // Counts and logs the DTUs a pass of the registry let go: past its limit, or never
+    // reported and gone for the quiet limit.
+    void onDtusDropped(const QStringList& names, bool overLimit);
     void startHistory();
     // Takes into the history the reports at the end of the newest data file that it lacks.
     void recoverDataFileTail();

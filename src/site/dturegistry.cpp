@@ -3,6 +3,7 @@
 #include "platform/decimal.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace kelvor {
 
@@ -52,6 +53,12 @@ void DtuRegistry::setQuietLimit(qint64 ms)
     armTimer(now);
 }
 
+void DtuRegistry::setDtuLimit(int dtus)
+{
+    m_dtuLimit = std::max(dtus, 1);
+    scheduleAnnounce(); // the next pass keeps to it
+}
+
 void DtuRegistry::addKnownDtus(std::span<const KnownDtu> dtus)
 {
     for (const KnownDtu& dtu : dtus) {
@@ -64,6 +71,8 @@ void DtuRegistry::addKnownDtus(std::span<const KnownDtu> dtus)
             markDirty(r, fieldBit(DtuField::LastReport) | fieldBit(DtuField::Age));
         }
     }
+    // A history of more DTUs than the table holds keeps those that reported last.
+    dropPass(nowMs());
 }
 
 int DtuRegistry::rowFor(const QString& name)
@@ -187,6 +196,12 @@ void DtuRegistry::reportReceived(ConnectionId id, const ReceivedReport& report)
         if (found == m_connections.end())
             return;
     }
+    if (found->row == kDropped) {
+        // Its record was let go while it stayed connected: a report makes it again.
+        dtuRegistered(id, dtu);
+        if (found->row < 0)
+            return;
+    }
     int r = found->row;
     if (r == -1)
         r = unnamedRow();
@@ -245,7 +260,7 @@ void DtuRegistry::detach(ConnectionId id, Connection& connection)
         if (row.connection == id) {
             row.connection = 0;
             row.connections = 0;
-            setState(connection.row, DtuState::Offline);
+            evaluate(connection.row, nowMs());
             markDirty(connection.row, fieldBit(DtuField::ConnectedSince));
         }
     }
@@ -257,6 +272,15 @@ void DtuRegistry::evaluate(int r, qint64 now)
     DtuRecord& row = m_rows[static_cast<size_t>(r)];
     if (row.connections <= 0) {
         setState(r, DtuState::Offline);
+        // A name that never reported is forgotten a quiet limit after it left.
+        if (row.unnamed || row.lastReportMs > 0 || row.offlineSinceMs <= 0)
+            return;
+        if (forgettable(row, now)) {
+            m_forgettable.push_back(r);
+            scheduleAnnounce();
+        } else {
+            queueDeadline(r, now);
+        }
     } else if (now - row.activityMs > m_quietMs) {
         setState(r, DtuState::Quiet);
     } else {
@@ -288,7 +312,8 @@ void DtuRegistry::queueDeadline(int r, qint64 now)
     if (row.queued)
         return; // an older entry stands; when it falls due it is put back with this deadline
     row.queued = true;
-    const qint64 at = row.activityMs + m_quietMs + 1;
+    // Connected: when it goes quiet; gone: when it is forgotten.
+    const qint64 at = (row.connections > 0 ? row.activityMs : row.offlineSinceMs) + m_quietMs + 1;
     m_deadlines.push_back({at, r});
     std::push_heap(m_deadlines.begin(), m_deadlines.end(), std::greater<>());
     if (m_wakeMs == 0 || at < m_wakeMs)
@@ -352,6 +377,11 @@ void DtuRegistry::markDirty(int r, quint32 fields)
         row.dirty = true;
         m_dirty.push_back(r);
     }
+    scheduleAnnounce();
+}
+
+void DtuRegistry::scheduleAnnounce()
+{
     if (!m_announce.isActive())
         m_announce.start(kAnnounceMs);
 }
@@ -359,6 +389,7 @@ void DtuRegistry::markDirty(int r, quint32 fields)
 void DtuRegistry::announceChanges()
 {
     m_announce.stop();
+    dropPass(nowMs());
     quint32 fields = m_dirtyFields;
     m_dirtyFields = 0;
     const int before = m_announced;
@@ -373,6 +404,137 @@ void DtuRegistry::announceChanges()
     changed.swap(m_dirty);
     if (fields != 0 || !changed.empty())
         emit changesAnnounced(before, m_announced, changed, fields);
+}
+
+bool DtuRegistry::forgettable(const DtuRecord& row, qint64 now) const
+{
+    return !row.unnamed && row.connections <= 0 && row.lastReportMs == 0 && row.offlineSinceMs > 0
+        && now - row.offlineSinceMs > m_quietMs;
+}
+
+void DtuRegistry::dropPass(qint64 now)
+{
+    std::vector<char> going;
+    int forgotten = 0;
+    for (const int r : m_forgettable) {
+        // Found due at a tick; it may have come back since.
+        if (!forgettable(at(r), now))
+            continue;
+        if (going.empty())
+            going.assign(m_rows.size(), 0);
+        if (!going[static_cast<size_t>(r)]) {
+            going[static_cast<size_t>(r)] = 1;
+            ++forgotten;
+        }
+    }
+    m_forgettable.clear();
+    const int named = count(DtuState::Online) + count(DtuState::Quiet) + count(DtuState::Offline);
+    int overLimit = 0;
+    if (named - forgotten > m_dtuLimit) {
+        if (going.empty())
+            going.assign(m_rows.size(), 0);
+        overLimit = chooseOverLimit(going, named - forgotten - m_dtuLimit);
+    }
+    if (forgotten + overLimit == 0)
+        return;
+
+    QStringList unreported;
+    QStringList limited;
+    std::vector<int> known; // rows listeners were told about
+    for (int r = 0; r < size(); ++r) {
+        if (!going[static_cast<size_t>(r)])
+            continue;
+        const DtuRecord& row = at(r);
+        (forgettable(row, now) ? unreported : limited).append(row.name);
+        if (r < m_announced)
+            known.push_back(r);
+    }
+    if (!known.empty())
+        emit recordsRemoving(known);
+    removeRows(going);
+    armTimer(now);
+    if (!known.empty())
+        emit recordsRemoved();
+    if (!unreported.isEmpty())
+        emit dtusDropped(unreported, DropReason::Unreported);
+    if (!limited.isEmpty())
+        emit dtusDropped(limited, DropReason::Limit);
+}
+
+int DtuRegistry::chooseOverLimit(std::vector<char>& going, int excess) const
+{
+    // Never reported and gone, the longest gone first (known only from the history: before
+    // this run); never reported and connected, the earliest registered first; then reported
+    // and gone, the oldest last report first. Connected DTUs that reported stay.
+    struct Candidate {
+        int rank;
+        qint64 sinceMs;
+        int row;
+        bool operator<(const Candidate& other) const
+        {
+            return std::tie(rank, sinceMs, row) < std::tie(other.rank, other.sinceMs, other.row);
+        }
+    };
+    std::vector<Candidate> candidates;
+    for (int r = 0; r < size(); ++r) {
+        const DtuRecord& row = at(r);
+        if (row.unnamed || going[static_cast<size_t>(r)])
+            continue;
+        const bool connected = row.connections > 0;
+        if (row.lastReportMs == 0)
+            candidates.push_back({connected ? 1 : 0, connected ? row.activityMs : row.offlineSinceMs, r});
+        else if (!connected)
+            candidates.push_back({2, row.lastReportMs, r});
+    }
+    const auto chosen = std::min<size_t>(static_cast<size_t>(excess), candidates.size());
+    std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(chosen), candidates.end());
+    for (size_t i = 0; i < chosen; ++i)
+        going[static_cast<size_t>(candidates[i].row)] = 1;
+    return static_cast<int>(chosen);
+}
+
+void DtuRegistry::removeRows(const std::vector<char>& going)
+{
+    // One sweep: every index into the records (names, connections, deadlines, marks) moves
+    // with them.
+    std::vector<int> moved(m_rows.size(), -1);
+    int kept = 0;
+    int firstGone = size();
+    int knownGone = 0;
+    for (int r = 0; r < size(); ++r) {
+        DtuRecord& row = m_rows[static_cast<size_t>(r)];
+        if (!going[static_cast<size_t>(r)]) {
+            moved[static_cast<size_t>(r)] = kept;
+            if (kept != r)
+                m_rows[static_cast<size_t>(kept)] = std::move(row);
+            ++kept;
+            continue;
+        }
+        firstGone = std::min(firstGone, r);
+        if (r < m_announced)
+            ++knownGone;
+        --m_stateCounts[static_cast<size_t>(row.state)];
+        m_rowByName.remove(row.name);
+    }
+    m_rows.resize(static_cast<size_t>(kept));
+    for (int r = firstGone; r < kept; ++r)
+        m_rowByName[m_rows[static_cast<size_t>(r)].name] = r;
+    const auto newRow = [&moved](int r) { return r >= 0 ? moved[static_cast<size_t>(r)] : r; };
+    for (Connection& connection : m_connections) {
+        if (connection.row >= 0) {
+            const int r = newRow(connection.row);
+            connection.row = r >= 0 ? r : kDropped;
+        }
+    }
+    m_unnamed = newRow(m_unnamed);
+    std::erase_if(m_deadlines, [&](const Deadline& d) { return newRow(d.row) < 0; });
+    for (Deadline& deadline : m_deadlines)
+        deadline.row = newRow(deadline.row);
+    std::make_heap(m_deadlines.begin(), m_deadlines.end(), std::greater<>());
+    std::erase_if(m_dirty, [&](int r) { return newRow(r) < 0; });
+    for (int& r : m_dirty)
+        r = newRow(r);
+    m_announced -= knownGone;
 }
 
 std::optional<DtuState> DtuRegistry::stateOf(const QString& name) const

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <array>
@@ -57,7 +58,7 @@ struct DtuRecord {
     QString alarm;               // the most serious alarm level of its boreholes, empty: none
     bool registered = false;     // a connection bore its name in this run
     bool reported = false;       // it sent a report in this run: from then on only reports keep it online
-    bool queued = false;         // has an entry among the quiet deadlines
+    bool queued = false;         // has an entry among the deadlines (going quiet, or being forgotten)
     bool dirty = false;          // changed since listeners were last told
     bool unnamed = false;
 
@@ -67,22 +68,40 @@ struct DtuRecord {
 };
 
 // The one owner of every DTU's state: one record per DTU name registered in this run (or known
-// from the history store), never removed while the station runs, plus one record that counts
-// the connections without a name. Fed by the station's signals through its slots; tells of each
-// DTU's change of state at once, and of everything else in batches. The site table, the
-// forwarder, the metrics, the alarms and the web view read it; none keeps a copy.
+// from the history store), plus one record that counts the connections without a name. Fed by
+// the station's signals through its slots; tells of each DTU's change of state at once, and of
+// everything else in batches. The site table, the forwarder, the metrics, the alarms and the
+// web view read it; none keeps a copy.
+//
+// Names come from the network, so records do not live for ever. A DTU that never reported is
+// forgotten once it has been gone for the quiet limit: a name that only registered and left
+// tells nothing worth keeping. And the table holds at most dtuLimit() DTUs: past it, the pass
+// drops those that never reported first (gone before connected, the longest gone first), then
+// those gone longest since their last report. A DTU that holds a connection and has reported
+// is never dropped: its record is paired with a connection, and the descriptors the station
+// may open bound those.
+// Records go in the batch pass, in one sweep: listeners hear recordsRemoving(), then
+// recordsRemoved(), then dtusDropped() with the names and why.
 //
 // Cheap at thousands of DTUs: a report updates its record in place and marks it; listeners
-// hear of marked and new records in one batch at most every kAnnounceMs. Going quiet costs no
-// timer per DTU and no scan: deadlines wait in one min-heap and a single timer wakes for the
-// earliest of them or for local midnight, whichever comes first. A report does not touch the
-// heap: an entry found early is put back with the record's current deadline.
+// hear of marked and new records in one batch at most every kAnnounceMs. Going quiet, and being
+// forgotten, cost no timer per DTU and no scan: deadlines wait in one min-heap and a single
+// timer wakes for the earliest of them or for local midnight, whichever comes first. A report
+// does not touch the heap: an entry found early is put back with the record's current deadline.
 class DtuRegistry : public QObject {
     Q_OBJECT
 public:
     static constexpr quint32 fieldBit(DtuField field) { return 1u << static_cast<int>(field); }
     static constexpr quint32 kAllFields = (1u << static_cast<int>(DtuField::Count)) - 1;
     static constexpr int kAnnounceMs = 250;
+    // How many DTUs the table holds at most, unless setDtuLimit() says otherwise.
+    static constexpr int kDefaultDtuLimit = 20000;
+    // Why a pass let DTUs go.
+    enum class DropReason {
+        Unreported, // never reported, and gone for the quiet limit
+        Limit,      // the table was over its limit
+    };
+    Q_ENUM(DropReason)
     // The name the station gives a connection before it registers.
     static QString unnamedName() { return kUnnamedDtu.toString(); }
 
@@ -92,9 +111,13 @@ public:
     // Nothing for longer than this makes a connected DTU quiet.
     void setQuietLimit(qint64 ms);
     qint64 quietLimit() const { return m_quietMs; }
+    // How many DTUs (named records) the table holds at most after each pass; at least 1.
+    void setDtuLimit(int dtus);
+    int dtuLimit() const { return m_dtuLimit; }
 
     // The DTUs the history store knew, as offline records; a name already present keeps its
-    // record and takes the later last report. Call at start, before the station opens.
+    // record and takes the later last report. Past the limit, those that reported last stay.
+    // Call at start, before the station opens.
     void addKnownDtus(std::span<const KnownDtu> dtus);
 
     // Every record, including those listeners have not been told about yet.
@@ -131,9 +154,10 @@ public slots:
     void reportReceived(kelvor::ConnectionId id, const kelvor::ReceivedReport& report);
     void connectionClosed(kelvor::ConnectionId id, const QString& name, const QString& reason);
 
-    // Brings states up to the clock: records due to go quiet, and a new day. The timer calls it.
+    // Brings states up to the clock: records due to go quiet or to be forgotten (they go at the
+    // next pass), and a new day. The timer calls it.
     void tick();
-    // Tells listeners about new and changed records now.
+    // Lets go of the records due to go, then tells listeners about new and changed records now.
     void announceChanges();
 
 signals:
@@ -144,11 +168,21 @@ signals:
     void changesAnnounced(int before, int after, const std::vector<int>& changedRows, quint32 fields);
     // A new local day began: the counts of today read 0 for the first `announced` records.
     void dayChanged(int announced);
+    // Records listeners know are about to go: rows ascending, all below announced(). They can
+    // still be read; once recordsRemoved() comes they are gone and the rows after each of them
+    // have moved down, and announced() counts only those left.
+    void recordsRemoving(const std::vector<int>& rows);
+    void recordsRemoved();
+    // The DTUs one pass let go and why (after recordsRemoved(), also for records listeners had
+    // not been told about yet).
+    void dtusDropped(const QStringList& names, kelvor::DtuRegistry::DropReason reason);
 
 private:
     // A connection's record: -1 while it bears no name, kSuperseded once another connection
-    // took its name over (or it was closed).
+    // took its name over (or it was closed), kDropped when its name's record was let go while
+    // it was connected (a report on it makes the record again).
     static constexpr int kSuperseded = -2;
+    static constexpr int kDropped = -3;
     struct Connection {
         int row = -1;
         QString peer;
@@ -166,6 +200,12 @@ private:
     void evaluate(int row, qint64 now);
     void queueDeadline(int row, qint64 now);
     void markDirty(int row, quint32 fields);
+    void scheduleAnnounce();
+    bool forgettable(const DtuRecord& row, qint64 now) const;
+    void dropPass(qint64 now);
+    // Marks up to `excess` records to go for the limit; how many it marked.
+    int chooseOverLimit(std::vector<char>& going, int excess) const;
+    void removeRows(const std::vector<char>& going);
     void detach(ConnectionId id, Connection& connection);
     void rollDay(qint64 now);
     qint32 dayOf(qint64 ms);
@@ -173,12 +213,14 @@ private:
 
     Clock m_clock;
     qint64 m_quietMs = kDefaultQuietMs;
+    int m_dtuLimit = kDefaultDtuLimit;
     std::vector<DtuRecord> m_rows;
     QHash<QString, int> m_rowByName;
     QHash<QString, QPair<QString, int>> m_alarms; // by DTU, also of DTUs without a record yet
     QHash<ConnectionId, Connection> m_connections;
     std::vector<Deadline> m_deadlines; // a min-heap on atMs
     std::vector<int> m_dirty;
+    std::vector<int> m_forgettable;    // found due to be forgotten since the last pass
     quint32 m_dirtyFields = 0;
     int m_announced = 0;               // records listeners know
     int m_unnamed = -1;                // the unnamed record, once a connection went without a name

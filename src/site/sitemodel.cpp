@@ -53,6 +53,8 @@ SiteModel::SiteModel(DtuRegistry& registry, QObject* parent)
 {
     connect(&m_registry, &DtuRegistry::changesAnnounced, this, &SiteModel::onChanges);
     connect(&m_registry, &DtuRegistry::dayChanged, this, &SiteModel::onDayChanged);
+    connect(&m_registry, &DtuRegistry::recordsRemoving, this, &SiteModel::onRemoving);
+    connect(&m_registry, &DtuRegistry::recordsRemoved, this, &SiteModel::onRemoved);
 }
 
 SiteModel::~SiteModel() = default;
@@ -86,6 +88,58 @@ void SiteModel::onChanges(int before, int after, const std::vector<int>& changed
     }
     if (columns != 0)
         emit batchAnnounced(columns);
+}
+
+int SiteModel::recordOf(int row) const
+{
+    for (const auto& [first, count] : m_gone) {
+        if (row < first)
+            break;
+        row += count;
+    }
+    return row;
+}
+
+void SiteModel::onRemoving(const std::vector<int>& records)
+{
+    // Runs of neighbours, from the last: each goes as one removal, and the rows before it keep
+    // their numbers. Many runs go as one reset, as many changes go as one signal: each removal
+    // costs a sorting proxy a pass over every row.
+    std::vector<std::pair<int, int>> runs;
+    for (const int r : records) {
+        if (r >= m_rowCount)
+            break;
+        if (!runs.empty() && runs.back().first + runs.back().second == r)
+            ++runs.back().second;
+        else
+            runs.emplace_back(r, 1);
+    }
+    if (runs.empty())
+        return;
+    if (runs.size() > kMaxSignalsPerBatch) {
+        beginResetModel();
+        m_resetting = true;
+        return;
+    }
+    for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+        beginRemoveRows(QModelIndex(), run->first, run->first + run->second - 1);
+        m_gone.insert(m_gone.begin(), *run);
+        m_rowCount -= run->second;
+        endRemoveRows();
+    }
+}
+
+void SiteModel::onRemoved()
+{
+    // The registry's records have moved down: the rows and the records agree again.
+    m_gone.clear();
+    m_rowCount = std::min(m_rowCount, m_registry.announced());
+    if (m_resetting) {
+        m_resetting = false;
+        m_rowCount = m_registry.announced();
+        endResetModel();
+        emit batchAnnounced(kAllColumns); // a sorted view sorts what it holds again
+    }
 }
 
 void SiteModel::onDayChanged(int announced)

@@ -11,7 +11,7 @@
 namespace kelvor {
 
 // The site as a table: a thin adapter over the DtuRegistry, which owns every DTU's state. One
-// row per record; the view hears of new and changed rows in the registry's batches.
+// row per record; the view hears of new, changed and removed rows in the registry's batches.
 class SiteModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -39,7 +39,7 @@ public:
     ~SiteModel() override;
 
     DtuRegistry& registry() const { return m_registry; }
-    const DtuRecord& at(int row) const { return m_registry.at(row); }
+    const DtuRecord& at(int row) const { return m_registry.at(recordOf(row)); }
     int rowOf(const QString& name) const { return m_registry.rowOf(name); }
     // The text the table shows in a cell.
     QString text(int row, int column) const;
@@ -67,9 +67,17 @@ signals:
 private:
     void onChanges(int before, int after, const std::vector<int>& changed, quint32 columns);
     void onDayChanged(int announced);
+    void onRemoving(const std::vector<int>& records);
+    void onRemoved();
+    // The registry's record shown in a row: the same number, but while records go, the rows
+    // after those the view was already told about stand for the records after them.
+    int recordOf(int row) const;
 
     DtuRegistry& m_registry;
     int m_rowCount = 0; // rows the view knows
+    // While records go: the runs the view no longer shows, as (first record, count), ascending.
+    std::vector<std::pair<int, int>> m_gone;
+    bool m_resetting = false; // too many runs went: the view was told to start again
 };
 
 } // namespace kelvor

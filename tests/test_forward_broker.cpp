@@ -204,6 +204,17 @@ void TestForwardBroker::dtuStatesAreRetainedAndSentAgain()
     QCOMPARE(subscriber.waitFor(one, 1).at(0).payload, QByteArray("online"));
     QCOMPARE(subscriber.waitFor(two, 1).at(0).payload, QByteArray("offline"));
     QVERIFY(subscriber.messagesOn(two).at(0).retained);
+
+    // 数据2 never reported: once gone for the quiet limit the site lets it go, and so does the
+    // broker (an empty retained message clears the topic).
+    now = now.addSecs(61);
+    registry.tick();
+    QTRY_COMPARE(registry.stateOf(QStringLiteral("数据2")), std::nullopt);
+    QCOMPARE(subscriber.waitFor(two, 2).at(1).payload, QByteArray());
+    MqttSubscriber later(broker.port(), QStringLiteral("kelvor/st/dtu/+/state"));
+    QCOMPARE(later.waitFor(one, 1).at(0).payload, QByteArray("online"));
+    QTest::qWait(200);
+    QVERIFY(later.messagesOn(two).empty());
 }
 
 void TestForwardBroker::wrongPasswordIsReportedAndRetried()

@@ -82,6 +82,14 @@ MqttSink::MqttSink(MqttConfig config, const DtuRegistry* registry, QObject* pare
     if (m_registry) {
         connect(m_registry, &DtuRegistry::stateChanged, this,
                 [this](const QString& dtu, DtuState, DtuState state) { publishDtuState(dtu, state); });
+        // A name the site let go leaves no retained state behind on the broker.
+        connect(m_registry, &DtuRegistry::dtusDropped, this, [this](const QStringList& names) {
+            if (!m_connected)
+                return;
+            for (const QString& dtu : names)
+                publishDirect(m_topics.dtuState(dtu), QByteArray());
+            afterIo();
+        });
     }
 }
 

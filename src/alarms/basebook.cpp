@@ -110,7 +110,7 @@ bool BaseBook::storeBase(const Borehole& borehole, std::optional<qint64> baseMs,
     if (name.isEmpty())
         return refuse(tr("Give the name of the operator who sets the base."));
     if (!m_store && m_path.isEmpty())
-        return refuse(tr("The station keeps no history (--no-history): a base cannot be stored."));
+        return refuse(tr("The station keeps no history: a base cannot be stored."));
     const analysis::BaseInForce before = analysis::baseInForce(m_source, borehole, setupOf(borehole));
     analysis::BoreholeSetup next = setupOf(borehole);
     next.storedBaseMs = baseMs;

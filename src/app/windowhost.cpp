@@ -136,7 +136,7 @@ void WindowHost::openAlarmLevels()
 
 void WindowHost::openAlarmProfile(const analysis::Borehole& borehole)
 {
-    // The profile as the alarms judge it: at the alarm base and fixed end, with the limits.
+    // The profile as the alarms judge it: against the base in force, at its fixed end, with the limits.
     if (!ensureReadings())
         return;
     openProfile();

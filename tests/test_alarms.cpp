@@ -238,14 +238,19 @@ void TestAlarms::rateOfFrequentReports()
     QVERIFY2(near(raised.value, 100, 5), qPrintable(QString::number(raised.value)));
 }
 
-// Five steady reports of a DTU over 8 s, each a hundredth of a millimetre on: a slope of some
-// 100 mm/day, but seconds of readings say nothing of a day, so no rate is judged.
+// Reports of a DTU every 2 s, each a hundredth of a millimetre on (some 400 mm/day), against a
+// 1 mm/day level with a 36 s window: 8 s of readings say nothing of the rate, so none is
+// judged until they span half the window.
 void TestAlarms::rateNeedsHalfItsWindow()
 {
-    Replay replay(levelsWith(R"("consecutive": 1, "levels": {"rate": {"alert": 1}})"));
+    Replay replay(levelsWith(R"("consecutive": 1, "rate_window_hours": 0.01, "levels": {"rate": {"alert": 1}})"));
     for (int i = 0; i < 5; ++i)
         replay.feed(reading(kT0 + i * 2000, 0.01 * i));
     QCOMPARE(replay.events(), QStringList{});
+    for (int i = 5; i <= 10; ++i)
+        replay.feed(reading(kT0 + i * 2000, 0.01 * i));
+    QCOMPARE(replay.journal.events().size(), size_t(1));
+    QCOMPARE(replay.journal.events().front().timeMs, kT0 + 9 * 2000); // 18 s: half the window
 }
 
 // The base the levels are judged against: alarms.json's, else the stored one, else the

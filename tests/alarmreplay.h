@@ -64,7 +64,8 @@ struct Replay {
     qint64 now = kT0;
     MemoryAlarmJournal journal;
     DtuRegistry registry{[this] { return QDateTime::fromMSecsSinceEpoch(now); }};
-    AlarmEngine engine{source, {[this] { return QDateTime::fromMSecsSinceEpoch(now); }, 60 * kMinute, {}, &registry}};
+    analysis::MemoryBaseKeeper bases; // the stored bases
+    AlarmEngine engine{source, {[this] { return QDateTime::fromMSecsSinceEpoch(now); }, 60 * kMinute, {}, &registry, &bases}};
 
     explicit Replay(const LevelsFile& levels = {})
     {

@@ -286,12 +286,13 @@ void TestAlarmWindows::editorShowsARefusedFile()
     QCOMPARE(dialog.boreholeList()->count(), 0);
 }
 
-// The profile opens at the alarm base with the borehole's chain and draws its limits.
+// The profile opens at the base the alarms judge against, with the borehole's chain, and draws
+// its limits.
 void TestAlarmWindows::profileShowsLevels()
 {
     Alarms s;
     s.feedSteps(QStringLiteral("1 3"));
-    ProfileWindow window(s.source, s.context);
+    ProfileWindow window(s.source, s.context, &s.bases);
     QVERIFY(!showAlarmLevels(window, s.engine, {QStringLiteral("C99"), QStringLiteral("P001")}));
     QVERIFY(showAlarmLevels(window, s.engine, kHole));
     QCOMPARE(window.profiles().size(), size_t(1));
@@ -312,6 +313,11 @@ void TestAlarmWindows::profileShowsLevels()
             labels.append(text->text());
     labels.sort();
     QCOMPARE(labels, (QStringList{"action 30 mm", "alarm 10 mm", "alarm 10 mm", "alert 5 mm", "alert 5 mm"}));
+    // A base stored since: the alarms and the profile both take it.
+    QVERIFY(s.bases.storeBase(kHole, kT0 + kHour, QStringLiteral("Ann"), nullptr));
+    s.feed(reading(kT0 + 2 * kHour, 3));
+    QCOMPARE(s.engine.baseOf(kHole).report->receivedMs, kT0 + kHour);
+    QCOMPARE(window.profiles().front().baseReceivedMs, kT0 + kHour);
 }
 
 int main(int argc, char** argv)

@@ -4,12 +4,18 @@
 // station's thread; the command-line options.
 #include "alarms/alarmlistmodel.h"
 #include "alarms/alarmsystem.h"
+#include "alarms/basebook.h"
 #include "alarms/engine.h"
 #include "alarms/journal.h"
 #include "alarms/levels.h"
 #include "alarms/levelswatcher.h"
 #include "alarms/options.h"
+#include "alarms/sqlitejournal.h"
 #include "alarmreplay.h"
+#include "analysis/historysource.h"
+#include "history/historyreader.h"
+#include "history/historystore.h"
+#include "platform/isotime.h"
 
 #include <QSaveFile>
 #include <QSignalSpy>
@@ -94,7 +100,11 @@ private slots:
     void rateTripsWithinItsWindow();
     void rateWindowReadFromTheStore();
     void rateOfFrequentReports();
-    void defaultBaseIsTheFirstStoredReport();
+    void rateNeedsHalfItsWindow();
+    void baseJudgedAgainst_data();
+    void baseJudgedAgainst();
+    void storedBaseChangeJudgesAfresh();
+    void baseBookStoresAndJournals();
     void silenceNoData();
     void silenceOffline();
     void silenceTimerFires();
@@ -215,8 +225,8 @@ void TestAlarms::eventDetails()
     QVERIFY(e.alarmId > 0);
 }
 
-// 1 mm/day of movement trips a 0.5 mm/day level within its window, and clears once the
-// movement has stopped for a window's length.
+// 1 mm/day of movement trips a 0.5 mm/day level once readings span half its window, and clears
+// once the movement has stopped for a window's length.
 void TestAlarms::rateTripsWithinItsWindow()
 {
     Replay replay(levelsWith(R"("levels": {"rate": {"alert": 0.5}})"));
@@ -224,9 +234,10 @@ void TestAlarms::rateTripsWithinItsWindow()
         replay.feed(reading(kT0 + h * kHour, h == 10 ? 0 : h / 24.0, h == 10 ? 3 : 0)); // the 11th failed
     QStringList events = replay.events();
     QCOMPARE(events.size(), 1);
-    QCOMPARE(events.front(), QStringLiteral("2 raise alert rate"));
+    // No rate before 12 hours of a 24-hour window; then two reports in a row beyond the level.
+    QCOMPARE(events.front(), QStringLiteral("13 raise alert rate"));
     const AlarmEvent raised = replay.journal.events().front();
-    QVERIFY2(near(raised.value, 1.0, 0.35), qPrintable(QString::number(raised.value)));
+    QVERIFY2(near(raised.value, 1.0, 0.1), qPrintable(QString::number(raised.value)));
     QCOMPARE(raised.key.quantity, Quantity::Rate);
     // Standing still: the rate falls as the window fills with the same position.
     for (int h = 31; h <= 80; ++h)
@@ -242,16 +253,17 @@ void TestAlarms::rateTripsWithinItsWindow()
 void TestAlarms::rateWindowReadFromTheStore()
 {
     Replay replay;
-    for (int h = 0; h < 10; ++h)
+    for (int h = 0; h < 14; ++h)
         replay.source.add(reading(kT0 + h * kHour, h / 24.0));
     replay.engine.setLevels(levelsWith(R"("levels": {"rate": {"alert": 0.5}})"));
-    replay.feed(reading(kT0 + 10 * kHour, 10 / 24.0));
-    replay.feed(reading(kT0 + 11 * kHour, 11 / 24.0));
-    QCOMPARE(replay.events(), QStringList{"11 raise alert rate"});
+    replay.feed(reading(kT0 + 14 * kHour, 14 / 24.0));
+    replay.feed(reading(kT0 + 15 * kHour, 15 / 24.0));
+    QCOMPARE(replay.events(), QStringList{"15 raise alert rate"});
 }
 
 // Reports every 5 s over a 1 h window: the window keeps one reading per 12.5 s slot, and a
-// fast movement (100 mm/day against a 50 mm/day level) still trips within the first minute.
+// fast movement (100 mm/day against a 50 mm/day level) trips as soon as the readings span
+// half the window, not before.
 void TestAlarms::rateOfFrequentReports()
 {
     Replay replay(levelsWith(R"("rate_window_hours": 1, "levels": {"rate": {"alert": 50}})"));
@@ -260,25 +272,167 @@ void TestAlarms::rateOfFrequentReports()
         replay.feed(reading(kT0 + i * step, 100.0 * double(i * step) / double(analysis::kMsPerDay)));
     QCOMPARE(replay.journal.events().size(), size_t(1));
     const AlarmEvent& raised = replay.journal.events().front();
-    QVERIFY2(raised.timeMs - kT0 <= kMinute, qPrintable(QString::number(raised.timeMs - kT0)));
-    QVERIFY2(near(raised.value, 100, 30), qPrintable(QString::number(raised.value)));
+    QVERIFY2(raised.timeMs - kT0 >= 30 * kMinute && raised.timeMs - kT0 <= 31 * kMinute,
+             qPrintable(QString::number(raised.timeMs - kT0)));
+    QVERIFY2(near(raised.value, 100, 5), qPrintable(QString::number(raised.value)));
 }
 
-// Judged against the first report the store holds, however long ago, not a later one.
-void TestAlarms::defaultBaseIsTheFirstStoredReport()
+// Reports of a DTU every 2 s, each a hundredth of a millimetre on (some 400 mm/day), against a
+// 1 mm/day level with a 36 s window: 8 s of readings say nothing of the rate, so none is
+// judged until they span half the window.
+void TestAlarms::rateNeedsHalfItsWindow()
 {
-    Replay replay;
-    const qint64 first = kT0 - 400 * 24 * kHour + 12'345;
-    replay.source.add(reading(first, 2.0));
-    replay.source.add(reading(kT0 - 24 * kHour, 2.5));
-    replay.source.add(reading(kT0 - kHour, 2.8));
-    replay.engine.setLevels(levelsWith(R"("levels": {"cum_x": {"alert": 1.3}})"));
-    QCOMPARE(replay.engine.baseTimeOf(kHole), std::optional<qint64>(first));
-    replay.feed(reading(kT0, 3.6));
-    replay.feed(reading(kT0 + kHour, 3.6));
-    QCOMPARE(replay.events(), QStringList{"1 raise alert cum_x"});
-    QVERIFY(near(replay.journal.events().front().value, 1.6));
-    QCOMPARE(replay.engine.baseTimeOf(kHole), std::optional<qint64>(first));
+    Replay replay(levelsWith(R"("consecutive": 1, "rate_window_hours": 0.01, "levels": {"rate": {"alert": 1}})"));
+    for (int i = 0; i < 5; ++i)
+        replay.feed(reading(kT0 + i * 2000, 0.01 * i));
+    QCOMPARE(replay.events(), QStringList{});
+    for (int i = 5; i <= 10; ++i)
+        replay.feed(reading(kT0 + i * 2000, 0.01 * i));
+    QCOMPARE(replay.journal.events().size(), size_t(1));
+    QCOMPARE(replay.journal.events().front().timeMs, kT0 + 9 * 2000); // 18 s: half the window
+}
+
+// The base the levels are judged against: alarms.json's, else the stored one, else the
+// initial reading (the first report with every sensor known). Steps as Replay::feedSteps:
+// x, tN: a report with a failed sensor.
+void TestAlarms::baseJudgedAgainst_data()
+{
+    QTest::addColumn<QByteArray>("members");
+    QTest::addColumn<int>("storedHour"); // -1: none; -2: an hour before every report
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<int>("baseHour"); // -1: none
+    QTest::addColumn<QString>("origin");
+    QTest::addColumn<QStringList>("events");
+    const QByteArray alert1 = R"("levels": {"cum_x": {"alert": 1}})";
+    const QByteArray levelsBase = alert1 + R"(, "base": "2026-03-01T00:00:00Z")";
+    QTest::newRow("initial reading: the first with every sensor known")
+        << alert1 << -1 << "x t0 0 2 2" << 2 << "initial" << QStringList{"4 raise alert cum_x"};
+    QTest::newRow("initial reading: the first report when it is whole")
+        << alert1 << -1 << "2 2 4 4" << 0 << "initial" << QStringList{"3 raise alert cum_x"};
+    QTest::newRow("no report whole yet: nothing judged") << alert1 << -1 << "x x t2 t2" << -1 << "initial" << QStringList{};
+    QTest::newRow("a stored base") << alert1 << 1 << "0 2 2 2" << 1 << "stored" << QStringList{};
+    QTest::newRow("alarms.json over a stored base")
+        << levelsBase << 1 << "0 2 2 2" << 0 << "alarms.json" << QStringList{"2 raise alert cum_x"};
+    QTest::newRow("a stored base before every report: nothing judged")
+        << alert1 << -2 << "0 2 2 2" << -1 << "stored" << QStringList{};
+}
+
+void TestAlarms::baseJudgedAgainst()
+{
+    QFETCH(QByteArray, members);
+    QFETCH(int, storedHour);
+    QFETCH(QString, steps);
+    QFETCH(int, baseHour);
+    QFETCH(QString, origin);
+    QFETCH(QStringList, events);
+    Replay replay(levelsWith(members));
+    if (storedHour != -1) {
+        const qint64 stored = storedHour == -2 ? kT0 - kHour : kT0 + storedHour * kHour;
+        QVERIFY(replay.bases.storeBase(kHole, stored, QStringLiteral("Ann"), nullptr));
+    }
+    replay.feedSteps(steps);
+    QCOMPARE(replay.events(), events);
+    const analysis::BaseInForce base = replay.engine.baseOf(kHole);
+    QCOMPARE(analysis::baseOriginName(base.origin), origin);
+    QCOMPARE(base.report ? (base.report->receivedMs - kT0) / kHour : -1, qint64(baseHour));
+    // What any view asks for is the same base.
+    const analysis::BaseInForce view = analysis::baseInForce(replay.source, kHole, replay.bases.setupOf(kHole));
+    QCOMPARE(view.report.has_value(), base.report.has_value());
+    if (view.report && storedHour >= 0 && origin == QLatin1String("stored"))
+        QCOMPARE(view.report->receivedMs, base.report->receivedMs);
+}
+
+// A stored base set while an alarm is raised: the borehole is judged afresh against it from
+// its next report. alarms.json's base stays in force over a stored one.
+void TestAlarms::storedBaseChangeJudgesAfresh()
+{
+    Replay replay(levelsWith(R"("levels": {"cum_x": {"alert": 1}})"));
+    replay.feedSteps("0 2 2");
+    QVERIFY(replay.bases.storeBase(kHole, kT0 + 2 * kHour, QStringLiteral("Ann"), nullptr));
+    for (int h = 3; h <= 5; ++h)
+        replay.feed(reading(kT0 + h * kHour, 2));
+    QCOMPARE(replay.events(), (QStringList{"2 raise alert cum_x", "4 clear alert cum_x"}));
+    QCOMPARE(replay.engine.baseOf(kHole).report->receivedMs, kT0 + 2 * kHour);
+    // Cleared again: the initial reading is the base, and 2 mm against it raises again.
+    QVERIFY(replay.bases.storeBase(kHole, std::nullopt, QStringLiteral("Ann"), nullptr));
+    replay.feed(reading(kT0 + 6 * kHour, 2));
+    replay.feed(reading(kT0 + 7 * kHour, 2));
+    QCOMPARE(replay.events().size(), 3);
+    QCOMPARE(replay.events().back(), QStringLiteral("7 raise alert cum_x"));
+
+    Replay fixed(levelsWith(R"("base": "2026-03-01T00:00:00Z", "levels": {"cum_x": {"alert": 1}})"));
+    fixed.feedSteps("0 2 2");
+    QVERIFY(fixed.bases.storeBase(kHole, kT0 + 2 * kHour, QStringLiteral("Ann"), nullptr));
+    fixed.feed(reading(kT0 + 3 * kHour, 2));
+    fixed.feed(reading(kT0 + 4 * kHour, 2));
+    QCOMPARE(fixed.events(), QStringList{"2 raise alert cum_x"});
+}
+
+// The station's bases in a real history: stored with the history's pass, journaled as base-set
+// and base-clear with the operator and both bases, never told to the engine's listeners (the
+// program, the broker, the list); a base stored by another connection is found by the next
+// look, and the restored alarms ignore the lines.
+void TestAlarms::baseBookStoresAndJournals()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("history.sqlite");
+    HistoryStore store;
+    QCOMPARE(store.open(path).status, HistoryStore::OpenStatus::Opened);
+    for (int h = 0; h < 3; ++h)
+        store.add(reading(kT0 + h * kHour, h));
+    QVERIFY(store.flush());
+    analysis::HistoryReadingSource source;
+    QVERIFY(source.open(path));
+    qint64 now = kT0 + 10 * kHour;
+    const Clock clock = [&now] { return QDateTime::fromMSecsSinceEpoch(now); };
+    BaseBook book(source, clock);
+    book.setLevels(levelsWith(R"("fixed": "top", "levels": {"cum_x": {"alert": 1}})"));
+    book.useStore(store, path);
+    AlarmEngine::Settings settings;
+    settings.clock = clock;
+    settings.bases = &book;
+    AlarmEngine engine(source, settings);
+    QSignalSpy heard(&engine, &AlarmEngine::alarmEvent);
+    QSignalSpy changed(&book, &analysis::BaseKeeper::setupChanged);
+    QCOMPARE(book.setupOf(kHole).chain, std::optional(analysis::ChainOptions{analysis::FixedEnd::Top, false}));
+
+    QString error;
+    QVERIFY(!book.storeBase(kHole, kT0 + kHour, QStringLiteral("  "), &error));
+    QVERIFY(error.contains("operator"));
+    QVERIFY(book.storeBase(kHole, kT0 + kHour, QStringLiteral("Ann"), &error));
+    QCOMPARE(book.setupOf(kHole).storedBaseMs, std::optional<qint64>(kT0 + kHour)); // in force before it is written
+    QCOMPARE(changed.count(), 1);
+    QVERIFY(store.flush());
+    now += kHour;
+    QVERIFY(book.storeBase(kHole, std::nullopt, QStringLiteral("Bo"), &error));
+    QVERIFY(store.flush());
+    QCOMPARE(heard.count(), 0);
+
+    HistoryReader reader;
+    QVERIFY(reader.open(path));
+    const std::vector<JournalEntry> journal = reader.journal(analysis::kEarliest, analysis::kLatest);
+    QCOMPARE(journal.size(), size_t(2));
+    const QString t0 = isoTime(kT0, IsoZone::Local, IsoPrecision::MillisecondsWhenAny);
+    const QString t1 = isoTime(kT0 + kHour, IsoZone::Local, IsoPrecision::MillisecondsWhenAny);
+    QCOMPARE(journal[0].event, QStringLiteral("base-set"));
+    QCOMPARE(journal[0].operatorName, QStringLiteral("Ann"));
+    QCOMPARE(journal[0].timeMs, kT0 + 10 * kHour);
+    QCOMPARE(journal[0].comment, QStringLiteral("old base %1 (initial), new base %2 (stored)").arg(t0, t1));
+    QCOMPARE(journal[1].event, QStringLiteral("base-clear"));
+    QCOMPARE(journal[1].operatorName, QStringLiteral("Bo"));
+    QCOMPARE(journal[1].comment, QStringLiteral("old base %1 (stored), new base %2 (initial)").arg(t1, t0));
+    QVERIFY(readJournal(reader).empty()); // no alarm to restore
+    QVERIFY(reader.storedBases()->empty());
+
+    // Another process stores a base: the next look finds it.
+    changed.clear();
+    QVERIFY2(storeBaseChange(path, {kHole.collector, kHole.channel, kT0 + 2 * kHour, now, "Cy", "by hand"}, &error),
+             qPrintable(error));
+    book.poll();
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(book.setupOf(kHole).storedBaseMs, std::optional<qint64>(kT0 + 2 * kHour));
+    book.poll(); // nothing changed since
+    QCOMPARE(changed.count(), 1);
 }
 
 void TestAlarms::silenceNoData()

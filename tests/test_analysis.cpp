@@ -1,6 +1,7 @@
 // Borehole profiles, trends and rates against hand-computed values; their CSV text; the
 // command-line entry points over an in-memory source.
 #include "analysis/analysiscsv.h"
+#include "analysis/base.h"
 #include "analysis/commandline.h"
 #include "analysis/profile.h"
 #include "analysis/readingsource.h"
@@ -63,6 +64,8 @@ const QByteArray kHeader = "sensor,top_m,bottom_m,length_mm,incr_x_mm,incr_y_mm,
 Q_DECLARE_METATYPE(Sensors)
 Q_DECLARE_METATYPE(std::optional<Sensors>)
 Q_DECLARE_METATYPE(ChainOptions)
+Q_DECLARE_METATYPE(BoreholeSetup)
+Q_DECLARE_METATYPE(std::optional<qint64>)
 
 class TestAnalysis : public QObject {
     Q_OBJECT
@@ -83,6 +86,12 @@ private slots:
     void memorySource();
     void commandLine_data();
     void commandLine();
+    void baseOrder_data();
+    void baseOrder();
+    void baseLookupFollowsTheBorehole();
+    void baseCommand_data();
+    void baseCommand();
+    void trendCsvWithRates();
     void shearPlaneOption_data();
     void shearPlaneOption();
     void simulatorShear();
@@ -236,41 +245,72 @@ void TestAnalysis::trendAndRate()
     QVERIFY(std::none_of(missing.begin(), missing.end(), [](const TrendPoint& p) { return p.valid(); }));
 }
 
+// A rate needs 3 known values spanning half its window; the resultant rate is the size of the
+// X and Y rates together, never the slope of the resultant.
 void TestAnalysis::rate_data()
 {
-    QTest::addColumn<QList<double>>("hours");  // point times after kT0
-    QTest::addColumn<QList<double>>("values"); // NaN: unknown
+    QTest::addColumn<QList<double>>("hours"); // point times after kT0
+    QTest::addColumn<QList<double>>("xs");    // NaN: unknown
+    QTest::addColumn<QList<double>>("ys");
     QTest::addColumn<double>("fromHours");
     QTest::addColumn<double>("toHours");
-    QTest::addColumn<double>("expected"); // NaN: unknown
+    QTest::addColumn<double>("rateX"); // NaN: no rate
+    QTest::addColumn<double>("rate");  // the resultant
     const double nan = kUnknown;
-    QTest::newRow("1 mm/day") << QList<double>{0, 24, 48} << QList<double>{5, 6, 7} << 0.0 << 48.0 << 1.0;
-    QTest::newRow("falling, uneven times") << QList<double>{0, 6, 30} << QList<double>{0, -1, -5} << 0.0 << 30.0 << -4.0;
+    using L = QList<double>;
+    QTest::newRow("1 mm/day") << L{0, 24, 48} << L{5, 6, 7} << L{0, 0, 0} << 0.0 << 48.0 << 1.0 << 1.0;
+    QTest::newRow("falling, uneven times: the resultant is its size")
+        << L{0, 6, 30} << L{0, -1, -5} << L{0, 0, 0} << 0.0 << 30.0 << -4.0 << 4.0;
+    QTest::newRow("X and Y: the resultant of their rates")
+        << L{0, 12, 24} << L{0, 3, 6} << L{0, 4, 8} << 0.0 << 24.0 << 6.0 << 10.0;
     QTest::newRow("least squares through scatter")
-        << QList<double>{0, 24, 48, 72} << QList<double>{0, 2, 2, 4} << 0.0 << 72.0 << 1.2;
+        << L{0, 24, 48, 72} << L{0, 2, 2, 4} << L{0, 0, 0, 0} << 0.0 << 72.0 << 1.2 << 1.2;
     QTest::newRow("window leaves out older points")
-        << QList<double>{0, 24, 48, 72} << QList<double>{100, 0, 2, 4} << 24.0 << 72.0 << 2.0;
-    QTest::newRow("unknown values skipped") << QList<double>{0, 24, 48} << QList<double>{0, nan, 2} << 0.0 << 48.0 << 1.0;
-    QTest::newRow("one point") << QList<double>{0, 24} << QList<double>{0, 1} << 12.0 << 48.0 << nan;
-    QTest::newRow("two points at one time") << QList<double>{24, 24} << QList<double>{0, 1} << 0.0 << 48.0 << nan;
-    QTest::newRow("nothing") << QList<double>{} << QList<double>{} << 0.0 << 48.0 << nan;
+        << L{0, 24, 48, 72} << L{100, 0, 2, 4} << L{0, 0, 0, 0} << 24.0 << 72.0 << 2.0 << 2.0;
+    QTest::newRow("unknown values skipped")
+        << L{0, 12, 24, 48} << L{0, nan, 1, 2} << L{0, nan, 0, 0} << 0.0 << 48.0 << 1.0 << 1.0;
+    QTest::newRow("two known values: no rate") << L{0, 24, 48} << L{0, nan, 2} << L{0, nan, 0} << 0.0 << 48.0 << nan << nan;
+    QTest::newRow("three values spanning exactly half the window")
+        << L{24, 36, 48} << L{0, 1, 2} << L{0, 0, 0} << 0.0 << 48.0 << 2.0 << 2.0;
+    QTest::newRow("three values in a quarter of the window")
+        << L{0, 6, 12} << L{0, 1, 2} << L{0, 0, 0} << 0.0 << 48.0 << nan << nan;
+    // 5 steady reports over 8 s, 0.04 mm apart: once read as thousands of mm/day.
+    const double s = 1.0 / 3600;
+    QTest::newRow("seconds of readings in a day's window")
+        << L{0, 2 * s, 4 * s, 6 * s, 8 * s} << L{0, 0.04, 0.08, 0.12, 0.16} << L{0, 0, 0, 0, 0} << 8 * s - 24 << 8 * s << nan << nan;
+    QTest::newRow("Y unknown: no resultant rate") << L{0, 24, 48} << L{5, 6, 7} << L{nan, nan, nan} << 0.0 << 48.0 << 1.0 << nan;
+    QTest::newRow("three points at one time") << L{24, 24, 24} << L{0, 1, 2} << L{0, 0, 0} << 24.0 << 24.0 << nan << nan;
+    QTest::newRow("nothing") << L{} << L{} << L{} << 0.0 << 48.0 << nan << nan;
 }
 
 void TestAnalysis::rate()
 {
     QFETCH(QList<double>, hours);
-    QFETCH(QList<double>, values);
+    QFETCH(QList<double>, xs);
+    QFETCH(QList<double>, ys);
     QFETCH(double, fromHours);
     QFETCH(double, toHours);
-    QFETCH(double, expected);
+    QFETCH(double, rateX);
+    QFETCH(double, rate);
     std::vector<TrendPoint> points;
     for (qsizetype i = 0; i < hours.size(); ++i)
-        points.push_back({kT0 + qint64(hours[i] * kHour), values[i], 0.0, std::abs(values[i])});
-    const double rate = rateMmPerDay(points, Component::X, kT0 + qint64(fromHours * kHour), kT0 + qint64(toHours * kHour));
-    if (!isKnown(expected))
-        QVERIFY2(!isKnown(rate), qPrintable(QString::number(rate)));
-    else
-        QVERIFY2(std::abs(rate - expected) < 1e-9, qPrintable(QString::number(rate, 'g', 12)));
+        points.push_back({kT0 + qint64(std::llround(hours[i] * kHour)), xs[i], ys[i], std::hypot(xs[i], ys[i])});
+    const qint64 from = kT0 + qint64(std::llround(fromHours * kHour));
+    const qint64 to = kT0 + qint64(std::llround(toHours * kHour));
+    for (auto [component, expected] : {std::pair{Component::X, rateX}, std::pair{Component::Resultant, rate}}) {
+        const double got = rateMmPerDay(points, component, from, to);
+        if (!isKnown(expected))
+            QVERIFY2(!isKnown(got), qPrintable(QString::number(got)));
+        else
+            QVERIFY2(std::abs(got - expected) < 1e-9, qPrintable(QString::number(got, 'g', 12)));
+    }
+    // The rates along a trend take the same rule: the last row's window is the one asked for.
+    if (!points.empty() && points.back().ms == to) {
+        const double last = ratesAlong(points, to - from).back().resultant;
+        QCOMPARE(isKnown(last), isKnown(rate));
+        if (isKnown(rate))
+            QVERIFY(std::abs(last - rate) < 1e-9);
+    }
 }
 
 void TestAnalysis::numberFormat_data()
@@ -353,55 +393,105 @@ void TestAnalysis::commandLine_data()
 {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QStringList>("args");
+    QTest::addColumn<BoreholeSetup>("setup"); // of every borehole
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("out");  // exact, when status is 0
     QTest::addColumn<QString>("err");     // a part of the reason, otherwise
     const QStringList bh{"--collector", "C1", "--channel", "P001"};
+    const QStringList c2{"--collector", "C2", "--channel", "P001", "--absolute"};
     const QByteArray h = kHeader;
-    QTest::newRow("profile, latest") << "profile" << bh << 0 << h + "1,0.000,1.000,1000.000,,,,,,0\n" << "";
+    const BoreholeSetup none;
+    const BoreholeSetup stored{{}, kT0 + kHour, {}};
+    const BoreholeSetup levelsAndStored{kT0, kT0 + kHour, {}};
+    const BoreholeSetup reversedTop{{}, {}, ChainOptions{FixedEnd::Top, true}};
+    const QByteArray trendHeader("time,cum_x_mm,cum_y_mm,resultant_mm,valid\n");
+    QTest::newRow("profile, latest") << "profile" << bh << none << 0 << h + "1,0.000,1.000,1000.000,,,,,,0\n" << "";
     QTest::newRow("profile at a time, base, top")
-        << "profile" << bh + QStringList{"--at", "2026-03-01T03:00", "--base", "2026-03-01T02:30", "--fixed", "top"} << 0
+        << "profile" << bh + QStringList{"--at", "2026-03-01T03:00", "--base", "2026-03-01T02:30", "--fixed", "top"} << none << 0
         << h + "1,0.000,1.000,1000.000,17.447,0.000,17.447,0.000,17.447,1\n" << "";
-    QTest::newRow("profile of one DTU") << "profile" << bh + QStringList{"--dtu", "D1"} << 0
-                                        << h + "1,0.000,1.000,1000.000,34.899,0.000,34.899,0.000,34.899,1\n" << "";
-    QTest::newRow("trend") << "trend" << bh + QStringList{"--sensor", "1", "--base", "2026-03-01T02:00+02:00"} << 0
-                           << QByteArray("time,cum_x_mm,cum_y_mm,resultant_mm,valid\n"
-                                         "2026-03-01T02:00:00+02:00,0.000,0.000,0.000,1\n"
-                                         "2026-03-01T03:00:00+02:00,17.447,0.000,17.447,1\n"
-                                         "2026-03-01T04:00:00+02:00,,,,0\n")
+    QTest::newRow("profile of one DTU, against the initial reading")
+        << "profile" << bh + QStringList{"--dtu", "D1"} << none << 0
+        << h + "1,0.000,1.000,1000.000,17.447,0.000,17.447,0.000,17.447,1\n" << "";
+    QTest::newRow("profile of one DTU, absolute") << "profile" << bh + QStringList{"--dtu", "D1", "--absolute"} << none << 0
+                                                  << h + "1,0.000,1.000,1000.000,34.899,0.000,34.899,0.000,34.899,1\n" << "";
+    QTest::newRow("profile against its stored base") << "profile" << bh + QStringList{"--at", "2026-03-01T03:00"} << stored << 0
+                                                     << h + "1,0.000,1.000,1000.000,0.000,0.000,0.000,0.000,0.000,1\n" << "";
+    QTest::newRow("profile against alarms.json's base over the stored one")
+        << "profile" << bh + QStringList{"--at", "2026-03-01T03:00"} << levelsAndStored << 0
+        << h + "1,0.000,1.000,1000.000,17.447,0.000,17.447,0.000,17.447,1\n" << "";
+    QTest::newRow("profile, chain from alarms.json")
+        << "profile" << c2 << reversedTop << 0
+        << h + "2,0.000,0.500,500.000,0.000,0.000,0.000,0.000,0.000,1\n1,0.500,1.500,1000.000,17.452,0.000,17.452,0.000,17.452,1\n"
+        << "";
+    QTest::newRow("profile, chain told otherwise")
+        << "profile" << c2 + QStringList{"--fixed", "bottom", "--no-reverse"} << reversedTop << 0
+        << h + "1,0.000,1.000,1000.000,17.452,0.000,17.452,0.000,17.452,1\n2,1.000,1.500,500.000,0.000,0.000,0.000,0.000,0.000,1\n"
+        << "";
+    QTest::newRow("trend") << "trend" << bh + QStringList{"--sensor", "1", "--base", "2026-03-01T02:00+02:00"} << none << 0
+                           << trendHeader + "2026-03-01T02:00:00+02:00,0.000,0.000,0.000,1\n"
+                                            "2026-03-01T03:00:00+02:00,17.447,0.000,17.447,1\n"
+                                            "2026-03-01T04:00:00+02:00,,,,0\n"
                            << "";
-    QTest::newRow("trend from, to") << "trend" << bh + QStringList{"--sensor", "1", "--from", "2026-03-01T02:30", "--to", "2026-03-01T03:00"} << 0
-                                    << QByteArray("time,cum_x_mm,cum_y_mm,resultant_mm,valid\n"
-                                                  "2026-03-01T03:00:00+02:00,34.899,0.000,34.899,1\n")
-                                    << "";
-    QTest::newRow("profile, no collector") << "profile" << QStringList{"--channel", "P001"} << 2 << QByteArray() << "--collector is required";
-    QTest::newRow("profile, bad fixed") << "profile" << bh + QStringList{"--fixed", "middle"} << 2 << QByteArray() << "bottom or top";
-    QTest::newRow("profile, bad time") << "profile" << bh + QStringList{"--at", "noon"} << 2 << QByteArray() << "ISO 8601";
-    QTest::newRow("profile, unknown option") << "profile" << bh + QStringList{"--colour"} << 2 << QByteArray() << "colour";
-    QTest::newRow("trend, bad sensor") << "trend" << bh + QStringList{"--sensor", "x"} << 2 << QByteArray() << "sensor number";
-    QTest::newRow("trend, from after to") << "trend" << bh + QStringList{"--sensor", "1", "--from", "2026-03-02", "--to", "2026-03-01"} << 2 << QByteArray() << "after";
-    QTest::newRow("profile, no such borehole") << "profile" << QStringList{"--collector", "C9", "--channel", "P001"} << 1 << QByteArray() << "no report";
-    QTest::newRow("profile, before the first") << "profile" << bh + QStringList{"--at", "2026-02-01"} << 1 << QByteArray() << "no report";
-    QTest::newRow("profile, no base") << "profile" << bh + QStringList{"--base", "2026-02-01"} << 1 << QByteArray() << "no base";
-    QTest::newRow("trend, no such sensor") << "trend" << bh + QStringList{"--sensor", "7"} << 1 << QByteArray() << "sensor 7";
+    QTest::newRow("trend from, to, against the initial reading")
+        << "trend" << bh + QStringList{"--sensor", "1", "--from", "2026-03-01T02:30", "--to", "2026-03-01T03:00"} << none << 0
+        << trendHeader + "2026-03-01T03:00:00+02:00,17.447,0.000,17.447,1\n" << "";
+    QTest::newRow("trend from, to, absolute")
+        << "trend" << bh + QStringList{"--sensor", "1", "--from", "2026-03-01T02:30", "--to", "2026-03-01T03:00", "--absolute"}
+        << none << 0 << trendHeader + "2026-03-01T03:00:00+02:00,34.899,0.000,34.899,1\n" << "";
+    QTest::newRow("trend with a rate window: no rate from two readings")
+        << "trend" << bh + QStringList{"--sensor", "1", "--rate-window", "2"} << none << 0
+        << QByteArray("time,cum_x_mm,cum_y_mm,resultant_mm,valid,rate_x_mm_per_day,rate_y_mm_per_day,rate_resultant_mm_per_day\n"
+                      "2026-03-01T02:00:00+02:00,0.000,0.000,0.000,1,,,\n"
+                      "2026-03-01T03:00:00+02:00,17.447,0.000,17.447,1,,,\n"
+                      "2026-03-01T04:00:00+02:00,,,,0,,,\n")
+        << "";
+    QTest::newRow("profile, no collector") << "profile" << QStringList{"--channel", "P001"} << none << 2 << QByteArray() << "--collector is required";
+    QTest::newRow("profile, bad fixed") << "profile" << bh + QStringList{"--fixed", "middle"} << none << 2 << QByteArray() << "bottom or top";
+    QTest::newRow("profile, bad time") << "profile" << bh + QStringList{"--at", "noon"} << none << 2 << QByteArray() << "ISO 8601";
+    QTest::newRow("profile, unknown option") << "profile" << bh + QStringList{"--colour"} << none << 2 << QByteArray() << "colour";
+    QTest::newRow("profile, base and absolute") << "profile" << bh + QStringList{"--base", "2026-03-01", "--absolute"} << none
+                                                << 2 << QByteArray() << "--base and --absolute";
+    QTest::newRow("profile, reverse both ways") << "profile" << bh + QStringList{"--reverse", "--no-reverse"} << none << 2
+                                                << QByteArray() << "--reverse and --no-reverse";
+    QTest::newRow("trend, bad sensor") << "trend" << bh + QStringList{"--sensor", "x"} << none << 2 << QByteArray() << "sensor number";
+    QTest::newRow("trend, from after to") << "trend" << bh + QStringList{"--sensor", "1", "--from", "2026-03-02", "--to", "2026-03-01"} << none << 2 << QByteArray() << "after";
+    QTest::newRow("trend, no rate window") << "trend" << bh + QStringList{"--sensor", "1", "--rate-window", "0"} << none << 2
+                                           << QByteArray() << "--rate-window takes hours";
+    QTest::newRow("profile, no such borehole") << "profile" << QStringList{"--collector", "C9", "--channel", "P001"} << none << 1 << QByteArray() << "no report";
+    QTest::newRow("profile, before the first") << "profile" << bh + QStringList{"--at", "2026-02-01"} << none << 1 << QByteArray() << "no report";
+    QTest::newRow("profile, no base") << "profile" << bh + QStringList{"--base", "2026-02-01"} << none << 1 << QByteArray() << "no base";
+    QTest::newRow("profile, stored base before every report")
+        << "profile" << bh << BoreholeSetup{{}, kT0 - kHour, {}} << 1 << QByteArray() << "at or before its stored base time";
+    QTest::newRow("profile, no report whole yet") << "profile" << QStringList{"--collector", "C3", "--channel", "P001"} << none
+                                                  << 1 << QByteArray() << "no report with every sensor's reading known";
+    QTest::newRow("profile, no report whole yet, absolute")
+        << "profile" << QStringList{"--collector", "C3", "--channel", "P001", "--absolute"} << none << 0
+        << h + "1,0.000,1.000,1000.000,,,,,,0\n" << "";
+    QTest::newRow("trend, no such sensor") << "trend" << bh + QStringList{"--sensor", "7"} << none << 1 << QByteArray() << "sensor 7";
     QTest::newRow("trend, a name with place markers") << "trend" << QStringList{"--collector", "C%1", "--channel", "P001", "--sensor", "7"}
-                                                      << 1 << QByteArray() << "no report of collector C%1 channel P001 in that time range has sensor 7";
-    QTest::newRow("trend, empty range") << "trend" << bh + QStringList{"--sensor", "1", "--to", "2026-02-01"} << 1 << QByteArray() << "no report";
+                                                      << none << 1 << QByteArray() << "no report of collector C%1 channel P001 in that time range has sensor 7";
+    QTest::newRow("trend, empty range") << "trend" << bh + QStringList{"--sensor", "1", "--to", "2026-02-01"} << none << 1 << QByteArray() << "no report";
 }
 
 void TestAnalysis::commandLine()
 {
     QFETCH(QString, command);
     QFETCH(QStringList, args);
+    QFETCH(BoreholeSetup, setup);
     QFETCH(int, status);
     QFETCH(QByteArray, out);
     QFETCH(QString, err);
     MemoryReadingSource source({report({{1, 1000, 1000, 0}}, kT0), report({{1, 1000, 2000, 0}}, kT0 + kHour),
-                                report({{1, 1000, F, 0}}, kT0 + 2 * kHour, "D2"), report({{1, 1000, 0, 0}}, kT0, "D1", "C%1")});
+                                report({{1, 1000, F, 0}}, kT0 + 2 * kHour, "D2"), report({{1, 1000, 0, 0}}, kT0, "D1", "C%1"),
+                                report({{1, 1000, 1000, 0}, {2, 500, 0, 0}}, kT0, "D1", "C2"),
+                                report({{1, 1000, F, 0}}, kT0, "D1", "C3")});
+    MemoryBaseKeeper bases;
+    for (const BoreholeInfo& b : source.boreholes())
+        bases.setSetup(b.borehole, setup);
     QBuffer o, e;
     o.open(QIODevice::WriteOnly);
     e.open(QIODevice::WriteOnly);
-    const int got = command == "profile" ? profileMain(args, source, o, e) : trendMain(args, source, o, e);
+    const int got = command == "profile" ? profileMain(args, source, bases, o, e) : trendMain(args, source, bases, o, e);
     QCOMPARE(got, status);
     if (status == 0) {
         QCOMPARE(o.data(), out);
@@ -410,6 +500,165 @@ void TestAnalysis::commandLine()
         QVERIFY2(QString::fromUtf8(e.data()).contains(err), e.data().constData());
         QVERIFY(o.data().isEmpty());
     }
+}
+
+// The base in force, in its order: alarms.json's base, else the stored one, else the initial
+// reading (the first report in which every sensor's own reading is known).
+void TestAnalysis::baseOrder_data()
+{
+    QTest::addColumn<BoreholeSetup>("setup");
+    QTest::addColumn<QList<int>>("failed"); // per hourly report: the sensor failed (0: none, -1: no sensors)
+    QTest::addColumn<int>("origin");
+    QTest::addColumn<int>("baseHour"); // the base report's; -1: none
+    const std::optional<qint64> no;
+    auto at = [](double hours) { return std::optional<qint64>(kT0 + qint64(hours * kHour)); };
+    const QList<int> whole{0, 0, 0, 0};
+    const int levels = int(BaseOrigin::LevelsFile), stored = int(BaseOrigin::Stored), initial = int(BaseOrigin::Initial);
+    QTest::newRow("nothing set: the first report") << BoreholeSetup{} << whole << initial << 0;
+    QTest::newRow("nothing set: the first with every sensor known")
+        << BoreholeSetup{} << QList<int>{2, 1, 0, 3} << initial << 2;
+    QTest::newRow("a report without sensors is no initial reading") << BoreholeSetup{} << QList<int>{-1, 0} << initial << 1;
+    QTest::newRow("none with every sensor known: none") << BoreholeSetup{} << QList<int>{1, 2, 3} << initial << -1;
+    QTest::newRow("stored: the report in force at its time") << BoreholeSetup{no, at(2.5), {}} << whole << stored << 2;
+    QTest::newRow("stored: a report with a failed sensor is taken as told")
+        << BoreholeSetup{no, at(1), {}} << QList<int>{0, 2, 0} << stored << 1;
+    QTest::newRow("alarms.json over the stored base") << BoreholeSetup{at(3), at(1), {}} << whole << levels << 3;
+    QTest::newRow("alarms.json before every report: none, not the stored or initial")
+        << BoreholeSetup{at(-1), at(1), {}} << whole << levels << -1;
+    QTest::newRow("stored before every report: none") << BoreholeSetup{no, at(-0.5), {}} << whole << stored << -1;
+}
+
+void TestAnalysis::baseOrder()
+{
+    QFETCH(BoreholeSetup, setup);
+    QFETCH(QList<int>, failed);
+    QFETCH(int, origin);
+    QFETCH(int, baseHour);
+    MemoryReadingSource source;
+    for (qsizetype h = 0; h < failed.size(); ++h) {
+        Sensors sensors{{1, 1000, 0, 0}, {2, 1000, 100, 0}, {3, 1000, 0, 0}};
+        if (failed[h] > 0)
+            sensors[size_t(failed[h] - 1)].y = -F;
+        if (failed[h] < 0)
+            sensors.clear();
+        source.add(report(sensors, kT0 + h * kHour));
+    }
+    const Borehole b{"C1", "P001"};
+    const BaseInForce base = baseInForce(source, b, setup);
+    QCOMPARE(int(base.origin), origin);
+    QCOMPARE(base.report ? (base.report->receivedMs - kT0) / kHour : -1, qint64(baseHour));
+    QCOMPARE(base.namedMs, BaseOrigin(origin) == BaseOrigin::LevelsFile ? setup.levelsBaseMs
+                           : BaseOrigin(origin) == BaseOrigin::Stored   ? setup.storedBaseMs
+                                                                        : std::nullopt);
+    // A view that asks again and again gets the same.
+    BaseLookup lookup;
+    QCOMPARE(lookup.get(source, b, setup).report.has_value(), base.report.has_value());
+}
+
+// A borehole with no whole report yet: the view finds the first whole one as it arrives, and
+// takes a new base once the setup changes.
+void TestAnalysis::baseLookupFollowsTheBorehole()
+{
+    MemoryReadingSource source({report({{1, 1000, F, 0}}, kT0), report({{1, 1000, 0, F}}, kT0 + kHour)});
+    const Borehole b{"C1", "P001"};
+    BaseLookup lookup;
+    QVERIFY(!lookup.get(source, b, {}).report);
+    source.add(report({{1, 1000, 10, 0}}, kT0 + 2 * kHour));
+    source.add(report({{1, 1000, 20, 0}}, kT0 + 3 * kHour));
+    QCOMPARE(lookup.get(source, b, {}).report->receivedMs, kT0 + 2 * kHour);
+    QCOMPARE(lookup.get(source, b, {kT0 + 3 * kHour, {}, {}}).report->receivedMs, kT0 + 3 * kHour);
+    QCOMPARE(int(lookup.get(source, b, {kT0 + 3 * kHour, {}, {}}).origin), int(BaseOrigin::LevelsFile));
+}
+
+// `kelvor base` over readings at hand: show prints the base in force and where it came from;
+// set and clear store through the keeper under the operator's name.
+void TestAnalysis::baseCommand_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<BoreholeSetup>("setup"); // of C1 P001
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QString>("err"); // a part of it; empty: nothing
+    QTest::addColumn<std::optional<qint64>>("stored"); // C1 P001's stored base afterwards
+    const QStringList bh{"--collector", "C1", "--channel", "P001"};
+    const QByteArray header("collector,channel,base,source\n");
+    const std::optional<qint64> none;
+    const BoreholeSetup storedAt1{{}, kT0 + kHour + 250, {}};
+    QTest::newRow("show: the initial reading") << QStringList{"show"} + bh << BoreholeSetup{} << 0
+                                               << header + "C1,P001,2026-03-01T02:00:00+02:00,initial\n" << "" << none;
+    QTest::newRow("show every borehole, names quoted as CSV")
+        << QStringList{"show"} << storedAt1 << 0
+        << header + "\"C,2\",P001,2026-03-01T02:00:00+02:00,initial\nC1,P001,2026-03-01T03:00:00.250+02:00,stored\n" << ""
+        << storedAt1.storedBaseMs;
+    QTest::newRow("show: alarms.json's base") << QStringList{"show"} + bh << BoreholeSetup{kT0 + 90 * 60000, kT0, {}} << 0
+                                              << header + "C1,P001,2026-03-01T03:00:00.250+02:00,alarms.json\n" << ""
+                                              << std::optional<qint64>(kT0);
+    QTest::newRow("set: the report in force at T")
+        << QStringList{"set", "--at", "2026-03-01T03:30"} + bh << BoreholeSetup{} << 0
+        << header + "C1,P001,2026-03-01T03:00:00.250+02:00,stored\n" << "" << std::optional<qint64>(kT0 + kHour + 250);
+    QTest::newRow("set under alarms.json's base: stored, not in force")
+        << QStringList{"set", "--at", "2026-03-01T03:30"} + bh << BoreholeSetup{kT0, {}, {}} << 0
+        << header + "C1,P001,2026-03-01T02:00:00+02:00,alarms.json\n" << "stays in force" << std::optional<qint64>(kT0 + kHour + 250);
+    QTest::newRow("clear") << QStringList{"clear"} + bh << storedAt1 << 0 << header + "C1,P001,2026-03-01T02:00:00+02:00,initial\n"
+                           << "" << none;
+    QTest::newRow("clear without a stored base") << QStringList{"clear"} + bh << BoreholeSetup{} << 0
+                                                 << header + "C1,P001,2026-03-01T02:00:00+02:00,initial\n" << "no stored base" << none;
+    QTest::newRow("set before every report") << QStringList{"set", "--at", "2026-02-01"} + bh << BoreholeSetup{} << 1 << QByteArray()
+                                             << "no report of collector C1 channel P001 at or before" << none;
+    QTest::newRow("set without --at") << QStringList{"set"} + bh << BoreholeSetup{} << 2 << QByteArray() << "set needs --at" << none;
+    QTest::newRow("clear with --at") << QStringList{"clear", "--at", "2026-03-01"} + bh << BoreholeSetup{} << 2 << QByteArray()
+                                     << "--at goes with set only" << none;
+    QTest::newRow("set without a borehole") << QStringList{"set", "--at", "2026-03-01"} << BoreholeSetup{} << 2 << QByteArray()
+                                            << "--collector is required" << none;
+    QTest::newRow("show of a collector alone") << QStringList{"show", "--collector", "C1"} << BoreholeSetup{} << 2 << QByteArray()
+                                               << "go together" << none;
+    QTest::newRow("no action") << bh << BoreholeSetup{} << 2 << QByteArray() << "say show, set or clear" << none;
+    QTest::newRow("unknown action") << QStringList{"move"} + bh << BoreholeSetup{} << 2 << QByteArray() << "not \"move\"" << none;
+}
+
+void TestAnalysis::baseCommand()
+{
+    QFETCH(QStringList, args);
+    QFETCH(BoreholeSetup, setup);
+    QFETCH(int, status);
+    QFETCH(QByteArray, out);
+    QFETCH(QString, err);
+    QFETCH(std::optional<qint64>, stored);
+    MemoryReadingSource source({report({{1, 1000, 1000, 0}}, kT0), report({{1, 1000, 2000, 0}}, kT0 + kHour + 250),
+                                report({{1, 1000, 0, 0}}, kT0, "D1", "C,2")});
+    const Borehole b{"C1", "P001"};
+    MemoryBaseKeeper bases;
+    bases.setSetup(b, setup);
+    qputenv("SUDO_USER", "ann");
+    QBuffer o, e;
+    o.open(QIODevice::WriteOnly);
+    e.open(QIODevice::WriteOnly);
+    QCOMPARE(baseMain(args, source, bases, o, e), status);
+    QCOMPARE(o.data(), out);
+    if (err.isEmpty())
+        QVERIFY2(e.data().isEmpty(), e.data().constData());
+    else
+        QVERIFY2(QString::fromUtf8(e.data()).contains(err), e.data().constData());
+    QCOMPARE(bases.setupOf(b).storedBaseMs, stored);
+    if (status == 0 && stored != setup.storedBaseMs)
+        QCOMPARE(bases.lastOperator(), QStringLiteral("ann")); // $SUDO_USER ran it
+}
+
+// Each row's rates over the window that ends with it: empty until three readings span half
+// of it, then X and Y and the size of the two.
+void TestAnalysis::trendCsvWithRates()
+{
+    std::vector<TrendPoint> points;
+    for (int k = 0; k <= 4; ++k)
+        points.push_back({kT0 + k * 6 * kHour, 0.25 * k, -0.25 * k, std::hypot(0.25 * k, 0.25 * k)});
+    points[3] = {points[3].ms, kUnknown, kUnknown, kUnknown};
+    QCOMPARE(trendCsv(points, kMsPerDay),
+             QByteArray("time,cum_x_mm,cum_y_mm,resultant_mm,valid,rate_x_mm_per_day,rate_y_mm_per_day,rate_resultant_mm_per_day\n"
+                        "2026-03-01T02:00:00+02:00,0.000,0.000,0.000,1,,,\n"
+                        "2026-03-01T08:00:00+02:00,0.250,-0.250,0.354,1,,,\n"
+                        "2026-03-01T14:00:00+02:00,0.500,-0.500,0.707,1,1.000,-1.000,1.414\n"
+                        "2026-03-01T20:00:00+02:00,,,,0,1.000,-1.000,1.414\n"
+                        "2026-03-02T02:00:00+02:00,1.000,-1.000,1.414,1,1.000,-1.000,1.414\n"));
 }
 
 void TestAnalysis::shearPlaneOption_data()

@@ -2,6 +2,7 @@
 // handed to the plot, not pixels), gaps for failed sensors, exports, live coalescing, and
 // that every control can be reached by keyboard and has a name.
 #include "analysis/analysiscsv.h"
+#include "analysis/base.h"
 #include "analysis/commandline.h"
 #include "analysis/shearmodel.h"
 #include "app/profilewindow.h"
@@ -11,6 +12,8 @@
 #include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTimeEdit>
+#include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -44,13 +47,14 @@ WindowContext context(std::vector<QString>* messages = nullptr)
     return c;
 }
 
-QByteArray command(int (*main)(const QStringList&, ReadingSource&, QIODevice&, QIODevice&), const QStringList& args,
-                   ReadingSource& source)
+QByteArray command(int (*main)(const QStringList&, const ReadingSource&, BaseKeeper&, QIODevice&, QIODevice&),
+                   const QStringList& args, ReadingSource& source)
 {
     QBuffer out, err;
     out.open(QIODevice::WriteOnly);
     err.open(QIODevice::WriteOnly);
-    const int status = main(args, source, out, err);
+    MemoryBaseKeeper bases;
+    const int status = main(args, source, bases, out, err);
     return status == 0 ? out.data() : "status " + QByteArray::number(status) + ": " + err.data();
 }
 
@@ -102,6 +106,8 @@ private slots:
     void liveRedrawsAreCoalesced();
     void trendPlotsAndRates();
     void trendLiveAppendsNewReports();
+    void baseInForceByDefault();
+    void useAsBaseAndClear();
     void keyboardAndNames();
     void screenshots();
 };
@@ -372,6 +378,11 @@ void TestAnalysisWindows::trendPlotsAndRates()
         QVERIFY2(std::abs(rates->item(0, column)->text().toDouble() - 18.0) < 0.05, qPrintable(rates->item(0, column)->text()));
     QVERIFY(std::abs(rates->item(1, 2)->text().toDouble()) < 0.05);
     QCOMPARE(rates->item(0, 1)->text(), QString("4.50")); // sensor 6's cumulative value sits at its top
+    // Three hours of readings: no rate over a day or a week, only "—".
+    w.setCustomSpan(kT0 - 3 * kHour, kT0);
+    QCOMPARE(w.trend(6).size(), size_t(4));
+    for (int column = 2; column < rates->columnCount(); ++column)
+        QCOMPARE(rates->item(0, column)->text(), QString("—"));
 }
 
 void TestAnalysisWindows::trendLiveAppendsNewReports()
@@ -396,6 +407,96 @@ void TestAnalysisWindows::trendLiveAppendsNewReports()
     for (size_t i = 0; i < live.size(); ++i)
         QVERIFY(same(live[i].cumX, w.trend(3)[i].cumX) && live[i].ms == w.trend(3)[i].ms);
     QVERIFY(!live[34].valid()); // sensor 3 failed in a report taken in live
+}
+
+// "Against base" is ticked from the start, with the borehole's base in force: its initial
+// reading, the first report with every sensor known, whatever the clock says. A reading picked
+// instead is one that arrived.
+void TestAnalysisWindows::baseInForceByDefault()
+{
+    WindowContext c = context();
+    std::vector<ReceivedReport> all = readings();
+    all[0].report.records[4].y = -kFailedReading;
+    all[1].report.records[0].x = kFailedReading;
+    MemoryReadingSource source(all);
+    ProfileWindow profile(source, c);
+    TrendWindow trend(source, c);
+    trend.setSpan(TrendWindow::Span::All);
+    for (ChainControls* chain : {profile.chainControls(), trend.chainControls()}) {
+        QVERIFY(chain->baseBox()->isChecked());
+        QCOMPARE(chain->baseMode(), ChainControls::BaseMode::InForce);
+        QVERIFY(!chain->baseTime()->isEnabled());
+        QVERIFY2(chain->inForceLabel()->text().contains("2026-03-01 ") && chain->inForceLabel()->text().contains("initial reading"),
+                 qPrintable(chain->inForceLabel()->text()));
+    }
+    QVERIFY(profile.profiles()[0].hasBase);
+    QCOMPARE(profile.profiles()[0].baseReceivedMs, kT0 + 2 * kHour);
+    QVERIFY2(profile.statusText().contains("initial reading"), qPrintable(profile.statusText()));
+    const TrendPoint& atBase = trend.trend(1)[2];
+    QCOMPARE(atBase.ms, kT0 + 2 * kHour);
+    QCOMPARE(atBase.cumX, 0.0);
+    QVERIFY(!trend.trend(1)[0].valid()); // before the base, with a failed sensor
+    QCOMPARE(trend.csv(), command(trendMain, {"--collector", "U001", "--channel", "P001", "--sensor", "1"}, source));
+
+    // Picking a reading starts from the base in force, not from the clock, and a time typed
+    // between two readings takes the one in force then.
+    ChainControls* chain = profile.chainControls();
+    chain->baseChoice()->setCurrentIndex(chain->baseChoice()->findData(int(ChainControls::BaseMode::Chosen)));
+    QVERIFY(chain->baseTime()->isEnabled());
+    QCOMPARE(chain->baseTime()->dateTime().toMSecsSinceEpoch(), kT0 + 2 * kHour);
+    chain->baseTime()->setDateTime(QDateTime::fromMSecsSinceEpoch(kT0 + 5 * kHour + 30 * 60000));
+    emit chain->baseTime()->editingFinished();
+    QCOMPARE(chain->baseTime()->dateTime().toMSecsSinceEpoch(), kT0 + 5 * kHour);
+    QCOMPARE(profile.profiles()[0].baseReceivedMs, kT0 + 5 * kHour);
+    QVERIFY2(profile.statusText().contains("picked"), qPrintable(profile.statusText()));
+    // Unticked: absolute deflections.
+    chain->baseBox()->setChecked(false);
+    QVERIFY(!profile.profiles()[0].hasBase);
+}
+
+// "Use as base…" stores the picked reading under the operator's name, which the windows keep
+// for the session; "Clear stored base…" takes it away. A base stored elsewhere (the command
+// line) is shown at once, and the chain is alarms.json's.
+void TestAnalysisWindows::useAsBaseAndClear()
+{
+    WindowContext c = context();
+    std::optional<QString> answer;
+    QStringList proposed;
+    c.desktop.textHook = [&](const QString&, const QString& name) {
+        proposed.append(name);
+        return answer;
+    };
+    MemoryReadingSource source(readings());
+    MemoryBaseKeeper bases;
+    bases.setSetup(kBorehole, {{}, {}, ChainOptions{FixedEnd::Top, true}});
+    ProfileWindow w(source, c, &bases);
+    ChainControls* chain = w.chainControls();
+    QCOMPARE(chain->options(), (ChainOptions{FixedEnd::Top, true}));
+    QVERIFY(!chain->useButton()->isEnabled());
+    QVERIFY(!chain->clearButton()->isEnabled());
+
+    w.setBase(kT0 + 3 * kHour);
+    QVERIFY(chain->useButton()->isEnabled());
+    chain->useButton()->click(); // cancelled
+    QCOMPARE(bases.setupOf(kBorehole).storedBaseMs, std::optional<qint64>());
+    answer = QStringLiteral(" Ann ");
+    chain->useButton()->click();
+    QCOMPARE(bases.setupOf(kBorehole).storedBaseMs, std::optional<qint64>(kT0 + 3 * kHour));
+    QCOMPARE(bases.lastOperator(), QStringLiteral("Ann"));
+    QCOMPARE(c.operatorName, QStringLiteral("Ann"));
+    QCOMPARE(chain->baseMode(), ChainControls::BaseMode::InForce);
+    QVERIFY2(chain->inForceLabel()->text().contains("stored"), qPrintable(chain->inForceLabel()->text()));
+    QCOMPARE(w.profiles()[0].baseReceivedMs, kT0 + 3 * kHour);
+    QVERIFY(chain->clearButton()->isEnabled());
+
+    QVERIFY(bases.storeBase(kBorehole, kT0 + 4 * kHour, "Bo", nullptr)); // by another hand
+    QCOMPARE(w.profiles()[0].baseReceivedMs, kT0 + 4 * kHour);
+
+    chain->clearButton()->click();
+    QCOMPARE(proposed, (QStringList{"", "", "Ann"})); // the name typed before is offered
+    QCOMPARE(bases.setupOf(kBorehole).storedBaseMs, std::optional<qint64>());
+    QCOMPARE(w.profiles()[0].baseReceivedMs, kT0); // the initial reading again
+    QVERIFY(!chain->clearButton()->isEnabled());
 }
 
 void TestAnalysisWindows::keyboardAndNames()

@@ -8,6 +8,7 @@
 #include "history/historystore.h"
 #include "history/outbox.h"
 #include "history/sqliteoutbox.h"
+#include "history/schema.h"
 #include "measurement/reportjson.h"
 #include "platform/backoff.h"
 #include "support/forwardtesting.h"
@@ -506,6 +507,7 @@ void TestForward::olderHistoryKeepsItsWaitingMessagesForTheBroker()
         Database old(path);
         QSqlQuery query(old.db());
         QVERIFY(query.exec(QStringLiteral("ALTER TABLE outbox DROP COLUMN target")));
+        QVERIFY(query.exec(QStringLiteral("DROP TABLE stored_base"))); // a later version's
         QVERIFY(query.exec(QStringLiteral("PRAGMA user_version = 2")));
         QVERIFY(query.exec(QStringLiteral("INSERT INTO outbox (id, topic, payload, qos, retain, created_ms) VALUES "
                                           "(7, 'kelvor/s/U1/P1/report', X'7B7D', 1, 0, 1007), "
@@ -528,7 +530,7 @@ void TestForward::olderHistoryKeepsItsWaitingMessagesForTheBroker()
     QCOMPARE(read[1].createdMs, 1009);
     QSqlQuery version(store.database());
     QVERIFY(version.exec(QStringLiteral("PRAGMA user_version")) && version.next());
-    QCOMPARE(version.value(0).toInt(), 3);
+    QCOMPARE(version.value(0).toInt(), history::kSchemaVersion);
 }
 
 void TestForward::sqliteOutboxJoinsAnOpenTransaction_data()

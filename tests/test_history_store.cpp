@@ -4,6 +4,7 @@
 #include "history/historyreader.h"
 #include "history/historystore.h"
 #include "history/schema.h"
+#include "history/storedbases.h"
 #include "platform/textfile.h"
 #include "historytest.h"
 #include "support/testsupport.h"
@@ -117,6 +118,7 @@ private slots:
     void filesNotOursAreLeftUntouched();
     void killDuringFloodKeepsEveryCommittedReport();
     void readerAnswersBoreholeQueries();
+    void storedBasesAndTheirSchemaStep();
 };
 
 void TestHistoryStore::duplicatesAreStoredOnce_data()
@@ -544,6 +546,78 @@ void TestHistoryStore::readerAnswersBoreholeQueries()
     QCOMPARE(some.size(), size_t(2));
     QCOMPARE(some[0].received.receivedMs, qint64(1000));
     QCOMPARE(some[1].received.report.collector, QString("U002"));
+}
+
+// A history of schema version 3 (before stored bases) is brought forward by whichever writer
+// opens it first, the station's store or `kelvor base`, its reports kept; a base is stored and
+// cleared with its journal line; what is not a history is left untouched.
+void TestHistoryStore::storedBasesAndTheirSchemaStep()
+{
+    auto makeVersion3 = [](const QString& path) {
+        {
+            HistoryStore store;
+            QCOMPARE(store.open(path).status, HistoryStore::OpenStatus::Opened);
+            store.add(report("11:24", 0, 1000));
+        }
+        Connection old(path);
+        QVERIFY(old.exec("DROP TABLE stored_base"));
+        QVERIFY(old.exec("PRAGMA user_version = 3"));
+    };
+    QTemporaryDir dir;
+    const QString byStore = dir.filePath("a.sqlite");
+    makeVersion3(byStore);
+    {
+        HistoryReader old;
+        QVERIFY(old.open(byStore));
+        QCOMPARE(old.storedBases().value_or(std::vector<StoredBase>{StoredBase{}}).size(), size_t(0));
+        HistoryStore store;
+        QCOMPARE(store.open(byStore).status, HistoryStore::OpenStatus::Opened);
+    }
+    QCOMPARE(Connection(byStore).value("PRAGMA user_version").toInt(), history::kSchemaVersion);
+    QCOMPARE(storedIds(byStore).size(), size_t(1));
+
+    const QString byCommand = dir.filePath("b.sqlite");
+    makeVersion3(byCommand);
+    QString error;
+    const BaseChange set{"U001", "P001", 1000, 5000, "Ann", "old base none (initial), new base 1000 (stored)"};
+    QVERIFY2(storeBaseChange(byCommand, set, &error), qPrintable(error));
+    QCOMPARE(Connection(byCommand).value("PRAGMA user_version").toInt(), history::kSchemaVersion);
+    QCOMPARE(storedIds(byCommand).size(), size_t(1));
+    HistoryReader reader;
+    QVERIFY(reader.open(byCommand));
+    std::optional<std::vector<StoredBase>> bases = reader.storedBases();
+    QVERIFY(bases && bases->size() == 1);
+    QCOMPARE(bases->front().collector, QStringLiteral("U001"));
+    QCOMPARE(bases->front().baseMs, 1000);
+    QCOMPARE(bases->front().setMs, 5000);
+    QCOMPARE(bases->front().operatorName, QStringLiteral("Ann"));
+    const std::optional<qint64> version = reader.dataVersion();
+    QVERIFY(version);
+    BaseChange cleared = set;
+    cleared.baseMs.reset();
+    cleared.timeMs = 6000;
+    QVERIFY2(storeBaseChange(byCommand, cleared, &error), qPrintable(error));
+    QVERIFY(reader.dataVersion() != version); // another connection wrote
+    QVERIFY(reader.storedBases()->empty());
+    const std::vector<JournalEntry> journal = reader.journal(0, 10000);
+    QCOMPARE(journal.size(), size_t(2));
+    QCOMPARE(journal[0].event, QStringLiteral("base-set"));
+    QCOMPARE(journal[0].comment, set.comment);
+    QCOMPARE(journal[0].operatorName, QStringLiteral("Ann"));
+    QCOMPARE(journal[1].event, QStringLiteral("base-clear"));
+    QCOMPARE(journal[1].timeMs, 6000);
+
+    QVERIFY(!storeBaseChange(dir.filePath("missing.sqlite"), set, &error));
+    QVERIFY2(error.contains("no such file"), qPrintable(error));
+    QVERIFY(!QFileInfo::exists(dir.filePath("missing.sqlite")));
+    const QString text = dir.filePath("text.sqlite");
+    {
+        QFile file(text);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("not a history\r\n") > 0);
+    }
+    QVERIFY(!storeBaseChange(text, set, &error));
+    QVERIFY2(error.contains("not a SQLite database"), qPrintable(error));
+    QCOMPARE(fileBytes(text), QByteArray("not a history\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestHistoryStore)

@@ -61,8 +61,9 @@ Run runHere(const QString& command, const QStringList& args, const QString& path
         analysis::HistoryReadingSource source;
         if (!source.open(path))
             return r;
-        r.status = command == QLatin1String("profile") ? analysis::profileMain(args, source, out, err)
-                                                        : analysis::trendMain(args, source, out, err);
+        analysis::MemoryBaseKeeper bases;
+        r.status = command == QLatin1String("profile") ? analysis::profileMain(args, source, bases, out, err)
+                                                        : analysis::trendMain(args, source, bases, out, err);
     }
     r.out = out.data();
     r.err = err.data();
@@ -126,6 +127,7 @@ private slots:
     void optionsBeforeTheHistory_data();
     void optionsBeforeTheHistory();
     void liveReportsReachTheHistoryBesideAnImport();
+    void baseBesideARunningStation();
 
 private:
     QTemporaryDir m_site;  // a data folder with a history
@@ -283,6 +285,11 @@ void TestSubcommands::optionsBeforeTheHistory_data()
         {"trend, blank before a time", QStringList{"trend", "--from", " 2024-10-27"} + trend, 2,
          "--from \" 2024-10-27\" is not an ISO 8601 time"},
         {"trend, option twice", QStringList{"trend", "--sensor", "2"} + trend, 2, "--sensor is given twice"},
+        {"base --help", {"base", "--help"}, 0, "usage: kelvor base"},
+        {"base, no action", QStringList{"base"} + kBorehole, 2, "kelvor base: say show, set or clear"},
+        {"base set, no time", QStringList{"base", "set"} + kBorehole, 2, "kelvor base: set needs --at T"},
+        {"base set, bad time", QStringList{"base", "set", "--at", "noon"} + kBorehole, 2, "--at \"noon\" is not an ISO 8601 time"},
+        {"base, unknown option", QStringList{"base", "show", "--bogus"}, 2, "kelvor base: unknown option --bogus"},
     };
     for (const bool withHistory : {false, true}) {
         for (const auto& c : cases) {
@@ -338,6 +345,71 @@ void TestSubcommands::liveReportsReachTheHistoryBesideAnImport()
     QVERIFY2(!station.log().contains("cannot be written"), station.log().constData());
     QVERIFY(station.terminate());
     QCOMPARE(reportsInHistory(station.folder()), 8);
+}
+
+// `kelvor base` beside a running station: a base it sets is in force in the station within a
+// few seconds (the station looks every 2 s) and in every view, journaled under $SUDO_USER's
+// name; the station's alarm program never hears of it; clearing gives the initial reading back.
+void TestSubcommands::baseBesideARunningStation()
+{
+    StationProcess station;
+    station.setHeadless(true);
+    const QString ran = station.folder() + "/program-ran";
+    const QString program = station.folder() + "/alarm-program";
+    {
+        QFile file(program);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\ntouch '" + ran.toUtf8() + "'\n");
+    }
+    QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const quint16 port = station.startListening({"--alarm-command", program});
+    QVERIFY2(port, station.log().constData());
+    QCOMPARE(runSimulator({"--port", QString::number(port), "--reports", "3", "--interval", "20", "--register-wait", "50",
+                           "--linger", "100", "--sensors", "4"}),
+             0);
+    QCOMPARE(waitForReports(station.folder(), 3), 3);
+    const QStringList bh{"--collector", "U001", "--channel", "P001"};
+    const QStringList dir{"--data-dir", station.folder()};
+
+    const Run shown = runKelvor(QStringList{"base", "show"} + dir);
+    QCOMPARE(shown.status, 0);
+    QVERIFY2(shown.out.startsWith("collector,channel,base,source\nU001,P001,") && shown.out.endsWith(",initial\n"),
+             shown.out.constData());
+    // The last report's arrival, to the millisecond, from the export.
+    const Run exported = runKelvor(QStringList{"export"} + dir);
+    QCOMPARE(exported.status, 0);
+    const QByteArray lastRow = exported.out.trimmed().split('\n').last().trimmed();
+    const QString last = QString::fromLatin1(lastRow.split(',').last());
+    QVERIFY2(parseIsoTime(last), lastRow.constData());
+
+    QProcess setBase;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("SUDO_USER", "field-engineer");
+    setBase.setProcessEnvironment(env);
+    setBase.start(qEnvironmentVariable("KELVOR_STATION"), QStringList{"base", "set", "--at", last} + bh + dir);
+    QVERIFY(setBase.waitForFinished(20000));
+    QCOMPARE(setBase.exitCode(), 0);
+    const QByteArray inForce = "U001,P001," + isoTime(*parseIsoTime(last), IsoZone::Local, IsoPrecision::MillisecondsWhenAny).toLatin1();
+    QCOMPARE(setBase.readAllStandardOutput(), "collector,channel,base,source\n" + inForce + ",stored\n");
+    QVERIFY2(station.waitForLog("base: stored base of U001 P001: " + inForce.mid(10), 10000), station.log().constData());
+
+    const Run profile = runKelvor(QStringList{"profile"} + bh + dir);
+    QCOMPARE(profile.status, 0);
+    QCOMPARE(profile.out, runKelvor(QStringList{"profile", "--base", last} + bh + dir).out);
+    const QList<QByteArray> rows = profile.out.trimmed().split('\n');
+    QCOMPARE(rows.size(), 5); // the header and 4 sensors, each of the latest report against itself
+    for (const QByteArray& row : rows.mid(1))
+        QVERIFY2(row.endsWith(",0.000,0.000,0.000,0.000,0.000,1"), row.constData());
+
+    QCOMPARE(runKelvor(QStringList{"base", "clear"} + bh + dir).status, 0);
+    QVERIFY2(station.waitForLog("base: stored base of U001 P001: none", 10000), station.log().constData());
+    const Run journal = runKelvor(QStringList{"export", "--journal"} + dir);
+    QCOMPARE(journal.status, 0);
+    QCOMPARE(journal.out.count("base-set"), 1);
+    QCOMPARE(journal.out.count("base-clear"), 1);
+    QVERIFY2(journal.out.contains("field-engineer"), journal.out.constData());
+    QVERIFY(station.terminate());
+    QVERIFY(!QFileInfo::exists(ran)); // no alarm, and a base is none of the program's business
 }
 
 int main(int argc, char** argv)

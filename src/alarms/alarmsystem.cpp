@@ -13,16 +13,20 @@ AlarmSystem::AlarmSystem(const analysis::ReadingSource& source, Settings setting
         program.log = settings.log;
         m_notifier = std::make_unique<AlarmNotifier>(std::move(program));
     }
+    m_bases = std::make_unique<BaseBook>(source, settings.clock, settings.log);
     AlarmEngine::Settings judging;
     judging.clock = settings.clock;
     judging.defaultExpectedIntervalMs = 2 * settings.quietLimitMs;
     judging.log = settings.log;
     judging.registry = settings.registry;
+    judging.bases = m_bases.get();
     m_engine = std::make_unique<AlarmEngine>(source, std::move(judging));
     m_engine->setJournal(journal);
     m_engine->setNotifier(m_notifier.get());
     m_watcher = std::make_unique<LevelsWatcher>(settings.options.levelsPath);
     m_model = std::make_unique<AlarmListModel>(*m_engine);
+    // The views take base and chain from the book, the engine judges with its own copy.
+    connect(m_watcher.get(), &LevelsWatcher::levelsChanged, m_bases.get(), &BaseBook::setLevels);
     connect(m_watcher.get(), &LevelsWatcher::levelsChanged, m_engine.get(), &AlarmEngine::setLevels);
     connect(m_watcher.get(), &LevelsWatcher::levelsChanged, this, [this](const LevelsFile& levels) {
         if (m_log) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "alarmlistmodel.h"
+#include "basebook.h"
 #include "engine.h"
 #include "levelswatcher.h"
 #include "notifier.h"
@@ -14,10 +15,11 @@ namespace kelvor::alarms {
 
 class AlarmJournal;
 
-// A station's alarms put together: alarms.json watched and put in force, the engine, the
-// notification program (when --alarm-command names one) and the list's model. What the
-// station still connects: its reports, registrations and DTU states to engine(), the journal,
-// and warning() to where the operator reads it.
+// A station's alarms put together: alarms.json watched and put in force, the bases (alarms.json's
+// and those stored in the history), the engine, the notification program (when --alarm-command
+// names one) and the list's model. What the station still connects: its reports, registrations
+// and DTU states to engine(), the journal, the history to bases(), and warning() to where the
+// operator reads it.
 class AlarmSystem : public QObject {
     Q_OBJECT
 public:
@@ -40,6 +42,7 @@ public:
     bool start();
 
     AlarmEngine& engine() { return *m_engine; }
+    BaseBook& bases() { return *m_bases; }
     LevelsWatcher& watcher() { return *m_watcher; }
     AlarmListModel& listModel() { return *m_model; }
     AlarmNotifier* notifier() { return m_notifier.get(); } // null without --alarm-command
@@ -51,6 +54,7 @@ signals:
 
 private:
     std::unique_ptr<AlarmNotifier> m_notifier;
+    std::unique_ptr<BaseBook> m_bases;
     std::unique_ptr<AlarmEngine> m_engine;
     std::unique_ptr<LevelsWatcher> m_watcher;
     std::unique_ptr<AlarmListModel> m_model;

@@ -2,6 +2,7 @@
 
 #include "levels.h"
 
+#include "analysis/base.h"
 #include "analysis/profile.h"
 #include "analysis/readingsource.h"
 
@@ -10,36 +11,43 @@
 
 namespace kelvor::alarms {
 
-// The report a borehole's values are judged against: the one in force at alarms.json's "base"
-// time, else the borehole's first stored report. Looked up with the first report judged and
-// kept until the borehole's levels change.
+// The setup of a borehole as its alarms judge it: alarms.json's base and chain, and the stored
+// base (nothing: none).
+analysis::BoreholeSetup setupOf(const BoreholeLevels& levels, std::optional<qint64> storedBaseMs);
+
+// The report a borehole's values are judged against: its base in force (analysis::baseInForce:
+// alarms.json's "base", else the stored base, else the initial reading). Looked up with the
+// first report judged and kept until the borehole's levels or stored base change.
 class BaseReport {
 public:
-    enum class Outcome { Found, NotYet, Missing };
+    enum class Outcome {
+        Found,        // there is a base to judge the report against
+        NotYet,       // the report is older than the base time, the base was missing before, or no
+                      // report has had every sensor known yet: a later report may be judged
+        Missing,      // no report at or before the base time: said once
+        NoInitialYet, // no report with every sensor known yet: said once
+    };
 
-    // Looks the base up unless that was done: Found when there is one to judge `report`
-    // against. NotYet: the report is older than the base time (a later one may be judged), or
-    // the base was missing before. Missing: there is no report at or before the base time, said
-    // once.
-    Outcome resolve(const analysis::ReadingSource& source, const BoreholeLevels& levels, const ReceivedReport& report);
+    // Looks the base up unless that was done. storedBaseMs: the borehole's stored base.
+    Outcome resolve(const analysis::ReadingSource& source, const BoreholeLevels& levels,
+                    std::optional<qint64> storedBaseMs, const ReceivedReport& report);
 
     bool found() const { return m_profileOf.has_value(); }
     // Profiles against the base; only once found().
     const analysis::ProfileCalculator& profileOf() const { return *m_profileOf; }
-    // The base's arrival, once found.
-    std::optional<qint64> timeMs() const { return m_ms; }
+    // The base in force, once found.
+    const std::optional<analysis::BaseInForce>& base() const { return m_base; }
     // The sensors judged that the base has: a report that lacks one of them is not known
     // everywhere.
     const std::bitset<kMaxSensors + 1>& expected() const { return m_expected; }
 
 private:
-    bool m_lookedUp = false;
+    bool m_lookedUp = false; // a base named by a time was looked up
+    bool m_toldNoInitial = false;
+    analysis::BaseLookup m_lookup;
+    std::optional<analysis::BaseInForce> m_base;
     std::optional<analysis::ProfileCalculator> m_profileOf;
-    std::optional<qint64> m_ms;
     std::bitset<kMaxSensors + 1> m_expected;
 };
-
-// The borehole's first stored report, given a time at which it has one.
-std::optional<ReceivedReport> firstReport(const analysis::ReadingSource& source, const Borehole& borehole, qint64 knownMs);
 
 } // namespace kelvor::alarms

@@ -85,6 +85,9 @@ AlarmEngine::AlarmEngine(const analysis::ReadingSource& source, Settings setting
     addRule(std::make_unique<OfflineRule>(m_settings.registry));
     addRule(std::make_unique<LimitRule>());
     addRule(std::make_unique<RateRule>(m_source));
+
+    if (m_settings.bases)
+        connect(m_settings.bases, &analysis::BaseKeeper::setupChanged, this, &AlarmEngine::baseSetupChanged);
 }
 
 AlarmEngine::~AlarmEngine() = default;
@@ -122,25 +125,26 @@ const BoreholeLevels* AlarmEngine::levelsOf(const Borehole& borehole) const
     return it == m_tracked.end() ? nullptr : &it->second.levels;
 }
 
-std::optional<qint64> AlarmEngine::baseTimeOf(const Borehole& borehole) const
+analysis::BaseInForce AlarmEngine::baseOf(const Borehole& borehole) const
 {
     auto it = m_tracked.find(borehole);
-    if (it == m_tracked.end())
-        return std::nullopt;
-    const TrackedBorehole& t = it->second;
-    if (t.base.timeMs())
-        return t.base.timeMs();
-    if (t.levels.baseMs)
-        return t.levels.baseMs;
-    // Not judged yet: the first stored report will be the base.
-    const std::optional<ReceivedReport> first = firstReport(m_source, borehole, analysis::kLatest);
-    return first ? std::optional<qint64>(first->receivedMs) : std::nullopt;
+    if (it != m_tracked.end() && it->second.base.base())
+        return *it->second.base.base();
+    const analysis::BoreholeSetup setup = it != m_tracked.end() ? setupOf(it->second.levels, it->second.storedBaseMs)
+                                                                : analysis::BoreholeSetup{{}, storedBaseOf(borehole), {}};
+    return analysis::baseInForce(m_source, borehole, setup);
+}
+
+std::optional<qint64> AlarmEngine::storedBaseOf(const Borehole& borehole) const
+{
+    return m_settings.bases ? m_settings.bases->setupOf(borehole).storedBaseMs : std::nullopt;
 }
 
 TrackedBorehole AlarmEngine::track(const BoreholeLevels& levels) const
 {
     TrackedBorehole t;
     t.levels = levels;
+    t.storedBaseMs = storedBaseOf(levels.borehole);
     t.expectedMs = levels.expectedIntervalMinutes ? qint64(*levels.expectedIntervalMinutes * double(kMsPerMinute))
                                                   : m_settings.defaultExpectedIntervalMs;
     t.states.reserve(m_rules.size());
@@ -215,21 +219,57 @@ void AlarmEngine::restore(const std::vector<AlarmEvent>& events)
 
 bool AlarmEngine::resolveBase(TrackedBorehole& t, const ReceivedReport& report)
 {
-    switch (t.base.resolve(m_source, t.levels, report)) {
+    QString text;
+    switch (t.base.resolve(m_source, t.levels, t.storedBaseMs, report)) {
     case BaseReport::Outcome::Found:
         return true;
     case BaseReport::Outcome::NotYet:
         return false;
     case BaseReport::Outcome::Missing: {
-        const QString text = QStringLiteral("borehole %1 has no report at or before its base time %2: its levels are not judged")
-                                 .arg(boreholeText(t.levels.borehole), isoTime(*t.levels.baseMs, IsoZone::Local, IsoPrecision::Seconds));
+        const analysis::BoreholeSetup setup = setupOf(t.levels, t.storedBaseMs);
+        const bool levelsFile = setup.levelsBaseMs.has_value();
+        text = QStringLiteral("borehole %1 has no report at or before its %2 base time %3: its levels are not judged")
+                   .arg(boreholeText(t.levels.borehole), levelsFile ? QStringLiteral("alarms.json") : QStringLiteral("stored"),
+                        isoTime(levelsFile ? *setup.levelsBaseMs : *setup.storedBaseMs, IsoZone::Local, IsoPrecision::Seconds));
         if (m_settings.log)
             m_settings.log(QStringLiteral("alarm: ") + text);
         emit warning(text);
         return false;
     }
+    case BaseReport::Outcome::NoInitialYet:
+        // Not a fault of the file: a sensor that fails in every report so far. Judging starts
+        // with the first report that has them all, or once a base is set.
+        if (m_settings.log)
+            m_settings.log(QStringLiteral("alarm: borehole %1 has no report with every sensor's reading known yet: its "
+                                          "levels are judged from the first that has, or once its base is set")
+                               .arg(boreholeText(t.levels.borehole)));
+        return false;
     }
     return false;
+}
+
+void AlarmEngine::baseSetupChanged(const Borehole& borehole)
+{
+    auto it = m_tracked.find(borehole);
+    if (it == m_tracked.end())
+        return;
+    TrackedBorehole& t = it->second;
+    const std::optional<qint64> stored = storedBaseOf(borehole);
+    if (stored == t.storedBaseMs)
+        return;
+    t.storedBaseMs = stored;
+    if (t.levels.baseMs)
+        return; // alarms.json's base stays in force
+    // Counts towards raising and clearing, the rate window and the base start again.
+    t.base = BaseReport();
+    for (size_t i = 0; i < m_rules.size(); ++i)
+        t.states[i] = m_rules[i]->newState(t.levels);
+    if (m_settings.log)
+        m_settings.log(QStringLiteral("alarm: borehole %1: its base is now %2: its alarms are judged afresh from its "
+                                      "next report")
+                           .arg(boreholeText(borehole),
+                                stored ? QStringLiteral("the stored one of %1").arg(isoTime(*stored, IsoZone::Local, IsoPrecision::MillisecondsWhenAny))
+                                       : QStringLiteral("its initial reading")));
 }
 
 void AlarmEngine::reportAccepted(const ReceivedReport& report)

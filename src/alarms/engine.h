@@ -5,6 +5,7 @@
 #include "levels.h"
 #include "rule.h"
 
+#include "analysis/base.h"
 #include "analysis/readingsource.h"
 #include "platform/clock.h"
 #include "station/stationtypes.h"
@@ -49,6 +50,9 @@ public:
         std::function<void(const QString& line)> log; // one line per event and warning; null: none
         // Where the DTUs' states are read (not owned); null: no DTU is known to be offline.
         const DtuRegistry* registry = nullptr;
+        // Where the stored bases are read (not owned); null: none is stored. A borehole whose
+        // stored base changes (here or in another process) is judged afresh from its next report.
+        const analysis::BaseKeeper* bases = nullptr;
     };
 
     AlarmEngine(const analysis::ReadingSource& source, Settings settings, QObject* parent = nullptr);
@@ -65,10 +69,10 @@ public:
     void setLevels(const LevelsFile& levels);
     const LevelsFile& levels() const { return m_levels; }
     const BoreholeLevels* levelsOf(const Borehole& borehole) const;
-    // The time a profile shows the borehole's alarm base at: its base report's arrival once
-    // judged, else the file's base time, else its first stored report's. Nothing: no levels
-    // or no report.
-    std::optional<qint64> baseTimeOf(const Borehole& borehole) const;
+    // The base the borehole's values are judged against: the one found with its first report
+    // judged, else the base in force now (analysis::baseInForce). Its report is nothing while
+    // there is none.
+    analysis::BaseInForce baseOf(const Borehole& borehole) const;
 
     // Takes back the alarm states of an earlier run from its journal, so that a restart does
     // not raise everything again: the events oldest first (per alarm, its last raise and what
@@ -103,6 +107,9 @@ public slots:
     void dtuRegistered(quint64 connectionId, const QString& name);
     // Raises the silence alarms that are due and sets the timer for the next; the timer calls it.
     void checkSilence();
+    // The keeper's setupChanged(): a borehole whose base in force changed with its stored base
+    // has its alarms judged afresh from its next report (those in force stay until then).
+    void baseSetupChanged(const kelvor::analysis::Borehole& borehole);
 
 signals:
     void alarmEvent(const kelvor::alarms::AlarmEvent& event);
@@ -123,6 +130,7 @@ private:
     TrackedBorehole track(const BoreholeLevels& levels) const;
     // Whether the borehole has a base to judge the report against; a warning says once why not.
     bool resolveBase(TrackedBorehole& t, const ReceivedReport& report);
+    std::optional<qint64> storedBaseOf(const Borehole& borehole) const;
     void tell(const QString& dtu, DtuNews news);
     void clearUnconfigured();
     std::optional<qint64> dueOf(const TrackedBorehole& t) const;
@@ -151,5 +159,4 @@ private:
 
 } // namespace kelvor::alarms
 
-Q_DECLARE_METATYPE(kelvor::analysis::Borehole)
 Q_DECLARE_METATYPE(std::optional<kelvor::alarms::AlarmLevel>)

@@ -24,7 +24,7 @@ using Limits = std::array<std::optional<double>, kSeverityCount>;
 struct BoreholeLevels {
     Borehole borehole;
     analysis::ChainOptions chain;          // "fixed", "reverse"
-    std::optional<qint64> baseMs;          // "base"; nothing: the borehole's first stored report
+    std::optional<qint64> baseMs;          // "base"; nothing: the stored base, else the initial reading
     int firstSensor = 1;                   // "sensors": the first and last sensor judged
     int lastSensor = kMaxSensors;
     int consecutive = kDefaultConsecutive; // reports in a row that raise or clear a level

@@ -107,9 +107,9 @@ void RateRule::report(const TrackedBorehole& t, RuleState* state, const Arrival&
         m_scratch.clear();
         for (const WindowEntry& e : s.window)
             m_scratch.push_back({e.ms, e.cum[index].x, e.cum[index].y, kUnknown});
-        // The speed of the sensor's point: the least-squares rates of X and Y together.
-        return std::hypot(analysis::rateMmPerDay(m_scratch, Component::X, from, to),
-                          analysis::rateMmPerDay(m_scratch, Component::Y, from, to));
+        // The speed of the sensor's point, as the trend's table and the command line give it:
+        // nothing from too few readings or too short a span of the window.
+        return analysis::rateMmPerDay(m_scratch, Component::Resultant, from, to);
     });
     judgeLimits(t.levels, Quantity::Rate, worst, arrival.report, s.runs, book, out);
 }

@@ -6,10 +6,11 @@
 
 namespace kelvor::alarms {
 
-// The limits of the rate: the speed of a sensor's cumulative displacement in mm/day, from the
-// least-squares rates of X and Y over the borehole's rate window; the worst sensor judged
-// counts (see judgeLimits()). The window is read from the store with the first report judged;
-// after that each report adds itself.
+// The limits of the rate: the speed of a sensor's cumulative displacement in mm/day, √(rx² + ry²)
+// of the least-squares rates of X and Y over the borehole's rate window (analysis::rateMmPerDay:
+// none without 3 known values spanning half the window); the worst sensor judged counts (see
+// judgeLimits()). The window is read from the store with the first report judged; after that
+// each report adds itself.
 class RateRule : public Rule {
 public:
     explicit RateRule(const analysis::ReadingSource& source);

@@ -33,6 +33,7 @@ struct TrackedBorehole {
     qint64 expectedMs = 0;   // nothing for longer than this is silence
     qint64 lastReportMs = 0; // its latest report, stored or judged; the start when it has none
     QString lastDtu;         // the DTU that carried that report
+    std::optional<qint64> storedBaseMs; // its stored base, as the base was looked up with
     BaseReport base;
     std::vector<std::unique_ptr<RuleState>> states; // one per rule, in the engine's order
 };

@@ -28,12 +28,22 @@ QByteArray profileCsv(const Profile& profile)
     return out;
 }
 
-QByteArray trendCsv(const std::vector<TrendPoint>& points)
+QByteArray trendCsv(const std::vector<TrendPoint>& points, std::optional<qint64> rateWindowMs)
 {
-    QByteArray out("time,cum_x_mm,cum_y_mm,resultant_mm,valid\n");
-    for (const TrendPoint& p : points) {
+    QByteArray out("time,cum_x_mm,cum_y_mm,resultant_mm,valid");
+    std::vector<PointRate> rates;
+    if (rateWindowMs) {
+        out += ",rate_x_mm_per_day,rate_y_mm_per_day,rate_resultant_mm_per_day";
+        rates = ratesAlong(points, *rateWindowMs);
+    }
+    out += '\n';
+    for (size_t i = 0; i < points.size(); ++i) {
+        const TrendPoint& p = points[i];
         out += isoTime(p.ms, IsoZone::Local, IsoPrecision::Seconds).toLatin1() + ',' + fixed3(p.cumX) + ',' + fixed3(p.cumY) + ','
-            + fixed3(p.resultant) + ',' + (p.valid() ? '1' : '0') + '\n';
+            + fixed3(p.resultant) + ',' + (p.valid() ? '1' : '0');
+        if (rateWindowMs)
+            out += ',' + fixed3(rates[i].x) + ',' + fixed3(rates[i].y) + ',' + fixed3(rates[i].resultant);
+        out += '\n';
     }
     return out;
 }

@@ -17,8 +17,10 @@ namespace kelvor::analysis {
 // sensor,top_m,bottom_m,length_mm,incr_x_mm,incr_y_mm,cum_x_mm,cum_y_mm,resultant_mm,valid
 QByteArray profileCsv(const Profile& profile);
 
-// time,cum_x_mm,cum_y_mm,resultant_mm,valid — time as local ISO 8601 with its offset.
-QByteArray trendCsv(const std::vector<TrendPoint>& points);
+// time,cum_x_mm,cum_y_mm,resultant_mm,valid — time as local ISO 8601 with its offset. With a
+// rate window, each row adds the rates over the window that ends with it (ratesAlong()):
+// rate_x_mm_per_day,rate_y_mm_per_day,rate_resultant_mm_per_day, empty where a rate is unknown.
+QByteArray trendCsv(const std::vector<TrendPoint>& points, std::optional<qint64> rateWindowMs = std::nullopt);
 
 // A value with 3 decimals, empty when unknown.
 QByteArray fixed3(double value);

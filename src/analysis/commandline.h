@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base.h"
 #include "readingsource.h"
 
 #include "platform/commandline.h"
@@ -12,22 +13,33 @@
 namespace kelvor::analysis {
 
 // `kelvor profile` and `kelvor trend`:
-//   profile --collector C --channel P [--dtu NAME] [--at T] [--base T] [--fixed bottom|top] [--reverse]
-//   trend   --collector C --channel P --sensor N [--dtu NAME] [--from T] [--to T] [--base T]
-//           [--fixed bottom|top] [--reverse]
+//   profile --collector C --channel P [--dtu NAME] [--at T] [--base T | --absolute]
+//           [--fixed bottom|top] [--reverse | --no-reverse]
+//   trend   --collector C --channel P --sensor N [--dtu NAME] [--from T] [--to T] [--base T | --absolute]
+//           [--fixed bottom|top] [--reverse | --no-reverse] [--rate-window HOURS]
 enum class AnalysisCommand { Profile, Trend };
+
+// What the displacements are taken against: the borehole's base in force (the default), the
+// report in force at a time given, or nothing (absolute deflections).
+enum class BaseChoice { InForce, At, Absolute };
 
 // What one of them asks for, read and checked before any history is opened.
 struct AnalysisRequest {
     AnalysisCommand command = AnalysisCommand::Profile;
     Borehole borehole;
     QString dtu;
-    std::optional<qint64> baseAt;
-    ChainOptions chain;
+    BaseChoice base = BaseChoice::InForce;
+    qint64 baseAt = 0;                 // BaseChoice::At
+    std::optional<FixedEnd> fixedEnd;  // nothing: alarms.json's, else the bottom
+    std::optional<bool> reverse;       // nothing: alarms.json's, else sensor 1 at the top
     qint64 at = kLatest;      // profile: the report in force at this time
     int sensor = 0;           // trend: the sensor whose depth is followed
     qint64 from = kEarliest;  // trend: reports that arrived from here
     qint64 to = kLatest;      //        up to here, both included
+    std::optional<qint64> rateWindowMs; // trend: each row's rates over this window
+
+    // The chain as asked, what was not asked for taken from the borehole's setup.
+    ChainOptions chainWith(const BoreholeSetup& setup) const;
 };
 
 // "kelvor profile" or "kelvor trend".
@@ -37,11 +49,37 @@ void addAnalysisOptions(CommandLine& line, AnalysisCommand command);
 // After line.parse() said Run: the request, or nothing after line.fail() said what is wrong.
 std::optional<AnalysisRequest> readAnalysisRequest(CommandLine& line, AnalysisCommand command);
 // Writes the CSV to out: 0; 1 with the reason on err when no report (or no base) matches.
-int runAnalysis(const AnalysisRequest& request, const ReadingSource& source, QIODevice& out, QIODevice& err);
+// setup: the borehole's, from alarms.json and the stored bases.
+int runAnalysis(const AnalysisRequest& request, const ReadingSource& source, const BoreholeSetup& setup, QIODevice& out,
+                QIODevice& err);
 
 // The whole command over readings at hand: args are the words after the command name. 0 done,
 // 1 no match, 2 bad options (reason and usage on err); --help prints the usage on out.
-int profileMain(const QStringList& args, ReadingSource& source, QIODevice& out, QIODevice& err);
-int trendMain(const QStringList& args, ReadingSource& source, QIODevice& out, QIODevice& err);
+int profileMain(const QStringList& args, const ReadingSource& source, BaseKeeper& bases, QIODevice& out, QIODevice& err);
+int trendMain(const QStringList& args, const ReadingSource& source, BaseKeeper& bases, QIODevice& out, QIODevice& err);
+
+// `kelvor base`:
+//   base show [--collector C --channel P]    collector,channel,base,source (all boreholes without one)
+//   base set --collector C --channel P --at T   stores the report in force at T as the base
+//   base clear --collector C --channel P        takes the stored base away
+enum class BaseAction { Show, Set, Clear };
+
+struct BaseRequest {
+    BaseAction action = BaseAction::Show;
+    std::optional<Borehole> borehole; // show: nothing for every borehole
+    qint64 at = 0;                    // set
+};
+
+void addBaseOptions(CommandLine& line);
+std::optional<BaseRequest> readBaseRequest(CommandLine& line);
+// show prints the CSV; set and clear store through `bases` under the operator's name and then
+// print the borehole's line. 0 done, 1 with the reason on err.
+int runBase(const BaseRequest& request, const ReadingSource& source, BaseKeeper& bases, const QString& operatorName,
+            QIODevice& out, QIODevice& err);
+int baseMain(const QStringList& args, const ReadingSource& source, BaseKeeper& bases, QIODevice& out, QIODevice& err);
+
+// The operator of a command run from a shell: the user who ran sudo ($SUDO_USER), else the
+// login name.
+QString commandLineOperator();
 
 } // namespace kelvor::analysis

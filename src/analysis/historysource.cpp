@@ -49,4 +49,23 @@ std::vector<ReceivedReport> HistoryReadingSource::reports(const Borehole& boreho
     return result;
 }
 
+std::optional<ReceivedReport> HistoryReadingSource::firstReport(const Borehole& borehole, qint64 fromMs,
+                                                                const std::function<bool(const ReceivedReport&)>& accept) const
+{
+    // Read in order of arrival through the table's key, and no further than the first taken.
+    ReportFilter filter;
+    filter.collector = borehole.collector;
+    filter.channel = borehole.channel;
+    if (fromMs != kEarliest)
+        filter.fromMs = fromMs;
+    std::optional<ReceivedReport> found;
+    m_reader.forEachReport(filter, [&](const StoredReport& stored) {
+        if (!accept(stored.received))
+            return true;
+        found = stored.received;
+        return false;
+    });
+    return found;
+}
+
 } // namespace kelvor::analysis

@@ -18,6 +18,8 @@ public:
                                                const QString& dtu = {}) const override;
     std::vector<ReceivedReport> reports(const Borehole& borehole, qint64 fromMs, qint64 toMs,
                                         const QString& dtu = {}) const override;
+    std::optional<ReceivedReport> firstReport(const Borehole& borehole, qint64 fromMs,
+                                              const std::function<bool(const ReceivedReport&)>& accept) const override;
 
 private:
     mutable HistoryReader m_reader; // its queries are not const: each reads a fresh state

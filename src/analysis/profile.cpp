@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numbers>
+#include <span>
 
 namespace kelvor::analysis {
 
@@ -134,23 +135,32 @@ std::vector<TrendPoint> computeTrend(const std::vector<ReceivedReport>& reports,
     return points;
 }
 
-double rateMmPerDay(const std::vector<TrendPoint>& points, Component value, qint64 fromMs, qint64 toMs)
+namespace {
+
+// The least-squares slope of X or Y over the window, under the rule of kRateMinValues.
+double slopeMmPerDay(std::span<const TrendPoint> points, Component value, qint64 fromMs, qint64 toMs)
 {
     auto take = [&](const TrendPoint& p) { return p.ms >= fromMs && p.ms <= toMs && isKnown(p.value(value)); };
     // Centred sums (two passes): epoch milliseconds are large, and a year of points would
     // otherwise lose the slope to cancellation.
     double n = 0, meanT = 0, meanV = 0;
     qint64 origin = 0;
+    qint64 earliest = 0;
+    qint64 latest = 0;
     for (const TrendPoint& p : points) {
         if (!take(p))
             continue;
         if (n == 0)
-            origin = p.ms;
+            origin = earliest = latest = p.ms;
+        earliest = std::min(earliest, p.ms);
+        latest = std::max(latest, p.ms);
         n += 1;
         meanT += static_cast<double>(p.ms - origin);
         meanV += p.value(value);
     }
-    if (n < 2)
+    // In doubles: a window may be given from the earliest time there is.
+    const double window = static_cast<double>(toMs) - static_cast<double>(fromMs);
+    if (n < kRateMinValues || static_cast<double>(latest - earliest) * 2 < window)
         return kUnknown;
     meanT /= n;
     meanV /= n;
@@ -163,6 +173,38 @@ double rateMmPerDay(const std::vector<TrendPoint>& points, Component value, qint
         stv += t * (p.value(value) - meanV);
     }
     return stt > 0 ? stv / stt : kUnknown;
+}
+
+double rateOf(std::span<const TrendPoint> points, Component value, qint64 fromMs, qint64 toMs)
+{
+    if (value != Component::Resultant)
+        return slopeMmPerDay(points, value, fromMs, toMs);
+    // NaN carries: without either rate there is no resultant.
+    return std::hypot(slopeMmPerDay(points, Component::X, fromMs, toMs), slopeMmPerDay(points, Component::Y, fromMs, toMs));
+}
+
+} // namespace
+
+double rateMmPerDay(const std::vector<TrendPoint>& points, Component value, qint64 fromMs, qint64 toMs)
+{
+    return rateOf(points, value, fromMs, toMs);
+}
+
+std::vector<PointRate> ratesAlong(const std::vector<TrendPoint>& points, qint64 windowMs)
+{
+    std::vector<PointRate> out;
+    out.reserve(points.size());
+    size_t first = 0; // the first point of the window that ends at point i
+    for (size_t i = 0; i < points.size(); ++i) {
+        const qint64 to = points[i].ms;
+        const qint64 from = to - windowMs;
+        while (first < i && points[first].ms < from)
+            ++first;
+        const std::span<const TrendPoint> window(points.data() + first, i + 1 - first);
+        out.push_back({rateOf(window, Component::X, from, to), rateOf(window, Component::Y, from, to),
+                       rateOf(window, Component::Resultant, from, to)});
+    }
+    return out;
 }
 
 double recentRateMmPerDay(const std::vector<TrendPoint>& points, Component value, qint64 spanMs)

@@ -145,10 +145,25 @@ TrendPoint trendPointOf(const Profile& profile, int sensor);
 
 inline constexpr qint64 kMsPerDay = 86'400'000;
 
-// Least-squares slope, in mm per day, of the known values among the points with
-// fromMs <= ms <= toMs; unknown (NaN) with fewer than two such points at different times.
+// A rate needs this many known values in its window, spanning at least half of it: a slope
+// through a few seconds of readings says nothing of movement per day.
+inline constexpr int kRateMinValues = 3;
+
+// The rate over the window fromMs <= ms <= toMs, in mm per day. Of X or Y: the least-squares
+// slope of its known values. Of the resultant: √(rx² + ry²) of the rates of X and Y, the speed
+// of the point, never negative. Unknown (NaN) when X or Y has fewer than kRateMinValues known
+// values in the window or they span less than half of it.
 double rateMmPerDay(const std::vector<TrendPoint>& points, Component value, qint64 fromMs, qint64 toMs);
 // The same over the `spanMs` that end with the last point.
 double recentRateMmPerDay(const std::vector<TrendPoint>& points, Component value, qint64 spanMs);
+
+// The rates over the window of windowMs that ends at each point (points in time order), as
+// rateMmPerDay() works them out.
+struct PointRate {
+    double x = kUnknown;
+    double y = kUnknown;
+    double resultant = kUnknown;
+};
+std::vector<PointRate> ratesAlong(const std::vector<TrendPoint>& points, qint64 windowMs);
 
 } // namespace kelvor::analysis

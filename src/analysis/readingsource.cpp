@@ -4,6 +4,15 @@
 
 namespace kelvor::analysis {
 
+std::optional<ReceivedReport> ReadingSource::firstReport(const Borehole& borehole, qint64 fromMs,
+                                                         const std::function<bool(const ReceivedReport&)>& accept) const
+{
+    for (ReceivedReport& r : reports(borehole, fromMs, kLatest))
+        if (accept(r))
+            return std::move(r);
+    return std::nullopt;
+}
+
 MemoryReadingSource::MemoryReadingSource(std::vector<ReceivedReport> reports)
 {
     for (ReceivedReport& r : reports)
@@ -73,6 +82,20 @@ std::vector<ReceivedReport> MemoryReadingSource::reports(const Borehole& borehol
         if (dtu.isEmpty() || it->dtu == dtu)
             out.push_back(*it);
     return out;
+}
+
+std::optional<ReceivedReport> MemoryReadingSource::firstReport(const Borehole& borehole, qint64 fromMs,
+                                                               const std::function<bool(const ReceivedReport&)>& accept) const
+{
+    const std::vector<ReceivedReport>* list = find(borehole);
+    if (!list)
+        return std::nullopt;
+    auto it = std::lower_bound(list->begin(), list->end(), fromMs,
+                               [](const ReceivedReport& r, qint64 ms) { return r.receivedMs < ms; });
+    for (; it != list->end(); ++it)
+        if (accept(*it))
+            return *it;
+    return std::nullopt;
 }
 
 } // namespace kelvor::analysis

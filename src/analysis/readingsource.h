@@ -4,6 +4,7 @@
 
 #include <QStringList>
 
+#include <functional>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -39,6 +40,10 @@ public:
     {
         return latestReport(borehole, atMs, dtu);
     }
+    // The first report (oldest) that arrived at or after fromMs and that `accept` takes; the
+    // reports are read one by one until it does.
+    virtual std::optional<ReceivedReport> firstReport(const Borehole& borehole, qint64 fromMs,
+                                                      const std::function<bool(const ReceivedReport&)>& accept) const;
 };
 
 // Reports held in memory, kept in arrival order per borehole.
@@ -55,6 +60,8 @@ public:
                                                const QString& dtu = {}) const override;
     std::vector<ReceivedReport> reports(const Borehole& borehole, qint64 fromMs, qint64 toMs,
                                         const QString& dtu = {}) const override;
+    std::optional<ReceivedReport> firstReport(const Borehole& borehole, qint64 fromMs,
+                                              const std::function<bool(const ReceivedReport&)>& accept) const override;
 
 private:
     const std::vector<ReceivedReport>* find(const Borehole& borehole) const;

@@ -7,12 +7,11 @@ using namespace alarms;
 bool showAlarmLevels(ProfileWindow& window, const AlarmEngine& engine, const analysis::Borehole& borehole)
 {
     const BoreholeLevels* levels = engine.levelsOf(borehole);
-    const std::optional<qint64> base = engine.baseTimeOf(borehole);
-    if (!levels || !base || !window.setBorehole(borehole))
+    if (!levels || !window.setBorehole(borehole))
         return false;
     window.setMode(ProfileWindow::Mode::Cumulative);
     window.setChain(levels->chain);
-    window.setBase(base);
+    window.useBaseInForce(); // the base the alarms judge against: both take it from the same rule
     const std::array<std::pair<ProfileWindow::Panel, Quantity>, 3> panels{
         {{ProfileWindow::PanelX, Quantity::CumX}, {ProfileWindow::PanelY, Quantity::CumY},
          {ProfileWindow::PanelResultant, Quantity::Resultant}}};

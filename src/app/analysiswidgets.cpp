@@ -1,6 +1,8 @@
 #include "analysiswidgets.h"
 
+#include "platform/clock.h"
 #include "platform/textfile.h"
+#include "ui/controls.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -103,10 +105,17 @@ QString componentName(Component component)
     return QObject::tr("Resultant");
 }
 
-QString noBaseText(qint64 baseAtMs)
+QString baseOriginText(BaseOrigin origin)
 {
-    return QObject::tr("No reading of this borehole at or before the base time %1: nothing drawn.")
-        .arg(shortLocalTime(baseAtMs));
+    switch (origin) {
+    case BaseOrigin::LevelsFile:
+        return QObject::tr("from alarms.json");
+    case BaseOrigin::Stored:
+        return QObject::tr("stored");
+    case BaseOrigin::Initial:
+        break;
+    }
+    return QObject::tr("initial reading");
 }
 
 BoreholePicker::BoreholePicker(ReadingSource& source, QWidget* parent)
@@ -225,12 +234,19 @@ bool BoreholePicker::select(const Borehole& borehole, const QString& dtu)
     return false;
 }
 
-ChainControls::ChainControls(QWidget* parent)
+ChainControls::ChainControls(const ReadingSource& source, BaseKeeper& bases, WindowContext& context, QWidget* parent)
     : QWidget(parent)
+    , m_source(source)
+    , m_bases(bases)
+    , m_context(context)
     , m_reverse(new QCheckBox(tr("Sensor 1 at the &bottom"), this))
     , m_fixed(new QComboBox(this))
-    , m_base(new QCheckBox(tr("Against base &at"), this))
+    , m_base(new QCheckBox(tr("Against &base"), this))
+    , m_choice(new QComboBox(this))
     , m_baseTime(new QDateTimeEdit(this))
+    , m_use(new QPushButton(tr("&Use as base…"), this))
+    , m_clear(new QPushButton(tr("C&lear stored base…"), this))
+    , m_inForce(new QLabel(this))
 {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -238,35 +254,103 @@ ChainControls::ChainControls(QWidget* parent)
     fixedLabel->setBuddy(m_fixed);
     m_fixed->addItem(tr("Bottom"), int(FixedEnd::Bottom));
     m_fixed->addItem(tr("Top"), int(FixedEnd::Top));
-    m_baseTime->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
+    m_base->setChecked(true);
+    m_choice->addItem(tr("In force"), int(BaseMode::InForce));
+    m_choice->addItem(tr("Reading of"), int(BaseMode::Chosen));
+    // A reading's arrival, never the clock: the box shows no time until a reading is picked.
+    m_baseTime->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     m_baseTime->setCalendarPopup(true);
-    m_baseTime->setDateTime(QDateTime::currentDateTime());
     m_baseTime->setEnabled(false);
+    m_inForce->setObjectName(QStringLiteral("baseInForce"));
+    m_inForce->setAccessibleName(tr("Base in force"));
     layout->addWidget(m_reverse);
     layout->addWidget(fixedLabel);
     layout->addWidget(m_fixed);
     layout->addSpacing(fontMetrics().averageCharWidth() * 2);
     layout->addWidget(m_base);
+    layout->addWidget(m_choice);
     layout->addWidget(m_baseTime);
-    layout->addStretch(1);
+    layout->addWidget(m_use);
+    layout->addWidget(m_clear);
+    layout->addWidget(m_inForce, 1);
     m_reverse->setObjectName(QStringLiteral("reverse"));
     m_fixed->setObjectName(QStringLiteral("fixedEnd"));
     m_base->setObjectName(QStringLiteral("base"));
+    m_choice->setObjectName(QStringLiteral("baseChoice"));
     m_baseTime->setObjectName(QStringLiteral("baseTime"));
+    m_use->setObjectName(QStringLiteral("useAsBase"));
+    m_clear->setObjectName(QStringLiteral("clearStoredBase"));
     nameControl(m_reverse, tr("Sensor 1 at the bottom"), tr("Reverse the chain: sensor 1 at the bottom of the borehole"));
     nameControl(m_fixed, tr("Fixed end"), tr("The end of the borehole that does not move; sums start there"));
-    nameControl(m_base, tr("Against a base reading"), tr("Show the change since the base reading instead of absolute deflections"));
+    nameControl(m_base, tr("Against base"), tr("Show the change since the base reading instead of absolute deflections"));
+    nameControl(m_choice, tr("Base"),
+                tr("The borehole's base in force (alarms.json's, else the stored one, else its initial reading), or a "
+                   "reading picked by its time"));
     nameControl(m_baseTime, tr("Base reading time"), tr("The base is the reading in force at this time"));
+    nameControl(m_use, tr("Use as base"), tr("Store the picked reading as the borehole's base, for every view and the alarms"));
+    nameControl(m_clear, tr("Clear stored base"), tr("Take the borehole's stored base away"));
     connect(m_reverse, &QCheckBox::toggled, this, &ChainControls::changed);
     connect(m_fixed, &QComboBox::currentIndexChanged, this, &ChainControls::changed);
-    connect(m_base, &QCheckBox::toggled, this, [this](bool on) {
-        m_baseTime->setEnabled(on);
+    connect(m_base, &QCheckBox::toggled, this, [this] {
+        showChoice();
+        emit changed();
+    });
+    connect(m_choice, &QComboBox::currentIndexChanged, this, [this] {
+        if (baseMode() == BaseMode::Chosen && !m_chosenMs) {
+            // Start from the base in force, else the newest reading.
+            const BaseInForce& current = inForce();
+            const std::optional<ReceivedReport> latest =
+                m_borehole ? m_source.latestReport(*m_borehole, kLatest) : std::nullopt;
+            if (current.report)
+                m_chosenMs = current.report->receivedMs;
+            else if (latest)
+                m_chosenMs = latest->receivedMs;
+        }
+        showChoice();
         emit changed();
     });
     connect(m_baseTime, &QDateTimeEdit::editingFinished, this, [this] {
-        if (m_base->isChecked())
-            emit changed();
+        if (baseMode() != BaseMode::Chosen)
+            return;
+        snapChosen(m_baseTime->dateTime().toMSecsSinceEpoch());
+        emit changed();
     });
+    connect(m_use, &QPushButton::clicked, this, &ChainControls::useAsBase);
+    connect(m_clear, &QPushButton::clicked, this, &ChainControls::clearStoredBase);
+    connect(&m_bases, &BaseKeeper::setupChanged, this, [this](const Borehole& borehole) {
+        if (borehole != m_borehole)
+            return;
+        // alarms.json's chain changed: the view follows it.
+        const BoreholeSetup setup = m_bases.setupOf(borehole);
+        if (setup.chain != m_setupChain) {
+            m_setupChain = setup.chain;
+            const QSignalBlocker a(m_reverse);
+            const QSignalBlocker b(m_fixed);
+            const ChainOptions chain = setup.chain.value_or(ChainOptions{});
+            m_reverse->setChecked(chain.reverse);
+            m_fixed->setCurrentIndex(m_fixed->findData(int(chain.fixedEnd)));
+        }
+        emit changed();
+    });
+    showChoice();
+}
+
+void ChainControls::setBorehole(const std::optional<Borehole>& borehole)
+{
+    if (borehole == m_borehole)
+        return;
+    m_borehole = borehole;
+    m_chosenMs.reset();
+    m_lookup.forget();
+    m_setupChain = borehole ? m_bases.setupOf(*borehole).chain : std::nullopt;
+    const ChainOptions chain = m_setupChain.value_or(ChainOptions{});
+    const QSignalBlocker a(m_reverse);
+    const QSignalBlocker b(m_fixed);
+    const QSignalBlocker c(m_choice);
+    m_reverse->setChecked(chain.reverse);
+    m_fixed->setCurrentIndex(m_fixed->findData(int(chain.fixedEnd)));
+    m_choice->setCurrentIndex(m_choice->findData(int(BaseMode::InForce)));
+    showChoice();
 }
 
 ChainOptions ChainControls::options() const
@@ -285,24 +369,147 @@ void ChainControls::setOptions(const ChainOptions& options)
     emit changed();
 }
 
-std::optional<qint64> ChainControls::baseAt() const
+ChainControls::BaseMode ChainControls::baseMode() const
 {
-    if (!m_base->isChecked())
-        return std::nullopt;
-    return m_baseTime->dateTime().toMSecsSinceEpoch();
+    return m_base->isChecked() ? BaseMode(m_choice->currentData().toInt()) : BaseMode::Absolute;
 }
 
-void ChainControls::setBaseAt(std::optional<qint64> ms)
+void ChainControls::setBaseMode(BaseMode mode)
 {
     {
         const QSignalBlocker a(m_base);
-        const QSignalBlocker b(m_baseTime);
-        m_base->setChecked(ms.has_value());
-        m_baseTime->setEnabled(ms.has_value());
-        if (ms)
-            m_baseTime->setDateTime(QDateTime::fromMSecsSinceEpoch(*ms, Qt::LocalTime));
+        const QSignalBlocker b(m_choice);
+        m_base->setChecked(mode != BaseMode::Absolute);
+        if (mode != BaseMode::Absolute)
+            m_choice->setCurrentIndex(m_choice->findData(int(mode)));
     }
+    showChoice();
     emit changed();
+}
+
+void ChainControls::chooseBase(qint64 atMs)
+{
+    snapChosen(atMs);
+    setBaseMode(BaseMode::Chosen);
+}
+
+const BaseInForce& ChainControls::inForce()
+{
+    static const BaseInForce none;
+    return m_borehole ? m_lookup.get(m_source, *m_borehole, m_bases.setupOf(*m_borehole)) : none;
+}
+
+std::optional<ReceivedReport> ChainControls::chosenReport() const
+{
+    return m_borehole && m_chosenMs ? m_source.baseReport(*m_borehole, *m_chosenMs) : std::nullopt;
+}
+
+// The reading picked is one that arrived: the box moves to the arrival of the reading in force
+// at the time typed (none before the first: the base is then missing, as on the command line).
+void ChainControls::snapChosen(qint64 typedMs)
+{
+    const std::optional<ReceivedReport> r = m_borehole ? m_source.latestReport(*m_borehole, typedMs) : std::nullopt;
+    m_chosenMs = r ? r->receivedMs : typedMs;
+    showChoice();
+}
+
+void ChainControls::showChoice()
+{
+    const BaseMode mode = baseMode();
+    m_choice->setEnabled(m_base->isChecked());
+    m_baseTime->setEnabled(mode == BaseMode::Chosen && m_chosenMs.has_value());
+    if (mode == BaseMode::Chosen && m_chosenMs) {
+        const QSignalBlocker block(m_baseTime);
+        m_baseTime->setDateTime(QDateTime::fromMSecsSinceEpoch(*m_chosenMs, Qt::LocalTime));
+    }
+    const BoreholeSetup setup = m_borehole ? m_bases.setupOf(*m_borehole) : BoreholeSetup{};
+    m_use->setEnabled(mode == BaseMode::Chosen && chosenReport().has_value());
+    m_clear->setEnabled(setup.storedBaseMs.has_value());
+    QString text;
+    if (m_borehole) {
+        const BaseInForce& current = inForce();
+        text = current.report ? tr("In force: %1 (%2)").arg(localTimeText(current.report->receivedMs), baseOriginText(current.origin))
+                              : tr("In force: none (%1)").arg(baseOriginText(current.origin));
+    }
+    setCaption(m_inForce, text, tr("Base in force"));
+}
+
+ChainControls::Base ChainControls::base()
+{
+    Base b;
+    showChoice();
+    const BaseMode mode = baseMode();
+    if (mode == BaseMode::Absolute || !m_borehole) {
+        b.absolute = true;
+        b.text = tr("absolute deflections (no base reading)");
+        return b;
+    }
+    if (mode == BaseMode::Chosen) {
+        b.report = chosenReport();
+        if (b.report)
+            b.text = tr("since the reading of %1 (picked)").arg(localTimeText(b.report->receivedMs));
+        else if (m_chosenMs)
+            b.text = tr("no reading of this borehole at or before the base time %1").arg(localTimeText(*m_chosenMs));
+        else
+            b.text = tr("no reading to take as the base");
+        return b;
+    }
+    const BaseInForce& current = inForce();
+    b.report = current.report;
+    if (current.report) {
+        b.text = tr("since the base reading of %1 (%2)").arg(localTimeText(current.report->receivedMs), baseOriginText(current.origin));
+    } else if (current.origin == BaseOrigin::Initial) {
+        b.text = tr("no base yet: no reading of this borehole has every sensor known. Pick a reading as its base, or "
+                    "untick Against base");
+    } else {
+        b.text = tr("no reading of this borehole at or before its base time %1 (%2)")
+                     .arg(localTimeText(*current.namedMs), baseOriginText(current.origin));
+    }
+    return b;
+}
+
+bool ChainControls::askOperator(const QString& question, QString* name)
+{
+    const std::optional<QString> answer =
+        m_context.desktop.askText(window(), question + u'\n' + tr("Operator:"), m_context.operatorName);
+    if (!answer)
+        return false;
+    *name = answer->trimmed();
+    if (!name->isEmpty())
+        m_context.operatorName = *name;
+    return true;
+}
+
+void ChainControls::useAsBase()
+{
+    const std::optional<ReceivedReport> report = chosenReport();
+    if (!m_borehole || !report)
+        return;
+    QString question = tr("Store the reading of %1 as the base of %2 · %3? Every view and the alarms take it from now on.")
+                           .arg(localTimeText(report->receivedMs), m_borehole->collector, m_borehole->channel);
+    if (m_bases.setupOf(*m_borehole).levelsBaseMs)
+        question += u' ' + tr("alarms.json names this borehole's base, which stays in force over a stored one.");
+    QString name;
+    if (!askOperator(question, &name))
+        return;
+    QString error;
+    if (!m_bases.storeBase(*m_borehole, report->receivedMs, name, &error)) {
+        m_context.desktop.showMessage(window(), error, MessageIcon::Warning);
+        return;
+    }
+    setBaseMode(BaseMode::InForce);
+}
+
+void ChainControls::clearStoredBase()
+{
+    if (!m_borehole)
+        return;
+    QString name;
+    if (!askOperator(tr("Take the stored base of %1 · %2 away?").arg(m_borehole->collector, m_borehole->channel), &name))
+        return;
+    QString error;
+    if (!m_bases.storeBase(*m_borehole, std::nullopt, name, &error))
+        m_context.desktop.showMessage(window(), error, MessageIcon::Warning);
 }
 
 ExportButtons::ExportButtons(QCustomPlot& plot, DesktopServices& desktop, std::function<QByteArray()> csv,

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "analysis/base.h"
 #include "analysis/readingsource.h"
 #include "ui/services.h"
+#include "ui/windowcontext.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -72,28 +74,75 @@ private:
     QComboBox* m_dtu;
 };
 
-// Reverse, fixed end and base.
+// Reverse, fixed end and base. The chain is the borehole's as alarms.json sets it unless the
+// operator changes it; the base is, with "Against base" ticked (the default), the borehole's
+// base in force (analysis::baseInForce) or a reading the operator picks by its arrival, and
+// without it none (absolute deflections). "Use as base…" stores the picked reading as the
+// borehole's base and "Clear stored base…" takes a stored one away, each under the operator's
+// name.
 class ChainControls : public QWidget {
     Q_OBJECT
 public:
-    explicit ChainControls(QWidget* parent = nullptr);
+    enum class BaseMode { InForce, Chosen, Absolute };
+
+    ChainControls(const analysis::ReadingSource& source, analysis::BaseKeeper& bases, WindowContext& context,
+                  QWidget* parent = nullptr);
+
+    // The borehole shown: its chain is taken from its setup, and a reading picked for another
+    // borehole gives way to the base in force.
+    void setBorehole(const std::optional<analysis::Borehole>& borehole);
     analysis::ChainOptions options() const;
     void setOptions(const analysis::ChainOptions& options);
-    std::optional<qint64> baseAt() const; // nothing: absolute deflections
-    void setBaseAt(std::optional<qint64> ms);
+
+    BaseMode baseMode() const;
+    void setBaseMode(BaseMode mode);
+    // Takes the reading in force at atMs (the first one when it lies before them all) as the base.
+    void chooseBase(qint64 atMs);
+
+    // The base as chosen for the borehole shown, and how the status line names it.
+    struct Base {
+        bool absolute = false;
+        std::optional<ReceivedReport> report; // nothing: absolute, or no base reading (text says why)
+        QString text;
+    };
+    Base base();
+
     QCheckBox* reverseBox() const { return m_reverse; }
     QComboBox* fixedBox() const { return m_fixed; }
     QCheckBox* baseBox() const { return m_base; }
+    QComboBox* baseChoice() const { return m_choice; }
     QDateTimeEdit* baseTime() const { return m_baseTime; }
+    QPushButton* useButton() const { return m_use; }
+    QPushButton* clearButton() const { return m_clear; }
+    QLabel* inForceLabel() const { return m_inForce; }
 
 signals:
     void changed();
 
 private:
+    const analysis::BaseInForce& inForce();
+    std::optional<ReceivedReport> chosenReport() const;
+    void showChoice();
+    void snapChosen(qint64 typedMs);
+    void useAsBase();
+    void clearStoredBase();
+    bool askOperator(const QString& question, QString* name);
+
+    const analysis::ReadingSource& m_source;
+    analysis::BaseKeeper& m_bases;
+    WindowContext& m_context;
+    std::optional<analysis::Borehole> m_borehole;
+    std::optional<analysis::ChainOptions> m_setupChain; // the chain last taken from the setup
+    analysis::BaseLookup m_lookup;
+    std::optional<qint64> m_chosenMs; // the arrival of the reading picked
     QCheckBox* m_reverse;
     QComboBox* m_fixed;
     QCheckBox* m_base;
+    QComboBox* m_choice;
     QDateTimeEdit* m_baseTime;
+    QPushButton* m_use;
+    QPushButton* m_clear;
+    QLabel* m_inForce;
 };
 
 // PNG, PDF and CSV export of a plot and its numbers, through the station's file dialogs.
@@ -138,7 +187,7 @@ QCustomPlot* newPlot(QWidget* parent, const QString& objectName, const QString& 
 QLabel* newStatusLabel(QWidget* parent);
 // "X", "Y", "Resultant".
 QString componentName(analysis::Component component);
-// Why nothing is drawn when the base time lies before every reading.
-QString noBaseText(qint64 baseAtMs);
+// "initial reading", "stored", "from alarms.json": where a base came from, in the windows' words.
+QString baseOriginText(analysis::BaseOrigin origin);
 
 } // namespace kelvor

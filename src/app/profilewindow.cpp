@@ -26,10 +26,12 @@ QString mm(double v)
 
 } // namespace
 
-ProfileWindow::ProfileWindow(ReadingSource& source, WindowContext& context, QWidget* parent)
+ProfileWindow::ProfileWindow(ReadingSource& source, WindowContext& context, BaseKeeper* bases, QWidget* parent)
     : QWidget(parent)
     , m_source(source)
     , m_context(context)
+    , m_ownBases(bases ? nullptr : std::make_unique<MemoryBaseKeeper>())
+    , m_bases(bases ? *bases : *m_ownBases)
     , m_redraw([this] { refresh(); }, kRedrawIntervalMs, this)
 {
     setWindowTitle(tr("Borehole profile"));
@@ -41,7 +43,8 @@ ProfileWindow::ProfileWindow(ReadingSource& source, WindowContext& context, QWid
 void ProfileWindow::buildControls()
 {
     m_picker = new BoreholePicker(m_source, this);
-    m_chain = new ChainControls(this);
+    m_chain = new ChainControls(m_source, m_bases, m_context, this);
+    m_chain->setBorehole(m_picker->borehole());
     m_mode = new QComboBox(this);
     m_mode->setObjectName(QStringLiteral("mode"));
     m_mode->addItem(tr("Cumulative"), int(Mode::Cumulative));
@@ -119,10 +122,14 @@ void ProfileWindow::buildControls()
     layout->addWidget(m_statusLabel);
 
     chainTabOrder({m_picker->boreholeBox(), m_picker->dtuBox(), m_mode, m_chain->reverseBox(), m_chain->fixedBox(),
-                   m_chain->baseBox(), m_chain->baseTime(), m_dates, m_dateEdit, m_addDate, m_removeDate,
-                   m_export->pngButton(), m_export->pdfButton(), m_export->csvButton()});
+                   m_chain->baseBox(), m_chain->baseChoice(), m_chain->baseTime(), m_chain->useButton(),
+                   m_chain->clearButton(), m_dates, m_dateEdit, m_addDate, m_removeDate, m_export->pngButton(),
+                   m_export->pdfButton(), m_export->csvButton()});
 
-    connect(m_picker, &BoreholePicker::changed, this, &ProfileWindow::refresh);
+    connect(m_picker, &BoreholePicker::changed, this, [this] {
+        m_chain->setBorehole(m_picker->borehole());
+        refresh();
+    });
     connect(m_chain, &ChainControls::changed, this, &ProfileWindow::refresh);
     connect(m_mode, &QComboBox::currentIndexChanged, this, &ProfileWindow::refresh);
     connect(m_addDate, &QPushButton::clicked, this, &ProfileWindow::addDate);
@@ -168,7 +175,15 @@ void ProfileWindow::setChain(const ChainOptions& options)
 
 void ProfileWindow::setBase(std::optional<qint64> atMs)
 {
-    m_chain->setBaseAt(atMs);
+    if (atMs)
+        m_chain->chooseBase(*atMs);
+    else
+        m_chain->setBaseMode(ChainControls::BaseMode::Absolute);
+}
+
+void ProfileWindow::useBaseInForce()
+{
+    m_chain->setBaseMode(ChainControls::BaseMode::InForce);
 }
 
 void ProfileWindow::addDate()
@@ -222,13 +237,11 @@ void ProfileWindow::compute()
     }
     const QString dtu = m_picker->dtu();
     const ChainOptions options = m_chain->options();
-    std::optional<ReceivedReport> base;
-    if (const std::optional<qint64> baseAt = m_chain->baseAt()) {
-        base = m_source.baseReport(*b, *baseAt, dtu);
-        if (!base) {
-            m_status = noBaseText(*baseAt);
-            return;
-        }
+    const ChainControls::Base chosen = m_chain->base();
+    const std::optional<ReceivedReport>& base = chosen.report;
+    if (!chosen.absolute && !base) {
+        m_status = tr("Nothing drawn: %1.").arg(chosen.text);
+        return;
     }
     QStringList missing;
     for (qint64 at : dates()) {
@@ -240,8 +253,7 @@ void ProfileWindow::compute()
         m_profiles.push_back(computeProfile(*r, base ? &*base : nullptr, options));
         m_profileDates.push_back(at);
     }
-    m_status = base ? tr("Displacement since the base reading of %1.").arg(shortLocalTime(base->receivedMs))
-                    : tr("Absolute deflections (no base reading).");
+    m_status = chosen.absolute ? tr("Absolute deflections (no base reading).") : tr("Displacement %1.").arg(chosen.text);
     if (!missing.isEmpty())
         m_status += u' ' + tr("No reading at or before: %1.").arg(missing.join(QStringLiteral(", ")));
 }

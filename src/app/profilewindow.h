@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+#include <memory>
+
 class QCPAxisRect;
 class QCPCurve;
 class QCustomPlot;
@@ -23,7 +25,10 @@ public:
     static constexpr int kMaxDates = 10;
     static constexpr int kRedrawIntervalMs = 250;
 
-    ProfileWindow(analysis::ReadingSource& source, WindowContext& context, QWidget* parent = nullptr);
+    // bases: where the borehole's base and chain are set (the station's); null: none set but
+    // what is stored from this window, in memory.
+    ProfileWindow(analysis::ReadingSource& source, WindowContext& context, analysis::BaseKeeper* bases = nullptr,
+          QWidget* parent = nullptr);
 
     bool setBorehole(const analysis::Borehole& borehole, const QString& dtu = {});
     // The dates to draw, first one the main profile (hover text, CSV); analysis::kLatest is
@@ -32,7 +37,11 @@ public:
     QList<qint64> dates() const;
     void setMode(Mode mode);
     void setChain(const analysis::ChainOptions& options);
+    // The base: the reading in force at atMs, or with nothing none (absolute deflections).
     void setBase(std::optional<qint64> atMs);
+    // The borehole's base in force (the default).
+    void useBaseInForce();
+    ChainControls* chainControls() const { return m_chain; }
 
     // What is drawn: one profile per date that has a report, in the order of the dates.
     const std::vector<analysis::Profile>& profiles() const { return m_profiles; }
@@ -76,6 +85,8 @@ private:
 
     analysis::ReadingSource& m_source;
     WindowContext& m_context;
+    std::unique_ptr<analysis::MemoryBaseKeeper> m_ownBases; // without a station's
+    analysis::BaseKeeper& m_bases;
     std::vector<analysis::Profile> m_profiles;
     std::vector<qint64> m_profileDates; // the date each profile was chosen for
     QString m_status;

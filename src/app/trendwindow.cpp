@@ -37,10 +37,12 @@ qint64 spanMs(TrendWindow::Span span)
 
 } // namespace
 
-TrendWindow::TrendWindow(ReadingSource& source, WindowContext& context, QWidget* parent)
+TrendWindow::TrendWindow(ReadingSource& source, WindowContext& context, BaseKeeper* bases, QWidget* parent)
     : QWidget(parent)
     , m_source(source)
     , m_context(context)
+    , m_ownBases(bases ? nullptr : std::make_unique<MemoryBaseKeeper>())
+    , m_bases(bases ? *bases : *m_ownBases)
     , m_redraw(
           [this] {
               m_picker->reloadIfNew();
@@ -62,7 +64,8 @@ TrendWindow::TrendWindow(ReadingSource& source, WindowContext& context, QWidget*
 void TrendWindow::buildControls()
 {
     m_picker = new BoreholePicker(m_source, this);
-    m_chain = new ChainControls(this);
+    m_chain = new ChainControls(m_source, m_bases, m_context, this);
+    m_chain->setBorehole(m_picker->borehole());
     m_span = new QComboBox(this);
     m_span->setObjectName(QStringLiteral("span"));
     m_span->addItem(tr("Last day"), int(Span::Day));
@@ -152,10 +155,12 @@ void TrendWindow::buildControls()
     layout->addLayout(bottom);
 
     chainTabOrder({m_picker->boreholeBox(), m_picker->dtuBox(), m_span, m_from, m_to, m_chain->reverseBox(),
-                   m_chain->fixedBox(), m_chain->baseBox(), m_chain->baseTime(), m_sensorList, m_rates,
-                   m_export->pngButton(), m_export->pdfButton(), m_export->csvButton()});
+                   m_chain->fixedBox(), m_chain->baseBox(), m_chain->baseChoice(), m_chain->baseTime(),
+                   m_chain->useButton(), m_chain->clearButton(), m_sensorList, m_rates, m_export->pngButton(),
+                   m_export->pdfButton(), m_export->csvButton()});
 
     connect(m_picker, &BoreholePicker::changed, this, [this] {
+        m_chain->setBorehole(m_picker->borehole());
         fillSensorList();
         refresh();
     });
@@ -250,7 +255,15 @@ void TrendWindow::setChain(const ChainOptions& options)
 
 void TrendWindow::setBase(std::optional<qint64> atMs)
 {
-    m_chain->setBaseAt(atMs);
+    if (atMs)
+        m_chain->chooseBase(*atMs);
+    else
+        m_chain->setBaseMode(ChainControls::BaseMode::Absolute);
+}
+
+void TrendWindow::useBaseInForce()
+{
+    m_chain->setBaseMode(ChainControls::BaseMode::InForce);
 }
 
 void TrendWindow::setCsvSensor(int sensor)
@@ -296,13 +309,13 @@ void TrendWindow::recompute()
         m_status = tr("No readings yet.");
         return;
     }
-    if (const std::optional<qint64> baseAt = m_chain->baseAt()) {
-        m_base = m_source.baseReport(*b, *baseAt, m_picker->dtu());
-        if (!m_base) {
-            m_baseMissing = true;
-            m_status = noBaseText(*baseAt);
-            return;
-        }
+    const ChainControls::Base chosen = m_chain->base();
+    m_base = chosen.report;
+    m_baseText = chosen.text;
+    if (!chosen.absolute && !m_base) {
+        m_baseMissing = true;
+        m_status = tr("Nothing drawn: %1.").arg(chosen.text);
+        return;
     }
     for (int i = 0; i < m_sensorList->count(); ++i) {
         const QListWidgetItem* item = m_sensorList->item(i);
@@ -332,9 +345,7 @@ void TrendWindow::appendNew()
     for (Series& s : m_series)
         std::erase_if(s.points, [from = from](const TrendPoint& p) { return p.ms < from; });
     const size_t count = m_series.empty() ? 0 : m_series.front().points.size();
-    m_status = tr("%n reading(s)", nullptr, int(count)) + u' '
-        + (m_base ? tr("since the base reading of %1.").arg(shortLocalTime(m_base->receivedMs))
-                  : tr("as absolute deflections (no base reading)."));
+    m_status = tr("%n reading(s)", nullptr, int(count)) + u' ' + m_baseText + u'.';
     if (m_series.empty())
         m_status = tr("Tick a depth to follow.");
 }

@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+#include <memory>
+
 class QCPAxisRect;
 class QCPGraph;
 class QCustomPlot;
@@ -23,7 +25,10 @@ public:
     enum Panel { PanelX, PanelY, PanelResultant, PanelCount };
     static constexpr int kRedrawIntervalMs = 500;
 
-    TrendWindow(analysis::ReadingSource& source, WindowContext& context, QWidget* parent = nullptr);
+    // bases: where the borehole's base and chain are set (the station's); null: none set but
+    // what is stored from this window, in memory.
+    TrendWindow(analysis::ReadingSource& source, WindowContext& context, analysis::BaseKeeper* bases = nullptr,
+          QWidget* parent = nullptr);
 
     bool setBorehole(const analysis::Borehole& borehole, const QString& dtu = {});
     void setSensors(const QList<int>& sensors); // the depths followed, by sensor number
@@ -32,7 +37,11 @@ public:
     void setSpan(Span span);
     void setCustomSpan(qint64 fromMs, qint64 toMs);
     void setChain(const analysis::ChainOptions& options);
+    // The base: the reading in force at atMs, or with nothing none (absolute deflections).
     void setBase(std::optional<qint64> atMs);
+    // The borehole's base in force (the default).
+    void useBaseInForce();
+    ChainControls* chainControls() const { return m_chain; }
     // The depth whose trend goes to CSV (default: the first followed).
     void setCsvSensor(int sensor);
 
@@ -70,8 +79,11 @@ private:
 
     analysis::ReadingSource& m_source;
     WindowContext& m_context;
+    std::unique_ptr<analysis::MemoryBaseKeeper> m_ownBases; // without a station's
+    analysis::BaseKeeper& m_bases;
     std::vector<Series> m_series;
     std::optional<ReceivedReport> m_base;
+    QString m_baseText; // how the status line names it
     bool m_baseMissing = false;
     qint64 m_lastMs = analysis::kEarliest; // the newest report taken in
     int m_csvSensor = 0;

@@ -136,7 +136,7 @@ void WindowHost::openAlarmLevels()
 
 void WindowHost::openAlarmProfile(const analysis::Borehole& borehole)
 {
-    // The profile as the alarms judge it: at the alarm base and fixed end, with the limits.
+    // The profile as the alarms judge it: against the base in force, at its fixed end, with the limits.
     if (!ensureReadings())
         return;
     openProfile();
@@ -169,7 +169,8 @@ static View* showView(QPointer<View>& view, analysis::ReadingSource& source, Win
                       StationServices& services, QWidget& owner)
 {
     if (!view) {
-        view = new View(source, context, &owner);
+        // Base and chain as the alarms have them: alarms.json's, and the bases the history stores.
+        view = new View(source, context, &services.alarms()->bases(), &owner);
         view->setWindowFlag(Qt::Window);
         view->setAttribute(Qt::WA_DeleteOnClose);
         // Live: a new report of the borehole shown redraws the view (coalesced).

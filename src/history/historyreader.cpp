@@ -40,6 +40,7 @@ bool readReport(const Statement& row, StoredReport& out)
 
 struct HistoryReader::Impl {
     sqlite3* db = nullptr;
+    int version = 0; // of the schema
 };
 
 HistoryReader::HistoryReader()
@@ -85,6 +86,7 @@ bool HistoryReader::open(const QString& path)
         return false;
     }
     d->db = sqliteHandle(m_db);
+    d->version = version;
     // Reading a mapped file spares a copy of every page: a year of one sensor reads some
     // 20 MB of pages.
     Statement::exec(d->db, "PRAGMA mmap_size = 1073741824");
@@ -287,6 +289,32 @@ std::vector<JournalEntry> HistoryReader::journal(qint64 fromMs, qint64 toMs)
     if (rc != SQLITE_DONE)
         readFailed(sqliteError(d->db));
     return out;
+}
+
+std::optional<std::vector<StoredBase>> HistoryReader::storedBases()
+{
+    std::vector<StoredBase> out;
+    if (d->version < 4)
+        return out; // the table came with schema version 4
+    Statement q(d->db, "SELECT collector, channel, base_ms, set_ms, operator FROM stored_base ORDER BY collector, channel");
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW)
+        out.push_back({q.text(0), q.text(1), q.integer(2), q.integer(3), q.text(4)});
+    if (rc != SQLITE_DONE) {
+        m_error = sqliteError(d->db);
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<qint64> HistoryReader::dataVersion()
+{
+    Statement q(d->db, "PRAGMA data_version");
+    if (q.step() != SQLITE_ROW) {
+        m_error = sqliteError(d->db);
+        return std::nullopt;
+    }
+    return q.integer(0);
 }
 
 } // namespace kelvor

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "storedbases.h"
+
 #include "measurement/receivedreport.h"
 
 #include <QSqlDatabase>
@@ -106,6 +108,12 @@ public:
                                            qint64 fromMs, qint64 toMs);
     // The alarm journal over a time range, oldest first.
     std::vector<JournalEntry> journal(qint64 fromMs, qint64 toMs);
+    // The bases stored per borehole, by collector and channel (none in a history older than the
+    // table); nothing when they cannot be read.
+    std::optional<std::vector<StoredBase>> storedBases();
+    // A number that changes whenever another connection committed a change to the file: a
+    // cheap look before reading again. Nothing when it cannot be read.
+    std::optional<qint64> dataVersion();
 
 private:
     // Sets error() to why a read failed, naming the file and, when its pages or readings

@@ -95,6 +95,19 @@ constexpr const char* kMigrations[] = {
     R"sql(
     ALTER TABLE outbox ADD COLUMN target TEXT NOT NULL DEFAULT 'mqtt';
     )sql",
+    // 3 -> 4: a base stored per borehole (from a window or `kelvor base set`): the arrival of
+    // the report its displacements are taken against, when, and by whom it was set. Without a
+    // row the borehole's base is alarms.json's or its initial reading.
+    R"sql(
+    CREATE TABLE stored_base (
+        collector TEXT    NOT NULL,
+        channel   TEXT    NOT NULL,
+        base_ms   INTEGER NOT NULL,
+        set_ms    INTEGER NOT NULL,
+        operator  TEXT    NOT NULL DEFAULT '',
+        PRIMARY KEY (collector, channel)
+    ) WITHOUT ROWID;
+    )sql",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 

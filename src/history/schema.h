@@ -10,7 +10,7 @@ namespace kelvor::history {
 // "KLVR" in the database header: marks a SQLite file as a kelvor history.
 inline constexpr std::int32_t kApplicationId = 0x4B4C5652;
 // The schema this build writes; older ones are migrated step by step, newer ones refused.
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 
 // What lies at a path, judged from its first bytes without SQLite, so that a file that is
 // not ours is never handed to it for writing.

@@ -325,6 +325,8 @@ void StationServices::startAlarms()
         publishAlarmStatus();
     });
     if (m_history) {
+        // The bases stored in the history, and those another process (kelvor base) stores.
+        m_alarms->bases().useStore(*m_history, m_historyPath);
         HistoryReader reader;
         if (reader.open(m_historyPath))
             engine.restore(alarms::readJournal(reader));

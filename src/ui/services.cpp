@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QMessageBox>
 
 namespace kelvor {
@@ -70,6 +71,18 @@ std::optional<QString> DesktopServices::chooseFile(QWidget* owner, const FileDia
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().constFirst();
+}
+
+std::optional<QString> DesktopServices::askText(QWidget* owner, const QString& question, const QString& proposed) const
+{
+    if (textHook)
+        return textHook(question, proposed);
+    bool ok = false;
+    const QString text = QInputDialog::getText(owner, QCoreApplication::applicationName(), question, QLineEdit::Normal,
+                                               proposed, &ok);
+    if (!ok)
+        return std::nullopt;
+    return text;
 }
 
 } // namespace kelvor

@@ -21,20 +21,25 @@ struct FileDialogRequest {
     bool confirmOverwrite = false;
 };
 
-// Modal message boxes and file dialogs. Tests install hooks in place of the modal windows:
-// the message hook records what would have been shown, the file hook answers a dialog.
+// Modal message boxes, file dialogs and one-line questions. Tests install hooks in place of
+// the modal windows: the message hook records what would have been shown, the file and text
+// hooks answer a dialog.
 class DesktopServices {
 public:
     using MessageHook = std::function<void(const QString& text, MessageIcon icon)>;
     using FileDialogHook = std::function<std::optional<QString>(const FileDialogRequest&)>;
+    using TextHook = std::function<std::optional<QString>(const QString& question, const QString& proposed)>;
 
     // One OK button; the application's name as title.
     void showMessage(QWidget* owner, const QString& text, MessageIcon icon) const;
     // The chosen full path, or nothing when the operator cancels.
     std::optional<QString> chooseFile(QWidget* owner, const FileDialogRequest& request) const;
+    // Asks for one line of text (`proposed` already typed in); nothing when the operator cancels.
+    std::optional<QString> askText(QWidget* owner, const QString& question, const QString& proposed) const;
 
     MessageHook messageHook;
     FileDialogHook fileDialogHook;
+    TextHook textHook;
 };
 
 // Turns a filter in the station's "description|pattern|" form into the one Qt's file

@@ -6,10 +6,11 @@
 namespace kelvor {
 
 // What a window takes from its surroundings: the message boxes and file dialogs (hooked in
-// tests) and the clock (fixed in tests).
+// tests), the clock (fixed in tests), and what the windows remember for the session.
 struct WindowContext {
     DesktopServices desktop;
     Clock clock = systemClock();
+    QString operatorName; // the last operator who named themselves in a window
 };
 
 } // namespace kelvor

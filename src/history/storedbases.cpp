@@ -1,0 +1,113 @@
+#include "storedbases.h"
+
+#include "schema.h"
+#include "sqlite.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <sqlite3.h>
+
+namespace kelvor {
+
+using namespace history;
+
+namespace {
+
+// Text columns are NOT NULL: an empty text is bound as such, never as NULL.
+QVariant text(const QString& value)
+{
+    return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value);
+}
+
+bool run(QSqlQuery& query, QString* error)
+{
+    if (query.exec())
+        return true;
+    if (error)
+        *error = query.lastError().text();
+    return false;
+}
+
+} // namespace
+
+QString baseChangeEvent(const BaseChange& change)
+{
+    return change.baseMs ? QStringLiteral("base-set") : QStringLiteral("base-clear");
+}
+
+bool writeBaseChange(QSqlDatabase& db, const BaseChange& change, QString* error)
+{
+    QSqlQuery base(db);
+    if (change.baseMs) {
+        base.prepare(QStringLiteral("INSERT INTO stored_base (collector, channel, base_ms, set_ms, operator) VALUES (?, ?, ?, ?, ?)"
+                                    " ON CONFLICT (collector, channel) DO UPDATE SET base_ms = excluded.base_ms,"
+                                    " set_ms = excluded.set_ms, operator = excluded.operator"));
+        base.addBindValue(text(change.collector));
+        base.addBindValue(text(change.channel));
+        base.addBindValue(*change.baseMs);
+        base.addBindValue(change.timeMs);
+        base.addBindValue(text(change.operatorName));
+    } else {
+        base.prepare(QStringLiteral("DELETE FROM stored_base WHERE collector = ? AND channel = ?"));
+        base.addBindValue(text(change.collector));
+        base.addBindValue(text(change.channel));
+    }
+    if (!run(base, error))
+        return false;
+    // The journal's line: no level, sensor or value of an alarm; the bases in the comment.
+    QSqlQuery journal(db);
+    journal.prepare(QStringLiteral("INSERT INTO alarm_journal (time_ms, event, level, collector, channel, operator, comment)"
+                                   " VALUES (?, ?, '', ?, ?, ?, ?)"));
+    journal.addBindValue(change.timeMs);
+    journal.addBindValue(baseChangeEvent(change));
+    journal.addBindValue(text(change.collector));
+    journal.addBindValue(text(change.channel));
+    journal.addBindValue(text(change.operatorName));
+    journal.addBindValue(text(change.comment));
+    return run(journal, error);
+}
+
+bool storeBaseChange(const QString& path, const BaseChange& change, QString* error, int busyTimeoutMs)
+{
+    const FileCheck check = inspectFile(path);
+    QString reason;
+    switch (check.kind) {
+    case FileCheck::Ours:
+        break;
+    case FileCheck::Missing:
+        reason = QStringLiteral("there is no such file");
+        break;
+    case FileCheck::Empty:
+    case FileCheck::Unmarked:
+        reason = QStringLiteral("it holds no kelvor history");
+        break;
+    case FileCheck::Foreign:
+    case FileCheck::Unreadable:
+        reason = check.reason;
+        break;
+    }
+    QSqlDatabase db;
+    Failure failure = Failure::Permanent;
+    int version = 0;
+    bool done = reason.isEmpty() && openConnection(db, path, Access::ReadWrite, busyTimeoutMs, &reason, &failure)
+        && checkSchema(db, false, &version, &reason, &failure)
+        && (version == kSchemaVersion || migrate(db, version, &reason, &failure));
+    if (done) {
+        sqlite3* handle = sqliteHandle(db);
+        done = Statement::exec(handle, "BEGIN IMMEDIATE", &reason);
+        if (done) {
+            done = writeBaseChange(db, change, &reason) && Statement::exec(handle, "COMMIT", &reason);
+            if (!done)
+                Statement::exec(handle, "ROLLBACK");
+        }
+    }
+    if (db.isValid())
+        closeConnection(db);
+    if (!done && error)
+        *error = QStringLiteral("history %1: %2").arg(path, reason);
+    return done;
+}
+
+} // namespace kelvor

@@ -93,6 +93,7 @@ WindowHost::WindowHost(StationServices& services, CKelvorDlg& window)
     auto* alarms = statusField<QPushButton>(window, status, StationServices::alarmsService(), "alarmState",
                                             QStringLiteral("Alarms"), bold);
     alarms->setFlat(true);
+    alarms->setAutoDefault(false); // in the main window, Enter presses only the button it is on
     alarms->setCursor(Qt::PointingHandCursor);
     alarms->setToolTip(QStringLiteral("Open the alarm list"));
     alarms->setAccessibleDescription(QStringLiteral("Open the alarm list"));

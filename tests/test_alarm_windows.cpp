@@ -4,7 +4,10 @@
 #include "app/alarmlevelsdialog.h"
 #include "app/alarmlistwindow.h"
 #include "app/alarmprofile.h"
+#include "app/siteview.h"
+#include "alarms/palette.h"
 #include "alarmreplay.h"
+#include "site/sitemodel.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -68,6 +71,10 @@ private slots:
     void editorRefuses();
     void editorShowsARefusedFile();
     void profileShowsLevels();
+    void limitLinesGoWithTheBorehole();
+    void onePaletteForLevels_data();
+    void onePaletteForLevels();
+    void curvesKeepClearOfThePalette();
 };
 
 void TestAlarmWindows::listShowsAndAcknowledges()
@@ -318,6 +325,153 @@ void TestAlarmWindows::profileShowsLevels()
     s.feed(reading(kT0 + 2 * kHour, 3));
     QCOMPARE(s.engine.baseOf(kHole).report->receivedMs, kT0 + kHour);
     QCOMPARE(window.profiles().front().baseReceivedMs, kT0 + kHour);
+}
+
+namespace {
+
+// The values of the limit lines drawn on the profile, by panel.
+std::multiset<double> drawnLines(const ProfileWindow& window)
+{
+    std::multiset<double> lines;
+    for (int i = 0; i < window.plot()->itemCount(); ++i)
+        if (auto* line = qobject_cast<QCPItemStraightLine*>(window.plot()->item(i)))
+            lines.insert(line->point1->coords().x());
+    return lines;
+}
+
+ReceivedReport readingOf(const Borehole& borehole, qint64 ms, double mm)
+{
+    ReceivedReport r = reading(ms, mm);
+    r.report.collector = borehole.collector;
+    r.report.channel = borehole.channel;
+    return r;
+}
+
+} // namespace
+
+// The lines on the profile are those of the borehole shown: another borehole brings its own,
+// one without levels none, and a change of the levels shows at once.
+void TestAlarmWindows::limitLinesGoWithTheBorehole()
+{
+    const Borehole second{QStringLiteral("C12"), QStringLiteral("P002")};
+    const Borehole unjudged{QStringLiteral("C13"), QStringLiteral("P001")};
+    Alarms s;
+    s.engine.setLevels(*parseLevels(R"({"boreholes": [
+        {"collector": "C12", "channel": "P001", "levels": {"cum_x": {"alert": 5, "alarm": 10}}},
+        {"collector": "C12", "channel": "P002", "levels": {"cum_y": {"action": 25}, "resultant": {"alert": 12}}}]})"));
+    for (int h = 0; h < 3; ++h)
+        for (const Borehole& b : {kHole, second, unjudged})
+            s.feed(readingOf(b, kT0 + h * kHour, h));
+    ProfileWindow window(s.source, s.context);
+    QVERIFY(showAlarmLevels(window, s.engine, kHole));
+    QCOMPARE(drawnLines(window), (std::multiset<double>{-10, -5, 5, 10}));
+    QVERIFY(window.setBorehole(second));
+    QCOMPARE(drawnLines(window), (std::multiset<double>{-25, 12, 25}));
+    QCOMPARE(window.limitLines(ProfileWindow::PanelY).size(), 2);
+    QVERIFY(window.setBorehole(unjudged));
+    QVERIFY(drawnLines(window).empty());
+    QVERIFY(window.setBorehole(kHole));
+    QCOMPARE(drawnLines(window), (std::multiset<double>{-10, -5, 5, 10}));
+    s.engine.setLevels(levels()); // the file changed: C12 P001 gains an action level on the resultant
+    window.refresh();
+    QCOMPARE(drawnLines(window), (std::multiset<double>{-10, -5, 5, 10, 30}));
+}
+
+// A level has one colour wherever it shows: the alarm list's row, the site view's alarm cell
+// (pale, behind dark text) and the profile's limit line (strong, on white).
+void TestAlarmWindows::onePaletteForLevels_data()
+{
+    QTest::addColumn<QString>("level");
+    QTest::addColumn<int>("rank");
+    QTest::addColumn<QRgb>("strong");
+    QTest::addColumn<QRgb>("pale");
+    QTest::addColumn<QString>("hue"); // what the operator sees
+    QTest::newRow("alert") << "alert" << severityRank(Severity::Alert) << QRgb(0xe0a000) << QRgb(0xffe7a0) << "amber";
+    QTest::newRow("alarm") << "alarm" << severityRank(Severity::Alarm) << QRgb(0xf06c00) << QRgb(0xffc894) << "orange";
+    QTest::newRow("action") << "action" << severityRank(Severity::Action) << QRgb(0xd01818) << QRgb(0xffa4a4) << "red";
+    QTest::newRow("offline") << "offline" << 2 << QRgb(0x7a7a7a) << QRgb(0xdadada) << "grey";
+    QTest::newRow("no data") << "no-data" << 1 << QRgb(0x7a7a7a) << QRgb(0xdadada) << "grey";
+}
+
+void TestAlarmWindows::onePaletteForLevels()
+{
+    QFETCH(QString, level);
+    QFETCH(int, rank);
+    QFETCH(QRgb, strong);
+    QFETCH(QRgb, pale);
+    QFETCH(QString, hue);
+    const QColor strongColour = QColor::fromRgb(strong);
+    // The tones are what they are named: amber, orange and red by hue, grey without colour.
+    const int h = strongColour.hsvHue();
+    if (hue == u"amber")
+        QVERIFY(h >= 38 && h <= 50);
+    else if (hue == u"orange")
+        QVERIFY(h >= 20 && h < 35);
+    else if (hue == u"red")
+        QVERIFY(h <= 8 || h >= 352);
+    else
+        QCOMPARE(strongColour.hsvSaturation(), 0);
+
+    // The site view's alarm cell.
+    DtuRegistry registry;
+    SiteModel site(registry);
+    SiteView view(&site);
+    registry.setAlarm(QStringLiteral("D1"), level, rank);
+    registry.connectionOpened(1, QStringLiteral("10.0.0.1:4000"));
+    registry.dtuRegistered(1, QStringLiteral("D1"));
+    registry.announceChanges();
+    const QModelIndex cell = view.table()->model()->index(0, SiteModel::ColAlarm);
+    QCOMPARE(cell.data().toString(), level);
+    QCOMPARE(cell.data(Qt::BackgroundRole).value<QBrush>().color().rgb() & 0xffffff, pale);
+    QCOMPARE(cell.data(Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::black));
+    // The state beside it never wears a level's colour.
+    const QRgb state = view.table()->model()->index(0, SiteModel::ColState).data(Qt::BackgroundRole).value<QBrush>().color().rgb() & 0xffffff;
+    for (int t = 0; t < kToneCount; ++t)
+        QVERIFY(state != toneColours(Tone(t)).pale);
+
+    // The alarm list's row, raised by readings that pass the limit or by silence.
+    BoreholeLevels levels;
+    levels.borehole = kHole;
+    levels.expectedIntervalMinutes = 60;
+    const std::optional<Severity> severity = severityFromName(level);
+    if (severity)
+        levels.limits[size_t(Quantity::Resultant)][size_t(*severity)] = 20;
+    Alarms s;
+    s.engine.setLevels(LevelsFile{{levels}});
+    if (level == u"offline")
+        return; // a kind without a severity, as no data is: the same row colour
+    s.feedSteps(severity ? QStringLiteral("0 30 30") : QStringLiteral("0"));
+    if (!severity) {
+        s.now += 3 * kHour;
+        s.engine.checkSilence();
+    }
+    AlarmListWindow list(s.engine, s.model, s.context);
+    QCOMPARE(list.view()->model()->rowCount(), 1);
+    QCOMPARE(list.view()->model()->index(0, AlarmListModel::LevelColumn).data().toString(), level);
+    QCOMPARE(list.view()->model()->index(0, 0).data(Qt::BackgroundRole).value<QColor>().rgb() & 0xffffff, pale);
+    // The profile's limit line of that level.
+    if (!severity)
+        return; // silence has no limit
+    const ProfileWindow::LimitLines lines = alarmLimitLines(&levels);
+    QCOMPARE(lines[ProfileWindow::PanelResultant].size(), 1);
+    QCOMPARE(lines[ProfileWindow::PanelResultant].front().colour.rgb() & 0xffffff, strong);
+}
+
+// Data curves are never drawn in a level's colour: not amber, orange, red or grey, whatever
+// their number, so that no curve passes for a limit line.
+void TestAlarmWindows::curvesKeepClearOfThePalette()
+{
+    for (int n = 0; n < kCurveColours; ++n) {
+        const QColor curve = curveColour(n);
+        QVERIFY2(curve.hsvSaturation() > 80, qPrintable(curve.name())); // no grey
+        for (const Tone tone : {Tone::Alert, Tone::Alarm, Tone::Action}) {
+            const int toneHue = QColor::fromRgb(toneColours(tone).strong).hsvHue();
+            const int apart = std::abs(curve.hsvHue() - toneHue);
+            QVERIFY2(std::min(apart, 360 - apart) >= 30, qPrintable(curve.name()));
+        }
+        for (int m = 0; m < n; ++m)
+            QVERIFY(curveColour(m) != curve); // and told apart from each other
+    }
 }
 
 int main(int argc, char** argv)

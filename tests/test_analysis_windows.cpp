@@ -1,6 +1,7 @@
 // The profile and trend windows offscreen over an in-memory source: what they plot (the data
-// handed to the plot, not pixels), gaps for failed sensors, exports, live coalescing, and
-// that every control can be reached by keyboard and has a name.
+// handed to the plot, not pixels), gaps for failed sensors, scales, time labels, exports with
+// their title block, live coalescing, and that every control can be reached by keyboard and
+// has a name.
 #include "analysis/analysiscsv.h"
 #include "analysis/base.h"
 #include "analysis/commandline.h"
@@ -11,11 +12,13 @@
 
 #include <QBuffer>
 #include <QCheckBox>
+#include <QPaintEngine>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <qcustomplot.h>
@@ -91,6 +94,61 @@ QList<QWidget*> tabCycle(QWidget* window)
     return seen;
 }
 
+// A paint device that keeps the text drawn on it: what a PNG or PDF page says, read from the
+// painting that writes both.
+class TextRecorder : public QPaintDevice {
+public:
+    explicit TextRecorder(QSize size)
+        : m_size(size)
+    {
+    }
+    QPaintEngine* paintEngine() const override { return &m_engine; }
+    QStringList texts() const { return m_engine.texts; }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+        case PdmWidth: return m_size.width();
+        case PdmHeight: return m_size.height();
+        case PdmDpiX: case PdmDpiY: case PdmPhysicalDpiX: case PdmPhysicalDpiY: return 96;
+        case PdmDepth: return 32;
+        case PdmNumColors: return INT_MAX;
+        case PdmDevicePixelRatio: return 1;
+        case PdmDevicePixelRatioScaled: return int(QPaintDevice::devicePixelRatioFScale());
+        default: return 0;
+        }
+    }
+
+private:
+    struct Engine : QPaintEngine {
+        Engine() : QPaintEngine(AllFeatures) {}
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState&) override {}
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawTextItem(const QPointF&, const QTextItem& item) override { texts.append(item.text()); }
+        void drawPath(const QPainterPath&) override {}
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+        Type type() const override { return User; }
+        QStringList texts;
+    };
+    QSize m_size;
+    mutable Engine m_engine;
+};
+
+// The value axis of a panel: the displacements of a profile lie along its bottom axis, of a
+// trend along its left one.
+QCPRange profileScale(const ProfileWindow& w, ProfileWindow::Panel panel)
+{
+    return w.curve(0, panel)->keyAxis()->range();
+}
+
+QCPRange trendScale(const TrendWindow& w, int sensor, TrendWindow::Panel panel)
+{
+    return w.graph(sensor, panel)->valueAxis()->range();
+}
+
 } // namespace
 
 class TestAnalysisWindows : public QObject {
@@ -101,7 +159,13 @@ private slots:
     void profileCurves();
     void profileFailedSensorIsGapWithMark();
     void profileHoverAndLimits();
+    void sameScaleForXAndY();
+    void timeLabelsNeverRepeat_data();
+    void timeLabelsNeverRepeat();
+    void exportNames_data();
+    void exportNames();
     void exportsMatchCommandLine();
+    void exportCarriesTitleBlock();
     void exportFailureIsReported();
     void liveRedrawsAreCoalesced();
     void trendPlotsAndRates();
@@ -231,8 +295,17 @@ void TestAnalysisWindows::profileHoverAndLimits()
     const ProfileRow* row = w.profiles()[0].row(6);
     QVERIFY(text.contains("X " + fixed3(row->cumX)));
     QVERIFY(w.describeDepth(2.5).contains("X unknown")); // sensor 3 failed at the second date
-    w.setLimitLines(ProfileWindow::PanelX, {{-20, {}}, {20, {}}});
-    w.setLimitLines(ProfileWindow::PanelResultant, {{250, "alarm 250 mm"}});
+    // Limit lines belong to a borehole, and are drawn on the cumulative values against a base.
+    w.setBase(kT0);
+    const Borehole other{"U002", "P001"};
+    w.setLimitSource([&](const Borehole& b) {
+        ProfileWindow::LimitLines lines;
+        if (b == kBorehole) {
+            lines[ProfileWindow::PanelX] = {{-20, {}}, {20, {}}};
+            lines[ProfileWindow::PanelResultant] = {{250, "alarm 250 mm"}};
+        }
+        return lines;
+    });
     QCOMPARE(w.plot()->itemCount(), 4); // three lines, one named
     w.refresh(); // they stay through redraws
     QCOMPARE(w.plot()->itemCount(), 4);
@@ -244,8 +317,138 @@ void TestAnalysisWindows::profileHoverAndLimits()
     // A limit far beyond the readings is still on the scale.
     QVERIFY(resultant->range().contains(250));
     QVERIFY(w.curve(0, ProfileWindow::PanelX)->keyAxis()->range().contains(-20));
-    w.setLimitLines(ProfileWindow::PanelX, {});
-    QCOMPARE(w.plot()->itemCount(), 2);
+    // Not on incremental values, nor on absolute deflections: limits hold for neither.
+    w.setMode(ProfileWindow::Mode::Incremental);
+    QCOMPARE(w.plot()->itemCount(), 0);
+    w.setMode(ProfileWindow::Mode::Cumulative);
+    w.setBase(std::nullopt);
+    QCOMPARE(w.plot()->itemCount(), 0);
+    w.setBase(kT0);
+    QCOMPARE(w.plot()->itemCount(), 4);
+    // Another borehole has lines of its own, here none.
+    MemoryReadingSource both(readings());
+    for (ReceivedReport r : readings(3)) {
+        r.report.collector = other.collector;
+        both.add(r);
+    }
+    ProfileWindow two(both, c);
+    two.setBase(kT0);
+    two.setLimitSource([&](const Borehole& b) {
+        ProfileWindow::LimitLines lines;
+        lines[ProfileWindow::PanelY] = {{b == kBorehole ? 7.0 : 9.0, {}}};
+        return lines;
+    });
+    QVERIFY(two.setBorehole(kBorehole));
+    QCOMPARE(two.limitLines(ProfileWindow::PanelY).size(), 1);
+    QCOMPARE(two.limitLines(ProfileWindow::PanelY).front().valueMm, 7.0);
+    QVERIFY(two.setBorehole(other));
+    QCOMPARE(two.limitLines(ProfileWindow::PanelY).front().valueMm, 9.0);
+    QCOMPARE(qobject_cast<QCPItemStraightLine*>(two.plot()->item(0))->point1->coords().x(), 9.0);
+}
+
+// X and Y share one scale unless the operator unticks it, so the noise of a borehole that
+// hardly moves along Y does not look like the movement along X; the resultant keeps its own.
+void TestAnalysisWindows::sameScaleForXAndY()
+{
+    QTemporaryDir dir;
+    WindowContext c = context();
+    MemoryReadingSource source(readings());
+    ProfileWindow profile(source, c);
+    profile.setBase(kT0);
+    TrendWindow trend(source, c);
+    trend.setBase(kT0);
+    trend.setSpan(TrendWindow::Span::All);
+    trend.setSensors({1});
+    QVERIFY(profile.findChild<QCheckBox*>("sameScale")->isChecked());
+    QVERIFY(trend.findChild<QCheckBox*>("sameScale")->isChecked());
+    QCOMPARE(profileScale(profile, ProfileWindow::PanelX), profileScale(profile, ProfileWindow::PanelY));
+    QCOMPARE(trendScale(trend, 1, TrendWindow::PanelX), trendScale(trend, 1, TrendWindow::PanelY));
+    const QCPRange x = profileScale(profile, ProfileWindow::PanelX);
+    QVERIFY(x.upper > 11); // the shear along X
+    QVERIFY(profileScale(profile, ProfileWindow::PanelResultant) != x);
+    // Zoomed on one, the other follows.
+    profile.curve(0, ProfileWindow::PanelY)->keyAxis()->setRange(-1, 1);
+    QCOMPARE(profileScale(profile, ProfileWindow::PanelX), QCPRange(-1, 1));
+    profile.refresh();
+    // Each its own: Y, which hardly moves, is drawn far narrower than X.
+    profile.setSameScale(false);
+    trend.setSameScale(false);
+    QVERIFY(profileScale(profile, ProfileWindow::PanelY).size() < x.size() / 4);
+    QVERIFY(trendScale(trend, 1, TrendWindow::PanelY).size() < trendScale(trend, 1, TrendWindow::PanelX).size() / 4);
+    profile.curve(0, ProfileWindow::PanelY)->keyAxis()->setRange(-1, 1);
+    QVERIFY(profileScale(profile, ProfileWindow::PanelX) != QCPRange(-1, 1));
+}
+
+// Ticks over spans from a second to years: no two labels alike, and the time as exact as the
+// ticks are (seconds where they fall between minutes); the date alone when all are midnights.
+void TestAnalysisWindows::timeLabelsNeverRepeat_data()
+{
+    QTest::addColumn<double>("spanSeconds");
+    QTest::addColumn<QString>("pattern"); // what every label looks like
+    const QString date = QStringLiteral("\\d{4}-\\d{2}-\\d{2}");
+    QTest::newRow("800 ms") << 0.8 << date + "\\n\\d{2}:\\d{2}:\\d{2}\\.\\d{1,2}";
+    QTest::newRow("8 s, five reports") << 8.0 << date + "\\n\\d{2}:\\d{2}:\\d{2}(\\.\\d)?";
+    QTest::newRow("50 s") << 50.0 << date + "\\n\\d{2}:\\d{2}:\\d{2}";
+    QTest::newRow("3 min") << 180.0 << date + "\\n\\d{2}:\\d{2}(:\\d{2})?";
+    QTest::newRow("2 h") << 7200.0 << date + "\\n\\d{2}:\\d{2}";
+    QTest::newRow("a day") << 86400.0 << date + "\\n\\d{2}:\\d{2}";
+    QTest::newRow("a month") << 30 * 86400.0 << date + "(\\n\\d{2}:\\d{2})?";
+    QTest::newRow("two years") << 730 * 86400.0 << date + "(\\n\\d{2}:\\d{2})?";
+}
+
+void TestAnalysisWindows::timeLabelsNeverRepeat()
+{
+    QFETCH(double, spanSeconds);
+    QFETCH(QString, pattern);
+    const double start = double(kT0) / 1000.0 + 17 * 60 + 3.25; // not on a round minute
+    QCustomPlot plot;
+    plot.resize(900, 300);
+    QCPAxis* axis = plot.xAxis;
+    axis->setTicker(newTimeTicker());
+    axis->setRange(start, start + spanSeconds);
+    plot.replot();
+    const QVector<double> ticks = axis->tickVector();
+    const QVector<QString> labels = axis->tickVectorLabels();
+    QVERIFY2(ticks.size() >= 3, qPrintable(QString::number(ticks.size())));
+    QCOMPARE(QSet<QString>(labels.cbegin(), labels.cend()).size(), labels.size());
+    const QRegularExpression form("^" + pattern + "$");
+    for (const QString& label : labels)
+        QVERIFY2(form.match(label).hasMatch(), qPrintable(label));
+    // Each label names its tick: read back, it is the tick's time.
+    for (qsizetype i = 0; i < ticks.size(); ++i) {
+        QString text = labels[i];
+        text.replace('\n', ' ');
+        if (text.size() == 10)
+            text += " 00:00";
+        if (text.size() == 16)
+            text += ":00";
+        text = text.leftJustified(19, ' ') + (text.size() > 19 ? QString() : QString("."));
+        text = text.leftJustified(23, '0');
+        QCOMPARE(QDateTime::fromString(text, "yyyy-MM-dd HH:mm:ss.zzz").toMSecsSinceEpoch(), qRound64(ticks[i] * 1000));
+    }
+}
+
+// The name the file dialog proposes: borehole, view and the time it is made, and nothing of a
+// name from the network that could make a path of its own.
+void TestAnalysisWindows::exportNames_data()
+{
+    QTest::addColumn<QString>("collector");
+    QTest::addColumn<QString>("channel");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("plain") << "C01" << "P001" << "C01_P001_profile_20260302-0917";
+    QTest::newRow("a path") << "../../etc" << "a/b" << "______etc_a_b_profile_20260302-0917";
+    QTest::newRow("spaces and control characters") << "C 1\t" << "P\n1" << "C_1__P_1_profile_20260302-0917";
+    QTest::newRow("other scripts") << "测斜" << "孔-2" << "测斜_孔-2_profile_20260302-0917";
+    QTest::newRow("empty") << "" << "P1" << "__P1_profile_20260302-0917";
+}
+
+void TestAnalysisWindows::exportNames()
+{
+    QFETCH(QString, collector);
+    QFETCH(QString, channel);
+    const qint64 made = QDateTime(QDate(2026, 3, 2), QTime(9, 17, 45)).toMSecsSinceEpoch();
+    QTEST(exportBaseName(Borehole{collector, channel}, "profile", made), "name");
+    QCOMPARE(exportBaseName(std::nullopt, "trend", made), QString("trend_20260302-0917"));
 }
 
 // Export through the buttons and the file dialog: PNG and PDF are written, and the CSV is
@@ -254,8 +457,10 @@ void TestAnalysisWindows::exportsMatchCommandLine()
 {
     QTemporaryDir dir;
     QString answer;
+    std::vector<FileDialogRequest> asked;
     WindowContext c = context();
     c.desktop.fileDialogHook = [&](const FileDialogRequest& request) -> std::optional<QString> {
+        asked.push_back(request);
         return request.mode == FileDialogRequest::Mode::Save ? std::optional(answer) : std::nullopt;
     };
     MemoryReadingSource source(readings());
@@ -279,17 +484,94 @@ void TestAnalysisWindows::exportsMatchCommandLine()
     struct Case {
         ExportButtons* exports;
         QByteArray csv;
+        QString name;
     };
-    for (const Case& k : {Case{profile.exports(), profileCli}, Case{trend.exports(), trendCli}}) {
+    // The clock reads 2026-03-02 00:00 UTC: the name carries it in local time.
+    const QString made = QDateTime::fromMSecsSinceEpoch(kT0 + 24 * kHour).toString("yyyyMMdd-HHmm");
+    for (const Case& k : {Case{profile.exports(), profileCli, "U001_P001_profile_" + made},
+                          Case{trend.exports(), trendCli, "U001_P001_trend_" + made}}) {
         answer = dir.filePath("out.png");
+        asked.clear();
         k.exports->pngButton()->click();
         QVERIFY(fileBytes(answer).startsWith("\x89PNG"));
+        QCOMPARE(asked.size(), size_t(1));
+        QCOMPARE(asked[0].proposedName, k.name + ".png");
+        // Never the working folder: the documents folder (or home), then the one used last.
+        const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        QCOMPARE(asked[0].initialFolder, k.exports != profile.exports() ? dir.path()
+                                         : QDir(documents).exists()     ? documents
+                                                                        : QDir::homePath());
         answer = dir.filePath("out.pdf");
         k.exports->pdfButton()->click();
         QVERIFY(fileBytes(answer).startsWith("%PDF"));
+        QCOMPARE(asked.back().proposedName, k.name + ".pdf");
+        QCOMPARE(asked.back().initialFolder, dir.path()); // the folder used last
         answer = dir.filePath("out.csv");
         k.exports->csvButton()->click();
         QCOMPARE(fileBytes(answer), k.csv);
+    }
+}
+
+// A PNG or PDF stands on its own in a report: above the plot, the station, the borehole, the
+// base, the dates, the fixed end and when it was made. Read from the painting that writes both.
+void TestAnalysisWindows::exportCarriesTitleBlock()
+{
+    QTemporaryDir dir;
+    WindowContext c = context();
+    c.station = "Hillside 7";
+    MemoryReadingSource source(readings());
+    ProfileWindow profile(source, c);
+    profile.setBase(kT0 + 2 * kHour);
+    profile.setDates({kLatest, kT0 + 6 * kHour});
+    profile.setChain({FixedEnd::Top, true});
+    profile.resize(1000, 600);
+    TrendWindow trend(source, c);
+    trend.setSpan(TrendWindow::Span::All);
+    trend.setSensors({6});
+    trend.resize(1000, 600);
+    const QString base = shortLocalTime(kT0 + 2 * kHour);
+    const QString made = isoTime(kT0 + 24 * kHour, IsoZone::Local, IsoPrecision::Seconds);
+    struct Case {
+        ExportButtons* exports;
+        QStringList lines;
+    };
+    const QList<Case> cases{
+        {profile.exports(),
+         {"Borehole profile, cumulative displacement: borehole U001 · P001", "Station: Hillside 7",
+          "Base: the report of " + base + " (in force at " + base + ", the base time set in the window)",
+          "Dates: latest (" + shortLocalTime(kT0 + 24 * kHour) + "), " + shortLocalTime(kT0 + 6 * kHour),
+          "Fixed end: top, sensor 1 at the bottom", "Made: " + made}},
+        {trend.exports(),
+         {"Displacement trend: borehole U001 · P001", "Station: Hillside 7", "Base: none, absolute deflections",
+          "Dates: " + shortLocalTime(kT0) + " to " + shortLocalTime(kT0 + 24 * kHour) + ", 25 reports; sensor 6 at 4.50 m",
+          "Fixed end: bottom, sensor 1 at the top", "Made: " + made}},
+    };
+    for (const Case& k : cases) {
+        QCOMPARE(titleBlockLines(k.exports == profile.exports() ? profile.titleBlock() : trend.titleBlock()), k.lines);
+        // The page that PNG and PDF hold draws every line of the block, then the plot.
+        const QImage probe(1, 1, QImage::Format_RGB32);
+        TextRecorder page(k.exports->pageSize(probe));
+        {
+            QCPPainter painter(&page);
+            k.exports->paintPage(painter);
+        }
+        const QString drawn = page.texts().join(' ');
+        for (const QString& line : k.lines)
+            for (const QString& word : line.split(' '))
+                QVERIFY2(drawn.contains(word), qPrintable(word + " not in: " + drawn));
+        QVERIFY(page.texts().size() > k.lines.size()); // the plot's own labels follow
+        // The PNG is that page: taller than the plot by the block, which is not blank.
+        const QString png = dir.filePath("page.png");
+        QVERIFY(k.exports->writePng(png));
+        const QImage image(png);
+        const int plotHeight = k.exports == profile.exports() ? profile.plot()->height() : trend.plot()->height();
+        QVERIFY(image.height() > plotHeight + 4 * QFontMetrics(profile.font()).height());
+        bool ink = false;
+        for (int y = 0; y < image.height() - plotHeight && !ink; ++y)
+            for (int x = 0; x < image.width() && !ink; ++x)
+                ink = qGray(image.pixel(x, y)) < 128;
+        QVERIFY(ink);
+        QVERIFY(k.exports->writePdf(dir.filePath("page.pdf")));
     }
 }
 
@@ -547,7 +829,11 @@ void TestAnalysisWindows::screenshots()
     ProfileWindow profile(source, c);
     profile.setBase(start);
     profile.setDates({kLatest, kT0 - 13 * kHour, kT0 - 15 * 24 * kHour, kT0 - 30 * 24 * kHour, kT0 - 45 * 24 * kHour});
-    profile.setLimitLines(ProfileWindow::PanelResultant, {{40, "alarm 40 mm", QColor(200, 0, 0)}});
+    profile.setLimitSource([](const Borehole&) {
+        ProfileWindow::LimitLines lines;
+        lines[ProfileWindow::PanelResultant] = {{40, "alarm 40 mm", QColor(0xf0, 0x6c, 0x00)}};
+        return lines;
+    });
     profile.resize(1280, 760);
     TrendWindow trend(source, c);
     trend.setBase(start);

@@ -11,6 +11,7 @@
 #include "history/schema.h"
 #include "measurement/reportjson.h"
 #include "platform/backoff.h"
+#include "platform/commandline.h"
 #include "support/forwardtesting.h"
 
 #include <QCommandLineParser>
@@ -315,8 +316,18 @@ void TestForward::options_data()
     *row("password unencrypted on this host") << QStringList{"--mqtt", "mqtt://127.0.0.1", "--mqtt-user", "u"}
                                               << "fromenv" << pw << mode600 << "" << "mqtt://127.0.0.1:1883" << "u"
                                               << "fromenv" << "testhost" << "kelvor-testhost" << "";
-    *row("station and client id") << QStringList{"--mqtt", "mqtt://broker", "--mqtt-station", "site 7", "--mqtt-client-id", "c1"}
+    *row("station and client id") << QStringList{"--mqtt", "mqtt://broker", "--station", "site 7", "--mqtt-client-id", "c1"}
                                   << "" << pw << mode600 << "" << "mqtt://broker:1883" << "" << "" << "site 7" << "c1" << "";
+    // The station's one name: --mqtt-station is another name for --station.
+    *row("--mqtt-station, as it was first called") << QStringList{"--mqtt", "mqtt://broker", "--mqtt-station", "site 8"}
+                                                   << "" << pw << mode600 << "" << "mqtt://broker:1883" << "" << ""
+                                                   << "site 8" << "kelvor-site 8" << "";
+    *row("a name without --mqtt") << QStringList{"--station", "site 9"} << "" << pw << mode600 << "" << "" << "" << ""
+                                  << "" << "" << "";
+    *row("an empty name") << QStringList{"--mqtt", "mqtt://broker", "--station", ""} << "" << pw << mode600
+                          << "--station: the name is empty" << "" << "" << "" << "" << "" << "";
+    *row("a control character") << QStringList{"--mqtt", "mqtt://broker", "--station", "a\nb"} << "" << pw << mode600
+                                << "--station: the name holds a control character" << "" << "" << "" << "" << "" << "";
     // The zone of a link-local address holds a "%": the status lines show it as given.
     *row("link-local address with its zone") << QStringList{"--mqtt", "mqtt://[fe80::1%251]"} << "" << pw << mode600 << ""
                                              << "mqtt://[fe80::1%1]:1883" << "" << "" << "testhost" << "kelvor-testhost" << "";
@@ -343,12 +354,20 @@ void TestForward::options()
     arguments.replaceInStrings(QStringLiteral("{pw}"), pwPath);
 
     QCommandLineParser parser;
+    parser.addOption(stationNameOption());
     addMqttOptions(parser);
     QVERIFY2(parser.parse(QStringList{"kelvor"} + arguments), qPrintable(parser.errorText()));
     QProcessEnvironment environment;
     if (!environmentPassword.isEmpty())
         environment.insert(QStringLiteral("KELVOR_MQTT_PASSWORD"), environmentPassword);
-    const MqttOptions options = readMqttOptions(parser, environment, QStringLiteral("testhost"));
+    QString stationError;
+    const std::optional<QString> station = readStationName(parser, QStringLiteral("testhost"), &stationError);
+    if (!station) {
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(stationError, error);
+        return;
+    }
+    const MqttOptions options = readMqttOptions(parser, *station, environment);
 
     if (!error.isEmpty()) {
         QVERIFY2(options.error.contains(error), qPrintable(options.error));

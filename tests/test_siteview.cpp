@@ -47,6 +47,8 @@ private slots:
     void stateInWordsAndColour_data();
     void stateInWordsAndColour();
     void aDtuThatGoesOfflineMovesUp();
+    void theMostSeriousAlarmFirst();
+    void aRowLeadsToItsBorehole();
     void headerClickSorts();
     void oneSortPerBatch();
     void agesMoveOnWithoutAReset();
@@ -104,6 +106,46 @@ void TestSiteView::aDtuThatGoesOfflineMovesUp()
     shown.site.registry.announceChanges();
     QCOMPARE(shownNames(shown.view), (QStringList{"B", "D", "E", "C", "A", "NO NAME"}));
     QCOMPARE(shown.view.summaryText(), "DTUs: 5 — offline 3, quiet 1, online 1");
+}
+
+// The alarm column sorts first by default: the most serious alarm of a DTU's boreholes on top,
+// then, among DTUs alike, offline and quiet first; a new alarm moves its DTU up in the batch.
+void TestSiteView::theMostSeriousAlarmFirst()
+{
+    Shown shown;
+    QCOMPARE(shown.view.table()->horizontalHeader()->sortIndicatorSection(), int(SiteModel::ColAlarm));
+    shown.site.registry.setAlarm("E", "alert", 3);
+    shown.site.registry.setAlarm("A", "action", 5);
+    shown.site.registry.setAlarm("D", "offline", 2);
+    shown.site.registry.announceChanges();
+    QCOMPARE(shownNames(shown.view), (QStringList{"A", "E", "D", "B", "C", "NO NAME"}));
+    const QAbstractItemModel* model = shown.view.table()->model();
+    QCOMPARE(model->index(0, SiteModel::ColAlarm).data().toString(), "action");
+    QCOMPARE(model->index(0, SiteModel::ColState).data().toString(), "online"); // the link state alone
+    QVERIFY(!model->index(3, SiteModel::ColAlarm).data(Qt::BackgroundRole).isValid()); // no alarm, no colour
+    shown.site.registry.setAlarm("C", "alarm", 4);
+    shown.site.registry.setAlarm("A", QString(), 0); // cleared
+    shown.site.registry.announceChanges();
+    QCOMPARE(shownNames(shown.view), (QStringList{"C", "E", "D", "B", "A", "NO NAME"}));
+}
+
+// A double click on a row, or Enter on it, asks for the DTU's borehole.
+void TestSiteView::aRowLeadsToItsBorehole()
+{
+    Shown shown;
+    QVERIFY(QTest::qWaitForWindowExposed(&shown.view));
+    QSignalSpy asked(&shown.view, &SiteView::dtuActivated);
+    QTableView* table = shown.view.table();
+    const QRect row = table->visualRect(table->model()->index(3, SiteModel::ColPeer)); // A
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, row.center());
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, row.center());
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked.front().front().toString(), "A");
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_Down);
+    QTest::keyClick(table, Qt::Key_Return);
+    QCOMPARE(asked.size(), 2);
+    QCOMPARE(asked.back().front().toString(), "E");
 }
 
 void TestSiteView::headerClickSorts()

@@ -91,7 +91,7 @@ QString levelName(const AlarmKey& key);
 std::optional<AlarmKey> keyFromNames(const Borehole& borehole, const QString& quantity, const QString& level);
 
 // How serious the worst alarm in force of a borehole (or of the boreholes a DTU carries) is,
-// for the site view's state column: its level's word and its rank, higher more serious. Limits
+// for the site view's alarm column: its level's word and its rank, higher more serious. Limits
 // rank by severity from kLimitRank up; the other kinds rank below, because movement beyond a
 // limit says something about the ground and silence only about the link.
 struct AlarmLevel {

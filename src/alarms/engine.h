@@ -91,7 +91,7 @@ public:
     // Newest first.
     std::vector<ActiveAlarm> activeAlarms() const { return m_book.activeAlarms(); }
     const ActiveAlarm* activeAlarm(quint64 id) const { return m_book.activeAlarm(id); }
-    // The most serious level in force, for the site view's state column.
+    // The most serious level in force, for the site view's alarm column.
     std::optional<AlarmLevel> highestLevel(const Borehole& borehole) const;
     std::optional<AlarmLevel> highestLevelOfDtu(const QString& dtu) const;
     // For the metrics: each borehole of the file and level word, and the events since the start.

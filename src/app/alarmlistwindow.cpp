@@ -1,6 +1,7 @@
 #include "alarmlistwindow.h"
 
 #include "analysiswidgets.h"
+#include "alarms/palette.h"
 #include "ui/controls.h"
 
 #include <QDialogButtonBox>
@@ -19,6 +20,7 @@ namespace kelvor {
 
 using alarms::AlarmListModel;
 using alarms::Severity;
+using alarms::Tone;
 
 namespace {
 
@@ -32,15 +34,10 @@ public:
             return QIdentityProxyModel::data(index, role);
         if (!QIdentityProxyModel::data(index, AlarmListModel::ActiveRole).toBool())
             return {};
+        // The levels' palette; kinds without a severity (no data, offline) are silence.
         const QVariant severity = QIdentityProxyModel::data(index, AlarmListModel::SeverityRole);
-        if (!severity.isValid())
-            return QColor(0xdd, 0xdd, 0xdd); // silence: grey
-        switch (Severity(severity.toInt())) {
-        case Severity::Alert: return QColor(0xff, 0xf3, 0xb0);
-        case Severity::Alarm: return QColor(0xff, 0xcc, 0x80);
-        case Severity::Action: return QColor(0xff, 0x9e, 0x9e);
-        }
-        return {};
+        const Tone tone = severity.isValid() ? alarms::toneOf(Severity(severity.toInt())) : Tone::Silence;
+        return QColor::fromRgb(alarms::toneColours(tone).pale);
     }
 };
 

@@ -1,15 +1,22 @@
 #include "analysiswidgets.h"
 
 #include "platform/clock.h"
+#include "platform/isotime.h"
 #include "platform/textfile.h"
 #include "ui/controls.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
+#include <QPdfWriter>
 #include <QPushButton>
+#include <QSet>
+#include <QStandardPaths>
 #include <qcustomplot.h>
 
 namespace kelvor {
@@ -59,15 +66,106 @@ void chainTabOrder(const QList<QWidget*>& widgets)
 
 QColor curveColour(int n)
 {
-    // Ten colours that stay apart on white and in grey print (Tableau 10).
-    static const QRgb colours[] = {0x1f77b4, 0xd62728, 0x2ca02c, 0xff7f0e, 0x9467bd,
-                                   0x8c564b, 0xe377c2, 0x7f7f7f, 0xbcbd22, 0x17becf};
+    // Ten colours that stay apart on white, none of them red, orange, amber or grey: those
+    // belong to the alarm levels, whose limit lines are drawn among the curves.
+    static const QRgb colours[kCurveColours] = {0x1f77b4, 0x2ca02c, 0x9467bd, 0x17becf, 0xe377c2,
+                                                0x5b8c00, 0x393b79, 0x00796b, 0x7b4173, 0x6b6ecf};
     return QColor(colours[static_cast<size_t>(n) % std::size(colours)]);
 }
 
 QString shortLocalTime(qint64 ms)
 {
-    return QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QStringList timeTickLabels(const QVector<double>& seconds)
+{
+    // The least detail that shows every tick exactly; ticks a nice step apart then differ.
+    // Steps below a second may be 2.5 s or 0.2 s: as many decimals as they take.
+    enum Detail { Date, Minutes, Seconds, Tenths, Hundredths, Milliseconds };
+    Detail detail = Date;
+    std::vector<QDateTime> times;
+    times.reserve(size_t(seconds.size()));
+    for (const double s : seconds) {
+        const qint64 ms = qRound64(s * 1000.0);
+        const QDateTime t = QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime);
+        times.push_back(t);
+        const int part = int(((ms % 1000) + 1000) % 1000);
+        if (part % 10 != 0)
+            detail = Milliseconds;
+        else if (part % 100 != 0)
+            detail = std::max(detail, Hundredths);
+        else if (part != 0)
+            detail = std::max(detail, Tenths);
+        else if (t.time().second() != 0)
+            detail = std::max(detail, Seconds);
+        else if (t.time() != QTime(0, 0))
+            detail = std::max(detail, Minutes);
+    }
+    QStringList labels;
+    labels.reserve(seconds.size());
+    for (const QDateTime& t : times) {
+        QString label = t.toString(detail == Date ? QStringLiteral("yyyy-MM-dd")
+                                   : detail == Minutes ? QStringLiteral("yyyy-MM-dd\nHH:mm")
+                                                       : QStringLiteral("yyyy-MM-dd\nHH:mm:ss"));
+        if (detail >= Tenths)
+            label += u'.' + t.toString(QStringLiteral("zzz")).left(detail - Seconds);
+        labels.append(label);
+    }
+    // Local time repeats an hour when the clocks go back: the offset tells the two apart.
+    if (QSet<QString>(labels.cbegin(), labels.cend()).size() != labels.size()) {
+        for (size_t i = 0; i < times.size(); ++i) {
+            const int offset = times[i].offsetFromUtc() / 60;
+            labels[qsizetype(i)] += QStringLiteral(" %1%2:%3")
+                                        .arg(offset < 0 ? u'-' : u'+')
+                                        .arg(std::abs(offset) / 60, 2, 10, QLatin1Char('0'))
+                                        .arg(std::abs(offset) % 60, 2, 10, QLatin1Char('0'));
+        }
+    }
+    return labels;
+}
+
+namespace {
+
+class TimeTicker : public QCPAxisTickerDateTime {
+protected:
+    QVector<QString> createLabelVector(const QVector<double>& ticks, const QLocale&, QChar, int) override
+    {
+        return timeTickLabels(ticks);
+    }
+};
+
+} // namespace
+
+QSharedPointer<QCPAxisTickerDateTime> newTimeTicker()
+{
+    QSharedPointer<QCPAxisTickerDateTime> ticker(new TimeTicker);
+    ticker->setDateTimeSpec(Qt::LocalTime);
+    return ticker;
+}
+
+void linkRanges(QCPAxis* a, QCPAxis* b, const QCheckBox* same)
+{
+    // Setting the range it already has signals nothing: the pair does not ring.
+    auto follow = [same](QCPAxis* to) {
+        return [same, to](const QCPRange& range) {
+            if (!same || same->isChecked())
+                to->setRange(range);
+        };
+    };
+    QObject::connect(a, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), b, follow(b));
+    QObject::connect(b, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), a, follow(a));
+}
+
+QCheckBox* newSameScaleBox(QWidget* parent)
+{
+    auto* box = new QCheckBox(QObject::tr("Sa&me scale for X and Y"), parent);
+    box->setObjectName(QStringLiteral("sameScale"));
+    box->setChecked(true);
+    nameControl(box, QObject::tr("Same scale for X and Y"),
+                QObject::tr("Draw X and Y at one scale, so that noise on one does not look like the movement of the other; "
+                            "the resultant keeps its own"));
+    return box;
 }
 
 QCustomPlot* newPlot(QWidget* parent, const QString& objectName, const QString& accessibleName)
@@ -75,7 +173,7 @@ QCustomPlot* newPlot(QWidget* parent, const QString& objectName, const QString& 
     auto* plot = new QCustomPlot(parent);
     plot->setObjectName(objectName);
     plot->setAccessibleName(accessibleName);
-    plot->setMinimumSize(600, 420);
+    plot->setMinimumSize(360, 260); // small screens too: the window grows it
     plot->setFocusPolicy(Qt::NoFocus);
     plot->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
     plot->legend->setVisible(true);
@@ -512,13 +610,58 @@ void ChainControls::clearStoredBase()
         m_context.desktop.showMessage(window(), error, MessageIcon::Warning);
 }
 
-ExportButtons::ExportButtons(QCustomPlot& plot, DesktopServices& desktop, std::function<QByteArray()> csv,
-                             QString baseName, QWidget* parent)
+QStringList titleBlockLines(const TitleBlock& block)
+{
+    QString first = block.view;
+    if (block.borehole) {
+        first += QObject::tr(": borehole %1 · %2").arg(block.borehole->collector, block.borehole->channel);
+        if (!block.dtu.isEmpty())
+            first += QObject::tr(" (reports of DTU %1)").arg(block.dtu);
+    }
+    QString base = block.base.isEmpty() ? QObject::tr("none, absolute deflections") : block.base;
+    if (!block.base.isEmpty() && !block.baseSource.isEmpty())
+        base += QStringLiteral(" (%1)").arg(block.baseSource);
+    QString fixed = block.chain.fixedEnd == analysis::FixedEnd::Top ? QObject::tr("top") : QObject::tr("bottom");
+    fixed += block.chain.reverse ? QObject::tr(", sensor 1 at the bottom") : QObject::tr(", sensor 1 at the top");
+    return {first,
+            QObject::tr("Station: %1").arg(block.station),
+            QObject::tr("Base: %1").arg(base),
+            QObject::tr("Dates: %1").arg(block.dates.isEmpty() ? QObject::tr("none") : block.dates),
+            QObject::tr("Fixed end: %1").arg(fixed),
+            QObject::tr("Made: %1").arg(isoTime(block.madeMs, IsoZone::Local, IsoPrecision::Seconds))};
+}
+
+namespace {
+
+// A name from the network as a piece of a file name: letters and digits of any script, '-'
+// and '_'; anything else ('/', '.', spaces, control characters) becomes '_'.
+QString fileNamePart(const QString& name)
+{
+    QString out;
+    out.reserve(name.size());
+    for (const QChar c : name)
+        out += c.isLetterOrNumber() || c == u'-' || c == u'_' ? c : QChar(u'_');
+    return out.isEmpty() ? QStringLiteral("_") : out;
+}
+
+} // namespace
+
+QString exportBaseName(const std::optional<Borehole>& borehole, const QString& kind, qint64 madeMs)
+{
+    const QString stamp = QDateTime::fromMSecsSinceEpoch(madeMs, Qt::LocalTime).toString(QStringLiteral("yyyyMMdd-HHmm"));
+    if (!borehole)
+        return kind + u'_' + stamp;
+    return QStringLiteral("%1_%2_%3_%4").arg(fileNamePart(borehole->collector), fileNamePart(borehole->channel), kind, stamp);
+}
+
+ExportButtons::ExportButtons(QCustomPlot& plot, WindowContext& context, std::function<QByteArray()> csv,
+                             std::function<TitleBlock()> title, QString kind, QWidget* parent)
     : QWidget(parent)
     , m_plot(plot)
-    , m_desktop(desktop)
+    , m_context(context)
     , m_csvText(std::move(csv))
-    , m_baseName(std::move(baseName))
+    , m_title(std::move(title))
+    , m_kind(std::move(kind))
     , m_png(new QPushButton(tr("Export &PNG…"), this))
     , m_pdf(new QPushButton(tr("Export P&DF…"), this))
     , m_csv(new QPushButton(tr("Export &CSV…"), this))
@@ -530,8 +673,8 @@ ExportButtons::ExportButtons(QCustomPlot& plot, DesktopServices& desktop, std::f
     m_png->setObjectName(QStringLiteral("exportPng"));
     m_pdf->setObjectName(QStringLiteral("exportPdf"));
     m_csv->setObjectName(QStringLiteral("exportCsv"));
-    nameControl(m_png, tr("Export PNG"), tr("Save the plot as a PNG picture"));
-    nameControl(m_pdf, tr("Export PDF"), tr("Save the plot as a PDF document"));
+    nameControl(m_png, tr("Export PNG"), tr("Save the plot as a PNG picture, with a title block that says what it shows"));
+    nameControl(m_pdf, tr("Export PDF"), tr("Save the plot as a PDF document, with a title block that says what it shows"));
     nameControl(m_csv, tr("Export CSV"), tr("Save the numbers as comma-separated text, as the command line prints them"));
     connect(m_png, &QPushButton::clicked, this, [this] { run(tr("PNG picture (*.png)|*.png|"), QStringLiteral("png"), &ExportButtons::writePng); });
     connect(m_pdf, &QPushButton::clicked, this, [this] { run(tr("PDF document (*.pdf)|*.pdf|"), QStringLiteral("pdf"), &ExportButtons::writePdf); });
@@ -543,15 +686,24 @@ void ExportButtons::run(const QString& filter, const QString& suffix, Writer wri
     FileDialogRequest request;
     request.mode = FileDialogRequest::Mode::Save;
     request.filter = filter;
-    request.proposedName = m_baseName + u'.' + suffix;
+    request.proposedName = exportBaseName(m_title().borehole, m_kind, m_context.clock().toMSecsSinceEpoch()) + u'.' + suffix;
+    // Never the working folder, which is wherever the station happened to be started.
+    request.initialFolder = m_context.exportFolder;
+    if (request.initialFolder.isEmpty())
+        request.initialFolder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (request.initialFolder.isEmpty() || !QDir(request.initialFolder).exists())
+        request.initialFolder = QDir::homePath();
     request.defaultSuffix = suffix;
     request.confirmOverwrite = true;
-    const std::optional<QString> path = m_desktop.chooseFile(window(), request);
+    const std::optional<QString> path = m_context.desktop.chooseFile(window(), request);
     if (!path)
         return;
     QString error;
-    if (!(this->*writer)(*path, &error))
-        m_desktop.showMessage(window(), tr("Could not write %1: %2").arg(*path, error), MessageIcon::Warning);
+    if (!(this->*writer)(*path, &error)) {
+        m_context.desktop.showMessage(window(), tr("Could not write %1: %2").arg(*path, error), MessageIcon::Warning);
+        return;
+    }
+    m_context.exportFolder = QFileInfo(*path).absolutePath();
 }
 
 namespace {
@@ -566,17 +718,92 @@ bool explainPlotFailure(const QString& path, QString* error)
     return false;
 }
 
+constexpr int kTitleMargin = 8; // px around the title block's text
+
 } // namespace
+
+int ExportButtons::titleHeight(const QPaintDevice& device) const
+{
+    const QStringList lines = titleBlockLines(m_title());
+    const int width = m_plot.width() - 2 * kTitleMargin;
+    QFont bold = m_plot.font();
+    bold.setBold(true);
+    int height = 2 * kTitleMargin;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QFontMetrics metrics(i == 0 ? bold : m_plot.font(), &device);
+        height += metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, lines[i]).height();
+    }
+    return height;
+}
+
+QSize ExportButtons::pageSize(const QPaintDevice& device) const
+{
+    return {m_plot.width(), m_plot.height() + titleHeight(device)};
+}
+
+void ExportButtons::paintPage(QCPPainter& painter) const
+{
+    const QStringList lines = titleBlockLines(m_title());
+    const int width = m_plot.width();
+    const int top = titleHeight(*painter.device());
+    painter.fillRect(QRect(0, 0, width, top), Qt::white);
+    painter.setPen(Qt::black);
+    QFont bold = m_plot.font();
+    bold.setBold(true);
+    int y = kTitleMargin;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        painter.setFont(i == 0 ? bold : m_plot.font());
+        QRect drawn;
+        painter.drawText(QRect(kTitleMargin, y, width - 2 * kTitleMargin, top - y), Qt::TextWordWrap, lines[i], &drawn);
+        y += drawn.height();
+    }
+    painter.setPen(QPen(Qt::darkGray, 1));
+    painter.drawLine(QPointF(0, top - 0.5), QPointF(width, top - 0.5));
+    painter.save();
+    painter.translate(0, top);
+    m_plot.toPainter(&painter, width, m_plot.height());
+    painter.restore();
+}
 
 bool ExportButtons::writePng(const QString& path, QString* error) const
 {
-    return m_plot.savePng(path, m_plot.width(), m_plot.height()) || explainPlotFailure(path, error);
+    // Laid out at the plot's resolution on screen, so the page looks as the window does.
+    QImage probe(1, 1, QImage::Format_RGB32);
+    const int dotsPerMeter = qRound(m_plot.logicalDpiX() / 0.0254);
+    probe.setDotsPerMeterX(dotsPerMeter);
+    probe.setDotsPerMeterY(dotsPerMeter);
+    QImage image(pageSize(probe), QImage::Format_RGB32);
+    image.setDotsPerMeterX(dotsPerMeter);
+    image.setDotsPerMeterY(dotsPerMeter);
+    image.fill(Qt::white);
+    {
+        QCPPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        paintPage(painter);
+    }
+    return image.save(path, "PNG") || explainPlotFailure(path, error);
 }
 
 bool ExportButtons::writePdf(const QString& path, QString* error) const
 {
-    return m_plot.savePdf(path, m_plot.width(), m_plot.height(), QCP::epNoCosmetic, QStringLiteral("kelvor"))
-        || explainPlotFailure(path, error);
+    QPdfWriter writer(path);
+    const int dpi = m_plot.logicalDpiX();
+    writer.setResolution(dpi);
+    writer.setCreator(QStringLiteral("kelvor"));
+    writer.setTitle(titleBlockLines(m_title()).constFirst());
+    const QSize size = pageSize(writer);
+    const QSizeF points = QSizeF(size) * 72.0 / dpi;
+    writer.setPageLayout(QPageLayout(QPageSize(points, QPageSize::Point, QString(), QPageSize::ExactMatch),
+                                     QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
+    QCPPainter painter;
+    if (!painter.begin(&writer))
+        return explainPlotFailure(path, error);
+    painter.setMode(QCPPainter::pmVectorized);
+    painter.setMode(QCPPainter::pmNoCaching);
+    painter.setMode(QCPPainter::pmNonCosmetic);
+    painter.setWindow(QRect(QPoint(0, 0), size));
+    paintPage(painter);
+    return painter.end() || explainPlotFailure(path, error);
 }
 
 bool ExportButtons::writeCsv(const QString& path, QString* error) const

@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QSharedPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -19,6 +20,9 @@ class QCustomPlot;
 class QDateTimeEdit;
 class QLabel;
 class QPushButton;
+class QCPAxis;
+class QCPAxisTickerDateTime;
+class QCPPainter;
 
 namespace kelvor {
 
@@ -145,16 +149,43 @@ private:
     QLabel* m_inForce;
 };
 
-// PNG, PDF and CSV export of a plot and its numbers, through the station's file dialogs.
+// What an exported plot says about itself above the plot, so that a page of a report stands
+// on its own: the view, the station, the borehole, the base and where it came from, the dates
+// drawn, the fixed end and when it was made.
+struct TitleBlock {
+    QString view;                               // "Borehole profile, cumulative displacement"
+    QString station;                            // --station
+    std::optional<analysis::Borehole> borehole; // nothing: no borehole shown
+    QString dtu;                                // empty: reports of any DTU
+    QString base;                               // empty: none, absolute deflections
+    QString baseSource;                         // where the base came from
+    QString dates;                              // the dates or the span drawn
+    analysis::ChainOptions chain;
+    qint64 madeMs = 0;                          // UTC ms
+};
+// The block's lines, first the view and the borehole.
+QStringList titleBlockLines(const TitleBlock& block);
+// "C01_P001_profile_20260301-1000": what the file dialog proposes for an export made at
+// madeMs (local time). Names from the network keep only their letters, digits, '-' and '_',
+// so that a collector's name never makes a path of its own.
+QString exportBaseName(const std::optional<analysis::Borehole>& borehole, const QString& kind, qint64 madeMs);
+
+// PNG, PDF and CSV export of a plot and its numbers, through the station's file dialogs. The
+// PNG and the PDF carry the title block above the plot.
 class ExportButtons : public QWidget {
     Q_OBJECT
 public:
-    ExportButtons(QCustomPlot& plot, DesktopServices& desktop, std::function<QByteArray()> csv,
-                  QString baseName, QWidget* parent = nullptr);
+    // kind: "profile" or "trend", for the proposed file name.
+    ExportButtons(QCustomPlot& plot, WindowContext& context, std::function<QByteArray()> csv,
+                  std::function<TitleBlock()> title, QString kind, QWidget* parent = nullptr);
     // Write a file directly; false with the reason in error.
     bool writePng(const QString& path, QString* error = nullptr) const;
     bool writePdf(const QString& path, QString* error = nullptr) const;
     bool writeCsv(const QString& path, QString* error = nullptr) const;
+    // Paints the page that PNG and PDF hold: the title block, then the plot at its size on
+    // screen below it. The painter's device is pageSize() big in pixels.
+    void paintPage(QCPPainter& painter) const;
+    QSize pageSize(const QPaintDevice& device) const;
     QPushButton* pngButton() const { return m_png; }
     QPushButton* pdfButton() const { return m_pdf; }
     QPushButton* csvButton() const { return m_csv; }
@@ -162,23 +193,40 @@ public:
 private:
     using Writer = bool (ExportButtons::*)(const QString&, QString*) const;
     void run(const QString& filter, const QString& suffix, Writer writer);
+    int titleHeight(const QPaintDevice& device) const;
 
     QCustomPlot& m_plot;
-    DesktopServices& m_desktop;
+    WindowContext& m_context;
     std::function<QByteArray()> m_csvText;
-    QString m_baseName;
+    std::function<TitleBlock()> m_title;
+    QString m_kind;
     QPushButton* m_png;
     QPushButton* m_pdf;
     QPushButton* m_csv;
 };
 
+// Time axis labels that never repeat: the date and the time to the minute, with seconds or
+// milliseconds where a tick needs them to be told from its neighbours (and the UTC offset
+// where local time repeats an hour), the date alone when every tick falls at midnight.
+QStringList timeTickLabels(const QVector<double>& secondsSinceEpoch);
+// A date-time ticker in local time with those labels.
+QSharedPointer<QCPAxisTickerDateTime> newTimeTicker();
+
+// Keeps two axes at one range while `same` is ticked (always when it is null): what one is
+// zoomed or dragged to, the other follows.
+void linkRanges(QCPAxis* a, QCPAxis* b, const QCheckBox* same);
+// The "Same scale for X and Y" box, ticked.
+QCheckBox* newSameScaleBox(QWidget* parent);
+
 // Names a control for assistive technology and gives it a tooltip with the same words.
 void nameControl(QWidget* widget, const QString& name, const QString& description = {});
 // Chains the tab order through the widgets in the order given.
 void chainTabOrder(const QList<QWidget*>& widgets);
-// A colour for the n-th curve, told apart from its neighbours.
+// A colour for the n-th curve, told apart from its neighbours and from every colour of the
+// alarm levels (alarms/palette.h).
 QColor curveColour(int n);
-// Local date and time for the windows' labels: 2026-03-01 10:00.
+inline constexpr int kCurveColours = 10;
+// Local date and time for the windows' labels, to the second: 2026-03-01 10:00:05.
 QString shortLocalTime(qint64 ms);
 // A plot that pans and zooms with the mouse, with a legend, left out of the Tab chain (the
 // controls around it reach everything it shows).

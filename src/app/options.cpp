@@ -74,6 +74,7 @@ void addStationOptions(CommandLine& line)
                                        "by commas."),
          QStringLiteral("list")},
     });
+    line.add(stationNameOption());
     line.add(alarms::alarmCommandLineOptions());
     addMqttOptions(line.parser());
 }
@@ -117,6 +118,10 @@ CommandLine::Result readStationOptions(CommandLine& line, const QStringList& wor
             return line.fail(QStringLiteral("--history needs a file"));
     }
     QString error; // the readers' reasons name their option and its value already
+    const std::optional<QString> station = readStationName(line.parser(), {}, &error);
+    if (!station)
+        return line.fail(error);
+    options.station = *station;
     if (line.isSet(kQuietAfter)) {
         options.quietAfterMs = parseQuietAfter(line.value(kQuietAfter), &error);
         if (!options.quietAfterMs)
@@ -140,7 +145,7 @@ CommandLine::Result readStationOptions(CommandLine& line, const QStringList& wor
     if (!alarmOptions)
         return line.fail(error);
     options.alarms = *alarmOptions;
-    MqttOptions mqtt = readMqttOptions(line.parser());
+    MqttOptions mqtt = readMqttOptions(line.parser(), options.station);
     if (!mqtt.error.isEmpty())
         return line.fail(mqtt.error);
     options.mqtt = mqtt.config;

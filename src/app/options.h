@@ -22,6 +22,7 @@ struct StationOptions {
     bool autosave = false;
     bool log = false;
     int keepAliveSeconds = 60;
+    QString station;       // --station, else the host name
     QString dataDirectory; // absolute: --data-dir, or the default folder
     QString historyPath;   // empty: Sensor_data/history.sqlite in the data folder
     bool history = true;

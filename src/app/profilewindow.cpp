@@ -3,6 +3,7 @@
 #include "analysis/analysiscsv.h"
 #include "ui/controls.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QGridLayout>
@@ -62,7 +63,7 @@ void ProfileWindow::buildControls()
     m_dates->setCurrentRow(0);
     m_dateEdit = new QDateTimeEdit(m_context.clock(), this);
     m_dateEdit->setObjectName(QStringLiteral("dateToAdd"));
-    m_dateEdit->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
+    m_dateEdit->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     m_dateEdit->setCalendarPopup(true);
     nameControl(m_dateEdit, tr("Date to add"), tr("A date whose reading is drawn over the others"));
     m_addDate = new QPushButton(tr("A&dd date"), this);
@@ -91,12 +92,15 @@ void ProfileWindow::buildControls()
     }
     m_rects[PanelX]->insetLayout()->setInsetAlignment(0, Qt::AlignBottom | Qt::AlignLeft);
     connect(m_plot, &QCustomPlot::mouseMove, this, &ProfileWindow::hover);
+    m_sameScale = newSameScaleBox(this);
+    linkRanges(m_rects[PanelX]->axis(QCPAxis::atBottom), m_rects[PanelY]->axis(QCPAxis::atBottom), m_sameScale);
 
     m_hover = new QLabel(this);
     m_hover->setObjectName(QStringLiteral("hover"));
     m_hover->setAccessibleName(tr("Values at the pointer"));
     m_statusLabel = newStatusLabel(this);
-    m_export = new ExportButtons(*m_plot, m_context.desktop, [this] { return csv(); }, QStringLiteral("profile"), this);
+    m_export = new ExportButtons(
+        *m_plot, m_context, [this] { return csv(); }, [this] { return titleBlock(); }, QStringLiteral("profile"), this);
 
     auto* top = new QHBoxLayout;
     top->addWidget(m_picker, 1);
@@ -113,6 +117,7 @@ void ProfileWindow::buildControls()
     middle->addWidget(m_plot, 1);
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(m_hover, 1);
+    bottom->addWidget(m_sameScale);
     bottom->addWidget(m_export);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
@@ -123,8 +128,8 @@ void ProfileWindow::buildControls()
 
     chainTabOrder({m_picker->boreholeBox(), m_picker->dtuBox(), m_mode, m_chain->reverseBox(), m_chain->fixedBox(),
                    m_chain->baseBox(), m_chain->baseChoice(), m_chain->baseTime(), m_chain->useButton(),
-                   m_chain->clearButton(), m_dates, m_dateEdit, m_addDate, m_removeDate, m_export->pngButton(),
-                   m_export->pdfButton(), m_export->csvButton()});
+                   m_chain->clearButton(), m_dates, m_dateEdit, m_addDate, m_removeDate, m_sameScale,
+                   m_export->pngButton(), m_export->pdfButton(), m_export->csvButton()});
 
     connect(m_picker, &BoreholePicker::changed, this, [this] {
         m_chain->setBorehole(m_picker->borehole());
@@ -132,6 +137,7 @@ void ProfileWindow::buildControls()
     });
     connect(m_chain, &ChainControls::changed, this, &ProfileWindow::refresh);
     connect(m_mode, &QComboBox::currentIndexChanged, this, &ProfileWindow::refresh);
+    connect(m_sameScale, &QCheckBox::toggled, this, &ProfileWindow::draw);
     connect(m_addDate, &QPushButton::clicked, this, &ProfileWindow::addDate);
     connect(m_removeDate, &QPushButton::clicked, this, &ProfileWindow::removeDate);
     connect(m_dates, &QListWidget::currentRowChanged, this, &ProfileWindow::updateDateButtons);
@@ -230,6 +236,7 @@ void ProfileWindow::compute()
 {
     m_profiles.clear();
     m_profileDates.clear();
+    m_limits = {};
     const std::optional<Borehole> b = m_picker->borehole();
     if (!b) {
         m_status = tr("No readings yet.");
@@ -253,6 +260,8 @@ void ProfileWindow::compute()
         m_profiles.push_back(computeProfile(*r, base ? &*base : nullptr, options));
         m_profileDates.push_back(at);
     }
+    if (m_limitSource && base && Mode(m_mode->currentData().toInt()) == Mode::Cumulative)
+        m_limits = m_limitSource(*b);
     m_status = chosen.absolute ? tr("Absolute deflections (no base reading).") : tr("Displacement %1.").arg(chosen.text);
     if (!missing.isEmpty())
         m_status += u' ' + tr("No reading at or before: %1.").arg(missing.join(QStringLiteral(", ")));
@@ -324,10 +333,16 @@ void ProfileWindow::draw()
         m_failed.push_back(failed);
     }
     for (int p = 0; p < PanelCount; ++p) {
-        for (const LimitLine& limit : m_limits[p]) {
+        for (const LimitLine& limit : m_limits[size_t(p)]) {
             low[p] = std::min(low[p], limit.valueMm);
             high[p] = std::max(high[p], limit.valueMm);
         }
+    }
+    if (m_sameScale->isChecked()) {
+        low[PanelX] = low[PanelY] = std::min(low[PanelX], low[PanelY]);
+        high[PanelX] = high[PanelY] = std::max(high[PanelX], high[PanelY]);
+    }
+    for (int p = 0; p < PanelCount; ++p) {
         QCPAxis* value = m_rects[p]->axis(QCPAxis::atBottom);
         value->setLabel((cumulative ? tr("Cumulative %1 (mm)") : tr("Incremental %1 (mm)")).arg(componentName(Component(p))));
         const double margin = std::max(0.5, (high[p] - low[p]) * 0.08);
@@ -340,16 +355,21 @@ void ProfileWindow::draw()
     emit redrawn();
 }
 
-void ProfileWindow::setLimitLines(Panel panel, const QList<LimitLine>& lines)
+void ProfileWindow::setLimitSource(LimitSource source)
 {
-    m_limits[panel] = lines;
-    draw();
+    m_limitSource = std::move(source);
+    refresh();
+}
+
+void ProfileWindow::setSameScale(bool same)
+{
+    m_sameScale->setChecked(same);
 }
 
 void ProfileWindow::drawLimitLines(Panel panel)
 {
     QCPAxisRect* rect = m_rects[panel];
-    for (const LimitLine& limit : m_limits[panel]) {
+    for (const LimitLine& limit : m_limits[size_t(panel)]) {
         auto* line = new QCPItemStraightLine(m_plot);
         line->setClipAxisRect(rect);
         line->setPen(QPen(limit.colour, 1.0, Qt::DashLine));
@@ -425,6 +445,29 @@ void ProfileWindow::hover(QMouseEvent* event)
 QString ProfileWindow::statusText() const
 {
     return m_status;
+}
+
+TitleBlock ProfileWindow::titleBlock() const
+{
+    TitleBlock block;
+    const bool cumulative = Mode(m_mode->currentData().toInt()) == Mode::Cumulative;
+    block.view = cumulative ? tr("Borehole profile, cumulative displacement") : tr("Borehole profile, incremental displacement");
+    block.station = m_context.station;
+    block.borehole = m_picker->borehole();
+    block.dtu = m_picker->dtu();
+    block.chain = m_chain->options();
+    if (!m_profiles.empty() && m_profiles.front().hasBase) {
+        block.base = tr("the report of %1").arg(shortLocalTime(m_profiles.front().baseReceivedMs));
+        if (const std::optional<qint64> at = m_chain->baseAt())
+            block.baseSource = tr("in force at %1, the base time set in the window").arg(shortLocalTime(*at));
+    }
+    QStringList dates;
+    for (size_t i = 0; i < m_profiles.size(); ++i)
+        dates.append(m_profileDates[i] == kLatest ? tr("latest (%1)").arg(shortLocalTime(m_profiles[i].receivedMs))
+                                                  : shortLocalTime(m_profiles[i].receivedMs));
+    block.dates = dates.join(QStringLiteral(", "));
+    block.madeMs = m_context.clock().toMSecsSinceEpoch();
+    return block;
 }
 
 QByteArray ProfileWindow::csv() const

@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+#include <array>
+#include <functional>
 #include <memory>
 
 class QCPAxisRect;
@@ -54,9 +56,19 @@ public:
         QString label;
         QColor colour = Qt::red;
     };
-    // The panel's limit lines; an empty list removes them. The panel's scale always takes
-    // them in, so an operator sees how far the readings are from each.
-    void setLimitLines(Panel panel, const QList<LimitLine>& lines);
+    using LimitLines = std::array<QList<LimitLine>, PanelCount>;
+    // Where the limit lines of a borehole come from (its alarm levels). They are asked for at
+    // every redraw for the borehole shown, so they go with it when another is chosen and follow
+    // a change of its levels; drawn on the cumulative displacement against a base, which is
+    // what limits are set on. The scale always takes them in, so an operator sees how far the
+    // readings are from each. Null: no lines.
+    using LimitSource = std::function<LimitLines(const analysis::Borehole&)>;
+    void setLimitSource(LimitSource source);
+    // The lines drawn on a panel now.
+    const QList<LimitLine>& limitLines(Panel panel) const { return m_limits[panel]; }
+    // X and Y at one scale (the default) or each at its own.
+    void setSameScale(bool same);
+    TitleBlock titleBlock() const;
     // What hovering at this depth shows.
     QString describeDepth(double depthM) const;
     QString statusText() const;
@@ -103,7 +115,9 @@ private:
     QCPAxisRect* m_rects[PanelCount] = {};
     std::vector<std::array<QCPCurve*, PanelCount>> m_curves;
     std::vector<std::array<QCPCurve*, PanelCount>> m_failed;
-    QList<LimitLine> m_limits[PanelCount];
+    LimitSource m_limitSource;
+    LimitLines m_limits;
+    QCheckBox* m_sameScale = nullptr;
     QLabel* m_hover = nullptr;
     QLabel* m_statusLabel = nullptr;
     ExportButtons* m_export = nullptr;

@@ -1,5 +1,6 @@
 #include "siteview.h"
 
+#include "alarms/palette.h"
 #include "site/sitemodel.h"
 #include "site/sitesortmodel.h"
 #include "ui/controls.h"
@@ -15,21 +16,28 @@ namespace kelvor {
 
 namespace {
 
-// The sorted site with the state cell coloured. Colour only repeats what the text says,
-// in pale tones that keep the dark text readable.
+// The sorted site with the state and alarm cells coloured. Colour only repeats what the text
+// says, in pale tones that keep the dark text readable. The alarm takes the levels' palette;
+// the link states keep clear of it (a quiet DTU is no alert), silence in greys as there.
 class ColouredSiteModel : public SiteSortModel {
 public:
     using SiteSortModel::SiteSortModel;
 
     QVariant data(const QModelIndex& index, int role) const override
     {
-        if (index.column() == SiteModel::ColState && (role == Qt::BackgroundRole || role == Qt::ForegroundRole)) {
-            const QVariant state = SiteSortModel::data(index, SiteModel::StateRole);
-            if (!state.isValid())
+        const int column = index.column();
+        if ((column == SiteModel::ColState || column == SiteModel::ColAlarm)
+            && (role == Qt::BackgroundRole || role == Qt::ForegroundRole)) {
+            std::optional<QColor> colour;
+            if (column == SiteModel::ColState) {
+                if (const QVariant state = SiteSortModel::data(index, SiteModel::StateRole); state.isValid())
+                    colour = stateColour(static_cast<DtuState>(state.toInt()));
+            } else if (const auto tone = alarms::toneOfRank(SiteSortModel::data(index, SiteModel::AlarmRankRole).toInt())) {
+                colour = QColor::fromRgb(alarms::toneColours(*tone).pale);
+            }
+            if (!colour)
                 return {};
-            if (role == Qt::ForegroundRole)
-                return QBrush(Qt::black);
-            return QBrush(stateColour(static_cast<DtuState>(state.toInt())));
+            return role == Qt::ForegroundRole ? QBrush(Qt::black) : QBrush(*colour);
         }
         return SiteSortModel::data(index, role);
     }
@@ -38,13 +46,13 @@ public:
     {
         switch (state) {
         case DtuState::Online:
-            return QColor(0xc8, 0xeb, 0xc8);
+            return QColor(0xc8, 0xeb, 0xc8); // pale green
         case DtuState::Quiet:
-            return QColor(0xff, 0xe0, 0x8a);
+            return QColor(0xe8, 0xe8, 0xe8); // light grey
         case DtuState::Offline:
             break;
         }
-        return QColor(0xf4, 0xb4, 0xb4);
+        return QColor(0xbc, 0xbc, 0xbc); // grey
     }
 };
 
@@ -63,12 +71,13 @@ SiteView::SiteView(SiteModel* site, QWidget* parent)
     m_table->setObjectName(QStringLiteral("siteTable"));
     m_table->setAccessibleName(QStringLiteral("DTU site"));
     m_table->setAccessibleDescription(
-        QStringLiteral("One row per DTU: state, peer address, last report and its age, reports and reconnects today. "
-                       "Offline and quiet DTUs first; click a column header to sort by it."));
+        QStringLiteral("One row per DTU: state, the most serious alarm of its boreholes, peer address, last report and "
+                       "its age, reports and reconnects today. The most serious alarm first, then offline and quiet "
+                       "DTUs; click a column header to sort by it. Enter or a double click opens the borehole's profile."));
 
     m_table->setModel(m_sort);
     m_table->setSortingEnabled(true);
-    m_table->sortByColumn(SiteModel::ColState, Qt::AscendingOrder);
+    m_table->sortByColumn(SiteModel::ColAlarm, Qt::AscendingOrder);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setWordWrap(false);
@@ -87,6 +96,7 @@ SiteView::SiteView(SiteModel* site, QWidget* parent)
     horizontal->resizeSection(SiteModel::ColConnectedSince, digit * 20);
     horizontal->resizeSection(SiteModel::ColLastReport, digit * 20);
     horizontal->resizeSection(SiteModel::ColPeer, digit * 22);
+    horizontal->resizeSection(SiteModel::ColAlarm, digit * 10);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -99,6 +109,12 @@ SiteView::SiteView(SiteModel* site, QWidget* parent)
     connect(m_site, &SiteModel::rowsRemoved, this, &SiteView::updateSummary);
     connect(m_site, &SiteModel::modelReset, this, &SiteView::updateSummary);
     updateSummary();
+
+    // A double click, or Enter on the row chosen.
+    connect(m_table, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {
+        if (index.isValid())
+            emit dtuActivated(m_site->at(m_sort->mapToSource(index).row()).name);
+    });
 
     connect(&m_ageTimer, &QTimer::timeout, this, &SiteView::refreshVisibleAges);
     m_ageTimer.start(kAgeRefreshMs);

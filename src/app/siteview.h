@@ -13,9 +13,10 @@ namespace kelvor {
 class SiteModel;
 class SiteSortModel;
 
-// The site table for the main window: one row per DTU, offline and quiet DTUs on top, the
-// state in words and in colour, a line that counts the DTUs in each state. Ages move on every
-// kAgeRefreshMs by telling the view about the age cells of the rows in sight, nothing more.
+// The site table for the main window: one row per DTU, the most serious alarm and then offline
+// and quiet DTUs on top, the state and the alarm in words and in colour, a line that counts the
+// DTUs in each state. Ages move on every kAgeRefreshMs by telling the view about the age cells
+// of the rows in sight, nothing more. A double click on a row (or Enter) asks for its borehole.
 class SiteView : public QWidget {
     Q_OBJECT
 public:
@@ -31,6 +32,10 @@ public:
     std::vector<int> visibleSourceRows() const;
 
     static constexpr int kAgeRefreshMs = 5000;
+
+signals:
+    // The operator double-clicked a DTU's row (or pressed Enter on it).
+    void dtuActivated(const QString& dtu);
 
 private:
     void updateSummary();

@@ -81,6 +81,8 @@ void writeLogLine(const QString& line)
 ServicesConfig servicesConfig(const StationOptions& options)
 {
     ServicesConfig config;
+    if (!options.station.isEmpty())
+        config.station = options.station;
     config.history = options.history;
     config.historyPath = options.historyPath;
     config.quietAfterMs = options.quietAfterMs;

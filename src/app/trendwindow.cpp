@@ -3,11 +3,13 @@
 #include "analysis/analysiscsv.h"
 #include "ui/controls.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -84,7 +86,7 @@ void TrendWindow::buildControls()
     m_from->setObjectName(QStringLiteral("from"));
     m_to->setObjectName(QStringLiteral("to"));
     for (QDateTimeEdit* e : {m_from, m_to}) {
-        e->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
+        e->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         e->setCalendarPopup(true);
         e->setEnabled(false);
     }
@@ -101,9 +103,7 @@ void TrendWindow::buildControls()
     m_plot = newPlot(this, QStringLiteral("trendPlot"), tr("Trend plot"));
     m_rects[PanelX] = m_plot->axisRect();
     auto* margins = new QCPMarginGroup(m_plot);
-    QSharedPointer<QCPAxisTickerDateTime> ticker(new QCPAxisTickerDateTime);
-    ticker->setDateTimeFormat(QStringLiteral("yyyy-MM-dd\nHH:mm"));
-    ticker->setDateTimeSpec(Qt::LocalTime);
+    const QSharedPointer<QCPAxisTickerDateTime> ticker = newTimeTicker();
     for (int p = 0; p < PanelCount; ++p) {
         if (p != PanelX) {
             m_rects[p] = new QCPAxisRect(m_plot);
@@ -116,6 +116,11 @@ void TrendWindow::buildControls()
         m_rects[p]->setRangeZoom(Qt::Horizontal);
     }
     m_rects[PanelX]->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignLeft);
+    // One time axis: what one panel is dragged or zoomed to, the others follow.
+    for (int p = PanelY; p < PanelCount; ++p)
+        linkRanges(m_rects[PanelX]->axis(QCPAxis::atBottom), m_rects[p]->axis(QCPAxis::atBottom), nullptr);
+    m_sameScale = newSameScaleBox(this);
+    linkRanges(m_rects[PanelX]->axis(QCPAxis::atLeft), m_rects[PanelY]->axis(QCPAxis::atLeft), m_sameScale);
 
     m_rates = new QTableWidget(0, 8, this);
     m_rates->setObjectName(QStringLiteral("rates"));
@@ -128,9 +133,12 @@ void TrendWindow::buildControls()
     m_rates->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_rates->setSelectionMode(QAbstractItemView::SingleSelection);
     m_rates->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_rates->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff); // fitRates() makes room for every column
+    m_rates->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 
     m_statusLabel = newStatusLabel(this);
-    m_export = new ExportButtons(*m_plot, m_context.desktop, [this] { return csv(); }, QStringLiteral("trend"), this);
+    m_export = new ExportButtons(
+        *m_plot, m_context, [this] { return csv(); }, [this] { return titleBlock(); }, QStringLiteral("trend"), this);
 
     auto* top = new QHBoxLayout;
     top->addWidget(m_picker, 1);
@@ -141,12 +149,20 @@ void TrendWindow::buildControls()
     auto* side = new QVBoxLayout;
     side->addWidget(sensorLabel);
     side->addWidget(m_sensorList, 1);
+    // The rates under the plot, as wide as their columns: beside it they would leave the plot
+    // no room on a small screen.
+    auto* rates = new QHBoxLayout;
+    rates->addWidget(m_rates);
+    rates->addStretch(1);
+    auto* plotAndRates = new QVBoxLayout;
+    plotAndRates->addWidget(m_plot, 1);
+    plotAndRates->addLayout(rates);
     auto* middle = new QHBoxLayout;
     middle->addLayout(side);
-    middle->addWidget(m_plot, 3);
-    middle->addWidget(m_rates, 2);
+    middle->addLayout(plotAndRates, 1);
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(m_statusLabel, 1);
+    bottom->addWidget(m_sameScale);
     bottom->addWidget(m_export);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
@@ -156,8 +172,8 @@ void TrendWindow::buildControls()
 
     chainTabOrder({m_picker->boreholeBox(), m_picker->dtuBox(), m_span, m_from, m_to, m_chain->reverseBox(),
                    m_chain->fixedBox(), m_chain->baseBox(), m_chain->baseChoice(), m_chain->baseTime(),
-                   m_chain->useButton(), m_chain->clearButton(), m_sensorList, m_rates, m_export->pngButton(),
-                   m_export->pdfButton(), m_export->csvButton()});
+                   m_chain->useButton(), m_chain->clearButton(), m_sensorList, m_rates, m_sameScale,
+                   m_export->pngButton(), m_export->pdfButton(), m_export->csvButton()});
 
     connect(m_picker, &BoreholePicker::changed, this, [this] {
         m_chain->setBorehole(m_picker->borehole());
@@ -177,6 +193,7 @@ void TrendWindow::buildControls()
     for (QDateTimeEdit* e : {m_from, m_to})
         connect(e, &QDateTimeEdit::editingFinished, this, &TrendWindow::refresh);
     connect(m_sensorList, &QListWidget::itemChanged, this, &TrendWindow::refresh);
+    connect(m_sameScale, &QCheckBox::toggled, this, &TrendWindow::draw);
     connect(m_rates, &QTableWidget::currentCellChanged, this, [this](int row) {
         if (row >= 0 && size_t(row) < m_series.size())
             m_csvSensor = m_series[size_t(row)].sensor;
@@ -264,6 +281,11 @@ void TrendWindow::setBase(std::optional<qint64> atMs)
 void TrendWindow::useBaseInForce()
 {
     m_chain->setBaseMode(ChainControls::BaseMode::InForce);
+}
+
+void TrendWindow::setSameScale(bool same)
+{
+    m_sameScale->setChecked(same);
 }
 
 void TrendWindow::setCsvSensor(int sensor)
@@ -379,20 +401,25 @@ void TrendWindow::draw()
             g->setData(keys, values, true);
         }
     }
-    for (QCPAxisRect* rect : m_rects) {
+    std::optional<QCPRange> values[PanelCount];
+    for (int p = 0; p < PanelCount; ++p) {
+        QCPAxisRect* rect = m_rects[p];
         if (first <= last)
             rect->axis(QCPAxis::atBottom)->setRange(first, std::max(last, first + 60));
-        bool found = false;
-        QCPRange values;
         for (QCPGraph* g : rect->graphs()) {
             bool ok = false;
             const QCPRange r = g->getValueRange(ok);
             if (ok)
-                values = found ? QCPRange(std::min(values.lower, r.lower), std::max(values.upper, r.upper)) : r;
-            found = found || ok;
+                values[p] = values[p] ? QCPRange(std::min(values[p]->lower, r.lower), std::max(values[p]->upper, r.upper)) : r;
         }
-        const double margin = found ? std::max(0.5, values.size() * 0.08) : 1.0;
-        rect->axis(QCPAxis::atLeft)->setRange(found ? values.lower - margin : -1, found ? values.upper + margin : 1);
+    }
+    if (m_sameScale->isChecked() && values[PanelX] && values[PanelY])
+        values[PanelX] = values[PanelY] = QCPRange(std::min(values[PanelX]->lower, values[PanelY]->lower),
+                                                   std::max(values[PanelX]->upper, values[PanelY]->upper));
+    for (int p = 0; p < PanelCount; ++p) {
+        const std::optional<QCPRange>& v = values[p];
+        const double margin = v ? std::max(0.5, v->size() * 0.08) : 1.0;
+        m_rects[p]->axis(QCPAxis::atLeft)->setRange(v ? v->lower - margin : -1, v ? v->upper + margin : 1);
     }
     fillRates();
     setCaption(m_statusLabel, m_status, tr("Status"));
@@ -429,6 +456,49 @@ void TrendWindow::fillRates()
         m_csvSensor = m_series[size_t(csvRow)].sensor;
         m_rates->setCurrentCell(csvRow, 0);
     }
+    fitRates();
+}
+
+// The table is as wide as its columns, never cut, and as high as its rows up to a few; more
+// depths scroll.
+void TrendWindow::fitRates()
+{
+    constexpr int kRowsShown = 5;
+    QHeaderView* header = m_rates->horizontalHeader();
+    int width = 2 * m_rates->frameWidth();
+    for (int c = 0; c < m_rates->columnCount(); ++c)
+        width += std::max(header->sectionSizeHint(c), static_cast<const QAbstractItemView*>(m_rates)->sizeHintForColumn(c));
+    width += m_rates->verticalScrollBar()->sizeHint().width(); // room for it when the depths outgrow the height
+    const int rows = std::clamp(m_rates->rowCount(), 1, kRowsShown);
+    const int height = 2 * m_rates->frameWidth() + header->sizeHint().height()
+        + rows * m_rates->verticalHeader()->defaultSectionSize();
+    m_rates->setFixedSize(width, height);
+}
+
+TitleBlock TrendWindow::titleBlock() const
+{
+    TitleBlock block;
+    block.view = tr("Displacement trend");
+    block.station = m_context.station;
+    block.borehole = m_picker->borehole();
+    block.dtu = m_picker->dtu();
+    block.chain = m_chain->options();
+    if (m_base) {
+        block.base = tr("the report of %1").arg(shortLocalTime(m_base->receivedMs));
+        if (const std::optional<qint64> at = m_chain->baseAt())
+            block.baseSource = tr("in force at %1, the base time set in the window").arg(shortLocalTime(*at));
+    }
+    QStringList depths;
+    for (const Series& s : m_series)
+        depths.append(tr("sensor %1 at %2 m").arg(s.sensor).arg(s.depthM, 0, 'f', 2));
+    const std::vector<TrendPoint>* points = m_series.empty() ? nullptr : &m_series.front().points;
+    if (points && !points->empty())
+        block.dates = tr("%1 to %2, %3; %4")
+                          .arg(shortLocalTime(points->front().ms), shortLocalTime(points->back().ms),
+                               points->size() == 1 ? tr("1 report") : tr("%1 reports").arg(points->size()),
+                               depths.join(QStringLiteral(", ")));
+    block.madeMs = m_context.clock().toMSecsSinceEpoch();
+    return block;
 }
 
 QCPGraph* TrendWindow::graph(int sensor, Panel panel) const

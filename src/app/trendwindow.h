@@ -53,6 +53,9 @@ public:
     // The trend of the CSV depth: the bytes `kelvor trend` prints for the same choices.
     QByteArray csv() const;
     ExportButtons* exports() const { return m_export; }
+    // X and Y at one scale (the default) or each at its own.
+    void setSameScale(bool same);
+    TitleBlock titleBlock() const;
 
 signals:
     // The plot was drawn again (after a change of choice or new reports).
@@ -76,6 +79,7 @@ private:
     void appendNew();
     void draw();
     void fillRates();
+    void fitRates();
 
     analysis::ReadingSource& m_source;
     WindowContext& m_context;
@@ -100,6 +104,7 @@ private:
     QCustomPlot* m_plot = nullptr;
     QCPAxisRect* m_rects[PanelCount] = {};
     QTableWidget* m_rates = nullptr;
+    QCheckBox* m_sameScale = nullptr;
     QLabel* m_statusLabel = nullptr;
     ExportButtons* m_export = nullptr;
 };

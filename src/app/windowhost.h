@@ -13,9 +13,9 @@ namespace kelvor {
 class SiteModel;
 class StationServices;
 
-// What the window adds to the station's services: the site table below the list, the
-// services' status in the status bar, and the profile, trend and alarm views in the Data
-// Analyst menu. It only shows and hands the operator's actions to the services; every state
+// What the window adds to the station's services: the site table below the list (a row opens
+// its borehole's profile), the services' status in the status bar (the alarm count opens the
+// alarm list), and the profile, trend and alarm views in the Data Analyst menu. It only shows and hands the operator's actions to the services; every state
 // it shows is the services'.
 class WindowHost : public QObject {
     Q_OBJECT
@@ -31,6 +31,8 @@ private:
     void openAlarmList();
     void openAlarmLevels();
     void openAlarmProfile(const analysis::Borehole& borehole);
+    // The profile of the borehole a DTU's row in the site view leads to.
+    void openDtuProfile(const QString& dtu);
     void openProfile();
     void openTrend();
     bool ensureReadings();

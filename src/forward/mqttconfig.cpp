@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
-#include <QSysInfo>
 #include <QUrl>
 
 namespace kelvor {
@@ -18,7 +17,6 @@ const QString kCa = QStringLiteral("mqtt-ca");
 const QString kUser = QStringLiteral("mqtt-user");
 const QString kPasswordFile = QStringLiteral("mqtt-password-file");
 const QString kPassword = QStringLiteral("mqtt-password");
-const QString kStation = QStringLiteral("mqtt-station");
 const QString kClientId = QStringLiteral("mqtt-client-id");
 
 MqttOptions failed(const QString& error)
@@ -103,23 +101,20 @@ void addMqttOptions(QCommandLineParser& parser)
                       QStringLiteral("The broker password: the first line of <file> (else the environment "
                                      "variable KELVOR_MQTT_PASSWORD)."),
                       QStringLiteral("file")});
-    parser.addOption({kStation, QStringLiteral("The station's name in the topics kelvor/<id>/… (default: the host "
-                                               "name)."),
-                      QStringLiteral("id")});
     parser.addOption({kClientId, QStringLiteral("MQTT client id (default: kelvor-<station>)."), QStringLiteral("id")});
     QCommandLineOption password(kPassword, QStringLiteral("Refused: see --mqtt-password-file."), QStringLiteral("password"));
     password.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOption(password);
 }
 
-MqttOptions readMqttOptions(const QCommandLineParser& parser, const QProcessEnvironment& environment,
-                            const QString& hostName)
+MqttOptions readMqttOptions(const QCommandLineParser& parser, const QString& station,
+                            const QProcessEnvironment& environment)
 {
     if (parser.isSet(kPassword))
         return failed(QStringLiteral("--mqtt-password is not taken: every user's ps would show it; put the "
                                      "password in a file for --mqtt-password-file or in KELVOR_MQTT_PASSWORD"));
     if (!parser.isSet(kUrl)) {
-        for (const QString& name : {kCa, kUser, kPasswordFile, kStation, kClientId}) {
+        for (const QString& name : {kCa, kUser, kPasswordFile, kClientId}) {
             if (parser.isSet(name))
                 return failed(QStringLiteral("--%1 needs --mqtt").arg(name));
         }
@@ -158,10 +153,7 @@ MqttOptions readMqttOptions(const QCommandLineParser& parser, const QProcessEnvi
         result.warnings.append(QStringLiteral("the broker password crosses the network unencrypted with mqtt://; "
                                               "use mqtts://"));
 
-    config.station = parser.isSet(kStation) ? parser.value(kStation)
-                                            : (hostName.isEmpty() ? QSysInfo::machineHostName() : hostName);
-    if (config.station.isEmpty())
-        return failed(QStringLiteral("--mqtt-station: the host has no name; give the station's id"));
+    config.station = station;
     config.clientId = parser.isSet(kClientId) ? parser.value(kClientId) : QStringLiteral("kelvor-") + config.station;
     if (config.clientId.isEmpty())
         return failed(QStringLiteral("--mqtt-client-id: the id is empty"));

@@ -37,15 +37,15 @@ struct MqttOptions {
     QStringList warnings; // usable, but the operator should know
 };
 
-// Adds --mqtt, --mqtt-ca, --mqtt-user, --mqtt-password-file, --mqtt-station and --mqtt-client-id
-// to the station's parser (and a hidden --mqtt-password, to refuse it with the reason).
+// Adds --mqtt, --mqtt-ca, --mqtt-user, --mqtt-password-file and --mqtt-client-id to the
+// station's parser (and a hidden --mqtt-password, to refuse it with the reason). The station's
+// name (--station, also --mqtt-station) is the station's own option: stationNameOption().
 void addMqttOptions(QCommandLineParser& parser);
 
 // Reads them after parser.parse(). The password comes from --mqtt-password-file (its first
-// line) or else the environment variable KELVOR_MQTT_PASSWORD. The station defaults to the
-// host name, the client id to "kelvor-<station>".
-MqttOptions readMqttOptions(const QCommandLineParser& parser,
-                            const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
-                            const QString& hostName = {});
+// line) or else the environment variable KELVOR_MQTT_PASSWORD. The topics lie below the
+// station's name; the client id defaults to "kelvor-<station>".
+MqttOptions readMqttOptions(const QCommandLineParser& parser, const QString& station,
+                            const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
 
 } // namespace kelvor

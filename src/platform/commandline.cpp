@@ -4,7 +4,9 @@
 
 #include <QCoreApplication>
 #include <QRegularExpression>
+#include <QSysInfo>
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -182,6 +184,32 @@ bool CommandLine::time(const QString& name, std::optional<qint64>* ms, QString* 
     *error = QStringLiteral("--%1 \"%2\" is not an ISO 8601 time such as 2026-03-01T10:00 or 2026-03-01T10:00+01:00")
                  .arg(name, text);
     return false;
+}
+
+QCommandLineOption stationNameOption()
+{
+    return {{QStringLiteral("station"), QStringLiteral("mqtt-station")},
+            QStringLiteral("The station's name, in the MQTT topics kelvor/<name>/… and on exported plots (default: the "
+                           "host name)."),
+            QStringLiteral("name")};
+}
+
+std::optional<QString> readStationName(const QCommandLineParser& parser, const QString& hostName, QString* error)
+{
+    const bool given = parser.isSet(QStringLiteral("station"));
+    const QString name = given ? parser.value(QStringLiteral("station"))
+                               : (hostName.isEmpty() ? QSysInfo::machineHostName() : hostName);
+    QString reason;
+    if (name.isEmpty())
+        reason = given ? QStringLiteral("--station: the name is empty")
+                       : QStringLiteral("--station: the host has no name; give the station's name");
+    else if (std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.category() == QChar::Other_Control; }))
+        reason = QStringLiteral("--station: the name holds a control character");
+    if (reason.isEmpty())
+        return name;
+    if (error)
+        *error = reason;
+    return std::nullopt;
 }
 
 StandardStreams::StandardStreams()

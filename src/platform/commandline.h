@@ -100,6 +100,15 @@ private:
     bool m_hasVersion = false;
 };
 
+// The station's name: the one name it goes by in the MQTT topics, on exported plots and
+// wherever else it names itself. --station NAME, or --mqtt-station NAME as it was first
+// called; the host name when neither is given.
+QCommandLineOption stationNameOption();
+// The name the words gave (after parse), else hostName, else the machine's host name. Nothing,
+// with the reason in error, for an empty name or one with a control character.
+std::optional<QString> readStationName(const QCommandLineParser& parser, const QString& hostName = {},
+                                       QString* error = nullptr);
+
 // The process's standard output and error as devices, unbuffered by Qt: what a command writes
 // reaches its reader in the order it was written.
 struct StandardStreams {

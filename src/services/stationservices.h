@@ -9,6 +9,7 @@
 #include "station/stationtypes.h"
 
 #include <QObject>
+#include <QSysInfo>
 #include <QString>
 
 #include <memory>
@@ -34,6 +35,7 @@ class StationMetrics;
 
 // What the station's services are asked for (the command line's part that concerns them).
 struct ServicesConfig {
+    QString station = QSysInfo::machineHostName(); // its name (--station), the one it goes by everywhere
     bool history = true;
     QString historyPath; // empty: Sensor_data/history.sqlite in the data folder
     std::optional<qint64> quietAfterMs;

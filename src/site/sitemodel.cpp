@@ -59,8 +59,9 @@ SiteModel::SiteModel(DtuRegistry& registry, QObject* parent)
 
 SiteModel::~SiteModel() = default;
 
-void SiteModel::onChanges(int before, int after, const std::vector<int>& changed, quint32 columns)
+void SiteModel::onChanges(int before, int after, const std::vector<int>& changed, quint32 fields)
 {
+    const quint32 columns = columnBits(fields);
     if (after > m_rowCount) {
         beginInsertRows(QModelIndex(), m_rowCount, after - 1);
         m_rowCount = after;
@@ -170,7 +171,9 @@ QString SiteModel::text(int r, int column) const
         // Unnamed connections are no DTU: when none is left, their row is no DTU offline.
         if (row.unnamed && row.connections == 0)
             return QStringLiteral("no connection");
-        return row.alarm.isEmpty() ? dtuStateName(row.state) : dtuStateName(row.state) + QStringLiteral(" · ") + row.alarm;
+        return dtuStateName(row.state);
+    case ColAlarm:
+        return row.alarm;
     case ColPeer:
         if (!row.unnamed)
             return row.peer;
@@ -216,6 +219,11 @@ bool SiteModel::rowLess(int left, int right, int column) const
         order = compareValues(stateRank(a), stateRank(b));
         if (order == 0)
             order = compareValues(b.alarmRank, a.alarmRank); // the most serious alarm first
+        break;
+    case ColAlarm:
+        order = compareValues(b.alarmRank, a.alarmRank);
+        if (order == 0)
+            order = compareValues(stateRank(a), stateRank(b));
         break;
     case ColPeer:
         order = QString::compare(a.peer, b.peer);
@@ -277,6 +285,8 @@ QVariant SiteModel::data(const QModelIndex& index, int role) const
             return {}; // no state to show
         return static_cast<int>(row.state);
     }
+    case AlarmRankRole:
+        return static_cast<int>(at(index.row()).alarmRank);
     default:
         return {};
     }
@@ -285,7 +295,7 @@ QVariant SiteModel::data(const QModelIndex& index, int role) const
 QVariant SiteModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     static const std::array<QString, ColumnCount> headers = {
-        QStringLiteral("DTU"),         QStringLiteral("State"),   QStringLiteral("Peer address"),
+        QStringLiteral("DTU"),         QStringLiteral("State"),   QStringLiteral("Alarm"), QStringLiteral("Peer address"),
         QStringLiteral("Connected since"), QStringLiteral("Last report"), QStringLiteral("Age"),
         QStringLiteral("Reports today"), QStringLiteral("Collector"), QStringLiteral("Channel"),
         QStringLiteral("Sensors"),     QStringLiteral("Reconnects today"),

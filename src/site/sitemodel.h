@@ -15,25 +15,60 @@ namespace kelvor {
 class SiteModel : public QAbstractTableModel {
     Q_OBJECT
 public:
+    // The link state, and beside it the most serious alarm in force of the DTU's boreholes.
     enum Column : int {
-        ColDtu = int(DtuField::Name),
-        ColState = int(DtuField::State),
-        ColPeer = int(DtuField::Peer),
-        ColConnectedSince = int(DtuField::ConnectedSince),
-        ColLastReport = int(DtuField::LastReport),
-        ColAge = int(DtuField::Age),
-        ColReportsToday = int(DtuField::ReportsToday),
-        ColCollector = int(DtuField::Collector),
-        ColChannel = int(DtuField::Channel),
-        ColSensors = int(DtuField::Sensors),
-        ColReconnects = int(DtuField::Reconnects),
-        ColumnCount = int(DtuField::Count)
+        ColDtu,
+        ColState,
+        ColAlarm,
+        ColPeer,
+        ColConnectedSince,
+        ColLastReport,
+        ColAge,
+        ColReportsToday,
+        ColCollector,
+        ColChannel,
+        ColSensors,
+        ColReconnects,
+        ColumnCount
     };
-    // Columns as bits, to say which ones a batch changed: the registry's field bits.
+    // Columns as bits, to say which ones a batch changed.
     static constexpr quint32 columnBit(int column) { return 1u << column; }
-    static constexpr quint32 kAllColumns = DtuRegistry::kAllFields;
+    static constexpr quint32 kAllColumns = (1u << ColumnCount) - 1;
+    // The columns that show a field of the registry's records.
+    static constexpr int columnOf(DtuField field)
+    {
+        switch (field) {
+        case DtuField::Name: return ColDtu;
+        case DtuField::State: return ColState;
+        case DtuField::Peer: return ColPeer;
+        case DtuField::ConnectedSince: return ColConnectedSince;
+        case DtuField::LastReport: return ColLastReport;
+        case DtuField::Age: return ColAge;
+        case DtuField::ReportsToday: return ColReportsToday;
+        case DtuField::Collector: return ColCollector;
+        case DtuField::Channel: return ColChannel;
+        case DtuField::Sensors: return ColSensors;
+        case DtuField::Reconnects: return ColReconnects;
+        case DtuField::Count: break;
+        }
+        return -1;
+    }
+    // The registry's field bits as column bits. The registry files a DTU's alarm under its
+    // state: a change of either may move the row of a table sorted by the other.
+    static constexpr quint32 columnBits(quint32 fields)
+    {
+        quint32 columns = 0;
+        for (int f = 0; f < int(DtuField::Count); ++f)
+            if (fields & DtuRegistry::fieldBit(DtuField(f)))
+                columns |= columnBit(columnOf(DtuField(f)));
+        if (columns & columnBit(ColState))
+            columns |= columnBit(ColAlarm);
+        return columns;
+    }
     // The row's DtuState as an int, for views that colour it.
     static constexpr int StateRole = Qt::UserRole + 1;
+    // How serious the row's alarm is (AlarmLevel's rank), 0: none; for views that colour it.
+    static constexpr int AlarmRankRole = Qt::UserRole + 2;
 
     explicit SiteModel(DtuRegistry& registry, QObject* parent = nullptr);
     ~SiteModel() override;
@@ -44,9 +79,11 @@ public:
     // The text the table shows in a cell.
     QString text(int row, int column) const;
 
-    // The order of the site table: by the column's value, then by name. On the state column
-    // offline comes first, then quiet, then online; an unnamed row without connections sorts
-    // with the online rows, as nothing there needs a look.
+    // The order of the site table: by the column's value, then by name. On the alarm column
+    // the most serious alarm comes first (action, alarm, alert, offline, no data, none), then
+    // the link state; on the state column offline comes first, then quiet, then online, then
+    // the alarm. An unnamed row without connections sorts with the online rows, as nothing
+    // there needs a look.
     bool rowLess(int left, int right, int column) const;
 
     // Tells views that the age cells of these rows have moved on; a view calls it for the
@@ -65,7 +102,7 @@ signals:
     void batchAnnounced(quint32 columns);
 
 private:
-    void onChanges(int before, int after, const std::vector<int>& changed, quint32 columns);
+    void onChanges(int before, int after, const std::vector<int>& changed, quint32 fields);
     void onDayChanged(int announced);
     void onRemoving(const std::vector<int>& records);
     void onRemoved();

@@ -12,7 +12,7 @@ SiteSortModel::SiteSortModel(SiteModel* site, QObject* parent)
     // changed row; one sort per batch, when the batch touched the sort column, costs far less.
     setDynamicSortFilter(false);
     setSourceModel(site);
-    sort(SiteModel::ColState, Qt::AscendingOrder);
+    sort(SiteModel::ColAlarm, Qt::AscendingOrder);
     connect(site, &SiteModel::batchAnnounced, this, [this](quint32 columns) {
         if (sortColumn() >= 0 && (columns & SiteModel::columnBit(sortColumn())) != 0)
             sort(sortColumn(), sortOrder());

@@ -8,8 +8,9 @@ class SiteModel;
 
 // The site in the order of a table: by the column clicked, then by name. It compares the
 // rows' values directly, not their display texts, so re-sorting ten thousand DTUs stays in
-// milliseconds. It starts sorted by state: offline and quiet DTUs first, and sorts again after
-// each batch of changes that touched its sort column, so a DTU that goes quiet moves up.
+// milliseconds. It starts sorted by alarm: the most serious first, then offline and quiet DTUs,
+// and sorts again after each batch of changes that touched its sort column, so a DTU whose
+// borehole raises an alarm, or that goes quiet, moves up.
 class SiteSortModel : public QSortFilterProxyModel {
     Q_OBJECT
 public:

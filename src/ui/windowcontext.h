@@ -6,10 +6,13 @@
 namespace kelvor {
 
 // What a window takes from its surroundings: the message boxes and file dialogs (hooked in
-// tests), the clock (fixed in tests), and what the windows remember for the session.
+// tests), the clock (fixed in tests), the station's name, and what the windows of one run
+// share of the operator's choices.
 struct WindowContext {
     DesktopServices desktop;
     Clock clock = systemClock();
+    QString station;      // the station's name (--station), as exported plots carry it
+    QString exportFolder; // where the last export went, proposed for the next; empty: none yet
     QString operatorName; // the last operator who named themselves in a window
 };
 

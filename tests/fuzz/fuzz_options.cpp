@@ -29,7 +29,7 @@ std::optional<MqttConfig> readMqttUrl(const QString& url)
     addMqttOptions(parser);
     // "--mqtt=URL": the URL is the option's value whatever it starts with.
     check(parser.parse({QStringLiteral("kelvor"), QStringLiteral("--mqtt=") + url}));
-    const MqttOptions options = readMqttOptions(parser, QProcessEnvironment(), QStringLiteral("station"));
+    const MqttOptions options = readMqttOptions(parser, QStringLiteral("station"), QProcessEnvironment());
     check(options.config.has_value() != !options.error.isEmpty());
     return options.config;
 }

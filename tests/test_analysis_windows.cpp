@@ -538,11 +538,12 @@ void TestAnalysisWindows::exportCarriesTitleBlock()
     const QList<Case> cases{
         {profile.exports(),
          {"Borehole profile, cumulative displacement: borehole U001 · P001", "Station: Hillside 7",
-          "Base: the report of " + base + " (in force at " + base + ", the base time set in the window)",
+          "Base: the report of " + base + " (picked in the window)",
           "Dates: latest (" + shortLocalTime(kT0 + 24 * kHour) + "), " + shortLocalTime(kT0 + 6 * kHour),
           "Fixed end: top, sensor 1 at the bottom", "Made: " + made}},
         {trend.exports(),
-         {"Displacement trend: borehole U001 · P001", "Station: Hillside 7", "Base: none, absolute deflections",
+         {"Displacement trend: borehole U001 · P001", "Station: Hillside 7",
+          "Base: the report of " + shortLocalTime(kT0) + " (initial reading)", // the base in force
           "Dates: " + shortLocalTime(kT0) + " to " + shortLocalTime(kT0 + 24 * kHour) + ", 25 reports; sensor 6 at 4.50 m",
           "Fixed end: bottom, sensor 1 at the top", "Made: " + made}},
     };

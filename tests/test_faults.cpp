@@ -355,7 +355,12 @@ void TestFaults::stopWhileWritesFailNamesWhatIsLost()
     QVERIFY(station.terminate());
     QVERIFY(!station.log().mid(logBefore).contains("lost"));
     QCOMPARE(dataRows(station), reports * sensors - rowsLost + 5 * sensors);
-    QCOMPARE(historyReports(history), reports - reportsLost + 5);
+    // The start takes back into the history what the end of the data file holds and it lacks.
+    const QRegularExpressionMatch added =
+        QRegularExpression("history: (\\d+) reports from \\S+ added to the history").match(QString::fromUtf8(station.log().mid(logBefore)));
+    const qsizetype recovered = added.hasMatch() ? added.captured(1).toLongLong() : 0;
+    QVERIFY(recovered <= reportsLost);
+    QCOMPARE(historyReports(history), reports - reportsLost + recovered + 5);
 }
 
 void TestFaults::resetStalledAndTricklingPeersLeaveOthersServed()

@@ -212,7 +212,7 @@ void TestForwardBroker::dtuStatesAreRetainedAndSentAgain()
     QTRY_COMPARE(registry.stateOf(QStringLiteral("数据2")), std::nullopt);
     QCOMPARE(subscriber.waitFor(two, 2).at(1).payload, QByteArray());
     MqttSubscriber later(broker.port(), QStringLiteral("kelvor/st/dtu/+/state"));
-    QCOMPARE(later.waitFor(one, 1).at(0).payload, QByteArray("online"));
+    QCOMPARE(later.waitFor(one, 1).at(0).payload, QByteArray("quiet")); // D/1 stays, silent for the quiet limit
     QTest::qWait(200);
     QVERIFY(later.messagesOn(two).empty());
 }

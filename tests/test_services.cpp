@@ -82,6 +82,8 @@ QString gatedProgram(const QTemporaryDir& dir)
 QStringList linesOf(const QString& path)
 {
     return QString::fromUtf8(fileBytes(path)).split(u'\n', Qt::SkipEmptyParts);
+}
+
 // A sample of /metrics, read with blocking calls so that any thread may scrape, the station's
 // own included while it is held up; nothing when there is no such sample or no answer.
 std::optional<double> scrapeSample(quint16 port, const QString& name)

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QPdfWriter>
@@ -346,8 +347,13 @@ ChainControls::ChainControls(const ReadingSource& source, BaseKeeper& bases, Win
     , m_clear(new QPushButton(tr("C&lear stored base…"), this))
     , m_inForce(new QLabel(this))
 {
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    // Two rows: the chain, then the base, so that the windows fit a small screen.
+    auto* rows = new QVBoxLayout(this);
+    rows->setContentsMargins(0, 0, 0, 0);
+    auto* layout = new QHBoxLayout;
+    auto* baseRow = new QHBoxLayout;
+    rows->addLayout(layout);
+    rows->addLayout(baseRow);
     auto* fixedLabel = new QLabel(tr("&Fixed end"), this);
     fixedLabel->setBuddy(m_fixed);
     m_fixed->addItem(tr("Bottom"), int(FixedEnd::Bottom));
@@ -364,13 +370,13 @@ ChainControls::ChainControls(const ReadingSource& source, BaseKeeper& bases, Win
     layout->addWidget(m_reverse);
     layout->addWidget(fixedLabel);
     layout->addWidget(m_fixed);
-    layout->addSpacing(fontMetrics().averageCharWidth() * 2);
-    layout->addWidget(m_base);
-    layout->addWidget(m_choice);
-    layout->addWidget(m_baseTime);
-    layout->addWidget(m_use);
-    layout->addWidget(m_clear);
-    layout->addWidget(m_inForce, 1);
+    layout->addStretch(1);
+    baseRow->addWidget(m_base);
+    baseRow->addWidget(m_choice);
+    baseRow->addWidget(m_baseTime);
+    baseRow->addWidget(m_use);
+    baseRow->addWidget(m_clear);
+    baseRow->addWidget(m_inForce, 1);
     m_reverse->setObjectName(QStringLiteral("reverse"));
     m_fixed->setObjectName(QStringLiteral("fixedEnd"));
     m_base->setObjectName(QStringLiteral("base"));
@@ -544,8 +550,10 @@ ChainControls::Base ChainControls::base()
     }
     if (mode == BaseMode::Chosen) {
         b.report = chosenReport();
-        if (b.report)
+        if (b.report) {
             b.text = tr("since the reading of %1 (picked)").arg(localTimeText(b.report->receivedMs));
+            b.source = tr("picked in the window");
+        }
         else if (m_chosenMs)
             b.text = tr("no reading of this borehole at or before the base time %1").arg(localTimeText(*m_chosenMs));
         else
@@ -555,6 +563,7 @@ ChainControls::Base ChainControls::base()
     const BaseInForce& current = inForce();
     b.report = current.report;
     if (current.report) {
+        b.source = baseOriginText(current.origin);
         b.text = tr("since the base reading of %1 (%2)").arg(localTimeText(current.report->receivedMs), baseOriginText(current.origin));
     } else if (current.origin == BaseOrigin::Initial) {
         b.text = tr("no base yet: no reading of this borehole has every sensor known. Pick a reading as its base, or "

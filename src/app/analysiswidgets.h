@@ -108,6 +108,7 @@ public:
         bool absolute = false;
         std::optional<ReceivedReport> report; // nothing: absolute, or no base reading (text says why)
         QString text;
+        QString source; // where the base came from, as an exported plot names it; empty: none
     };
     Base base();
 

@@ -245,6 +245,7 @@ void ProfileWindow::compute()
     const QString dtu = m_picker->dtu();
     const ChainOptions options = m_chain->options();
     const ChainControls::Base chosen = m_chain->base();
+    m_baseSource = chosen.source;
     const std::optional<ReceivedReport>& base = chosen.report;
     if (!chosen.absolute && !base) {
         m_status = tr("Nothing drawn: %1.").arg(chosen.text);
@@ -458,8 +459,7 @@ TitleBlock ProfileWindow::titleBlock() const
     block.chain = m_chain->options();
     if (!m_profiles.empty() && m_profiles.front().hasBase) {
         block.base = tr("the report of %1").arg(shortLocalTime(m_profiles.front().baseReceivedMs));
-        if (const std::optional<qint64> at = m_chain->baseAt())
-            block.baseSource = tr("in force at %1, the base time set in the window").arg(shortLocalTime(*at));
+        block.baseSource = m_baseSource;
     }
     QStringList dates;
     for (size_t i = 0; i < m_profiles.size(); ++i)

@@ -102,6 +102,7 @@ private:
     std::vector<analysis::Profile> m_profiles;
     std::vector<qint64> m_profileDates; // the date each profile was chosen for
     QString m_status;
+    QString m_baseSource; // where the base drawn came from
     RedrawCoalescer m_redraw;
 
     BoreholePicker* m_picker = nullptr;

@@ -332,6 +332,7 @@ void TrendWindow::recompute()
         return;
     }
     const ChainControls::Base chosen = m_chain->base();
+    m_baseSource = chosen.source;
     m_base = chosen.report;
     m_baseText = chosen.text;
     if (!chosen.absolute && !m_base) {
@@ -485,8 +486,7 @@ TitleBlock TrendWindow::titleBlock() const
     block.chain = m_chain->options();
     if (m_base) {
         block.base = tr("the report of %1").arg(shortLocalTime(m_base->receivedMs));
-        if (const std::optional<qint64> at = m_chain->baseAt())
-            block.baseSource = tr("in force at %1, the base time set in the window").arg(shortLocalTime(*at));
+        block.baseSource = m_baseSource;
     }
     QStringList depths;
     for (const Series& s : m_series)

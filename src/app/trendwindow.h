@@ -92,6 +92,7 @@ private:
     qint64 m_lastMs = analysis::kEarliest; // the newest report taken in
     int m_csvSensor = 0;
     QString m_status;
+    QString m_baseSource; // where the base drawn came from
     bool m_appendPending = false;
     RedrawCoalescer m_redraw;
 

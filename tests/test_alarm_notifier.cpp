@@ -114,19 +114,29 @@ void TestAlarmNotifier::environment_data()
                                                        "KELVOR_COMMENT=seen; casing checked"};
 }
 
+namespace {
+
+// The event turned into the clear of its borehole's no-data alarm.
+void makeNoDataClear(AlarmEvent& e)
+{
+    e.kind = EventKind::Clear;
+    e.key = AlarmKey::of(e.key.borehole, NoDataRule::kindName());
+    e.sensor = 0;
+    e.depthM = analysis::kUnknown;
+    e.value = 61;
+    e.limit = 60;
+    e.comment = QStringLiteral("a report arrived");
+}
+
+} // namespace
+
 void TestAlarmNotifier::environment()
 {
     QFETCH(int, kind);
     QFETCH(QStringList, expected);
     AlarmEvent e = levelEvent();
     if (kind == 1) {
-        e.kind = EventKind::Clear;
-        e.key = AlarmKey::of(e.key.borehole, NoDataRule::kindName());
-        e.sensor = 0;
-        e.depthM = analysis::kUnknown;
-        e.value = 61;
-        e.limit = 60;
-        e.comment = QStringLiteral("a report arrived");
+        makeNoDataClear(e);
     } else if (kind == 2) {
         e.kind = EventKind::Ack;
         e.operatorName = QStringLiteral("Li Wei");
@@ -188,13 +198,7 @@ void TestAlarmNotifier::eventWaitsAsJson()
     e.timeMs = kT0 + 123; // milliseconds are kept, though the program sees seconds
     e.key.borehole.collector = QStringLiteral("C\"12\\\u6d4b");
     if (kind == 1) {
-        e.kind = EventKind::Clear;
-        e.key = AlarmKey::of(e.key.borehole, NoDataRule::kindName());
-        e.sensor = 0;
-        e.depthM = analysis::kUnknown;
-        e.value = 61;
-        e.limit = 60;
-        e.comment = QStringLiteral("a report arrived");
+        makeNoDataClear(e);
     } else if (kind == 2) {
         e.kind = EventKind::Ack;
         e.operatorName = QStringLiteral("Li \u4f1f");

@@ -87,16 +87,26 @@ void TestFaults::initTestCase()
     setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+namespace {
+
+// The station started listening with 64 descriptors at most: its port, or 0.
+quint16 startWithFewDescriptors(StationProcess& station)
+{
+    return station.startListening({}, [] {
+        const rlimit few{64, 64};
+        setrlimit(RLIMIT_NOFILE, &few);
+    });
+}
+
+} // namespace
+
 void TestFaults::descriptorsRunningOut()
 {
 #ifdef KELVOR_SANITIZED
     QSKIP("the sanitizers' runtime needs spare descriptors of its own to check objects");
 #endif
     StationProcess station;
-    const quint16 port = station.startListening({}, [] {
-        const rlimit few{64, 64};
-        setrlimit(RLIMIT_NOFILE, &few);
-    });
+    const quint16 port = startWithFewDescriptors(station);
     QVERIFY(port);
 
     // More DTUs than the station has descriptors for, one after another.
@@ -143,10 +153,7 @@ void TestFaults::dtusWaitingForADescriptorKeepTheirReports()
     QSKIP("the sanitizers' runtime needs spare descriptors of its own to check objects");
 #endif
     StationProcess station;
-    const quint16 port = station.startListening({}, [] {
-        const rlimit few{64, 64};
-        setrlimit(RLIMIT_NOFILE, &few);
-    });
+    const quint16 port = startWithFewDescriptors(station);
     QVERIFY(port);
     // More DTUs than the station has descriptors for: those it cannot take yet register and
     // report into the kernel's buffer, and hang up. Taken later, each has all of it in one read.

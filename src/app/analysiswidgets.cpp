@@ -364,6 +364,9 @@ ChainControls::ChainControls(const ReadingSource& source, BaseKeeper& bases, Win
     // A reading's arrival, never the clock: the box shows no time until a reading is picked.
     m_baseTime->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     m_baseTime->setCalendarPopup(true);
+    m_baseTime->setMinimumDateTime(QDateTime::fromMSecsSinceEpoch(0, Qt::UTC));
+    m_baseTime->setSpecialValueText(QStringLiteral("—")); // no made-up date before one is picked
+    m_baseTime->setDateTime(m_baseTime->minimumDateTime());
     m_baseTime->setEnabled(false);
     m_inForce->setObjectName(QStringLiteral("baseInForce"));
     m_inForce->setAccessibleName(tr("Base in force"));

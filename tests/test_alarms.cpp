@@ -477,6 +477,16 @@ void TestAlarms::silenceNoData()
     never.now = kT0 + 16 * kMinute;
     never.engine.checkSilence();
     QCOMPARE(never.journal.events().size(), size_t(1));
+    // One the history holds reports of, new to the levels, counts from its last report, whose
+    // DTU the alarm names.
+    Replay stored;
+    stored.source.add(reading(kT0, 0));
+    stored.now = kT0 + 5 * kMinute;
+    stored.engine.setLevels(levelsWith(R"("expected_interval_minutes": 10)"));
+    stored.now = kT0 + 11 * kMinute;
+    stored.engine.checkSilence();
+    QCOMPARE(stored.events(), QStringList{"0 raise no-data"});
+    QCOMPARE(stored.journal.events().front().dtu, QStringLiteral("D1"));
 }
 
 void TestAlarms::silenceOffline()

@@ -156,6 +156,18 @@ TrackedBorehole AlarmEngine::track(const BoreholeLevels& levels) const
 void AlarmEngine::setLevels(const LevelsFile& levels)
 {
     std::map<Borehole, TrackedBorehole> next;
+    // The last arrival of every borehole in one read, once a borehole new to the levels asks:
+    // a file of thousands of new boreholes must not cost a query each on the station's thread.
+    std::optional<std::map<Borehole, std::pair<qint64, QString>>> lastArrivals;
+    const auto lastArrivalOf = [this, &lastArrivals](const Borehole& borehole) -> const std::pair<qint64, QString>* {
+        if (!lastArrivals) {
+            lastArrivals.emplace();
+            for (const analysis::BoreholeInfo& info : m_source.boreholes())
+                lastArrivals->emplace(info.borehole, std::make_pair(info.lastMs, info.lastDtu));
+        }
+        const auto found = lastArrivals->find(borehole);
+        return found == lastArrivals->end() ? nullptr : &found->second;
+    };
     for (const BoreholeLevels& b : levels.boreholes) {
         auto old = m_tracked.find(b.borehole);
         if (old != m_tracked.end() && old->second.levels == b) {
@@ -166,10 +178,10 @@ void AlarmEngine::setLevels(const LevelsFile& levels)
         if (old != m_tracked.end()) {
             t.lastReportMs = old->second.lastReportMs;
             t.lastDtu = old->second.lastDtu;
-        } else if (const std::optional<ReceivedReport> last = m_source.latestReport(b.borehole, analysis::kLatest)) {
+        } else if (const std::pair<qint64, QString>* last = lastArrivalOf(b.borehole)) {
             // Silence is counted from the borehole's last stored report, or from now when it has none.
-            t.lastReportMs = last->receivedMs;
-            t.lastDtu = last->dtu;
+            t.lastReportMs = last->first;
+            t.lastDtu = last->second;
         } else {
             t.lastReportMs = now();
         }

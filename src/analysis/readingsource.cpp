@@ -45,10 +45,14 @@ std::vector<BoreholeInfo> MemoryReadingSource::boreholes() const
 {
     std::vector<BoreholeInfo> out;
     for (const auto& [borehole, list] : m_byBorehole) {
-        BoreholeInfo info{borehole, {}};
+        BoreholeInfo info{borehole, {}, 0, {}};
         for (const ReceivedReport& r : list)
             if (!info.dtus.contains(r.dtu))
                 info.dtus.append(r.dtu);
+        if (!list.empty()) {
+            info.lastMs = list.back().receivedMs;
+            info.lastDtu = list.back().dtu;
+        }
         info.dtus.sort();
         out.push_back(std::move(info));
     }

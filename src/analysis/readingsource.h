@@ -14,6 +14,8 @@ namespace kelvor::analysis {
 struct BoreholeInfo {
     Borehole borehole;
     QStringList dtus; // the DTUs its reports came through, sorted
+    qint64 lastMs = 0; // the arrival of its last report
+    QString lastDtu;   // and the DTU it came through
 };
 
 inline constexpr qint64 kEarliest = std::numeric_limits<qint64>::min();

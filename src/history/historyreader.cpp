@@ -131,11 +131,14 @@ std::vector<BoreholeSummary> HistoryReader::boreholes()
         const QString collector = q.text(0);
         const QString channel = q.text(1);
         if (out.empty() || out.back().collector != collector || out.back().channel != channel)
-            out.push_back({collector, channel, {}, q.integer(3), q.integer(4), 0});
+            out.push_back({collector, channel, {}, q.integer(3), q.integer(4), q.text(2), 0});
         BoreholeSummary& b = out.back();
         b.dtus.append(q.text(2));
         b.firstMs = std::min(b.firstMs, q.integer(3));
-        b.lastMs = std::max(b.lastMs, q.integer(4));
+        if (q.integer(4) > b.lastMs) {
+            b.lastMs = q.integer(4);
+            b.lastDtu = q.text(2);
+        }
         b.reports += q.integer(5);
     }
     if (rc != SQLITE_DONE)

@@ -29,6 +29,7 @@ struct BoreholeSummary {
     QStringList dtus; // the DTUs its reports came through, in name order ("" for imported)
     qint64 firstMs = 0;
     qint64 lastMs = 0;
+    QString lastDtu; // the DTU of its last report
     qint64 reports = 0;
 };
 

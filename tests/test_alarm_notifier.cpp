@@ -501,9 +501,7 @@ void TestAlarmNotifier::oneBoreholeInTheOrderOfItsEvents()
     QCOMPARE(notifier.running(), 2); // the first of P001, and P002 beside it
     QCOMPARE(notifier.waiting(), 2);
     QTRY_COMPARE_WITH_TIMEOUT(notifier.succeededCount(), quint64(4), 10000);
-    QFile seen(dir.filePath(QStringLiteral("seen")));
-    QVERIFY(seen.open(QIODevice::ReadOnly));
-    QStringList p001 = QString::fromLatin1(seen.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    QStringList p001 = QString::fromLatin1(fileBytes(dir.filePath(QStringLiteral("seen")))).split(u'\n', Qt::SkipEmptyParts);
     QVERIFY(p001.removeOne(QStringLiteral("P002 raise action")));
     QCOMPARE(p001, (QStringList{"P001 raise alert", "P001 raise alarm", "P001 raise action"}));
 }

@@ -2,6 +2,7 @@
 
 #include "history/historyreader.h"
 #include "history/historystore.h"
+#include "history/sqlite.h"
 
 #include <QPointer>
 #include <QSqlError>
@@ -12,17 +13,13 @@
 
 namespace kelvor::alarms {
 
+using history::notNullText;
+
 namespace {
 
 QVariant orNull(double value)
 {
     return std::isnan(value) ? QVariant() : QVariant(value);
-}
-
-// Text columns are NOT NULL: an empty text is bound as such, never as NULL.
-QVariant text(const QString& value)
-{
-    return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value);
 }
 
 } // namespace
@@ -51,17 +48,17 @@ bool SqliteAlarmJournal::writeWaiting(QSqlDatabase& db, QString* error)
             " \"limit\", operator, comment, dtu, depth_m) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
         for (const AlarmEvent& e : m_waiting) {
             const QVariant values[] = {e.timeMs,
-                                       text(eventName(e.kind)),
-                                       text(levelName(e.key)),
-                                       text(e.key.borehole.collector),
-                                       text(e.key.borehole.channel),
+                                       notNullText(eventName(e.kind)),
+                                       notNullText(levelName(e.key)),
+                                       notNullText(e.key.borehole.collector),
+                                       notNullText(e.key.borehole.channel),
                                        e.sensor > 0 ? QVariant(e.sensor) : QVariant(),
-                                       text(quantityName(e.key.quantity)),
+                                       notNullText(quantityName(e.key.quantity)),
                                        orNull(e.value),
                                        orNull(e.limit),
-                                       text(e.operatorName),
-                                       text(e.comment),
-                                       text(e.dtu),
+                                       notNullText(e.operatorName),
+                                       notNullText(e.comment),
+                                       notNullText(e.dtu),
                                        orNull(e.depthM)};
             for (int i = 0; i < int(std::size(values)); ++i)
                 insert.bindValue(i, values[i]);

@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QSqlDatabase>
 #include <QString>
+#include <QVariant>
 
 #include <optional>
 #include <vector>
@@ -19,6 +20,12 @@ sqlite3* sqliteHandle(const QSqlDatabase& db);
 
 // The connection's last error as text.
 QString sqliteError(sqlite3* db);
+
+// A text for a NOT NULL column through Qt SQL: an empty text is bound as such, never as NULL.
+inline QVariant notNullText(const QString& value)
+{
+    return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value);
+}
 
 // The first `size` bytes of a file (fewer when it is shorter), read through SQLite's own file
 // layer, or nothing with the reason. A database must never be opened and closed past SQLite in

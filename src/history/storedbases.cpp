@@ -15,12 +15,6 @@ using namespace history;
 
 namespace {
 
-// Text columns are NOT NULL: an empty text is bound as such, never as NULL.
-QVariant text(const QString& value)
-{
-    return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value);
-}
-
 bool run(QSqlQuery& query, QString* error)
 {
     if (query.exec())
@@ -44,15 +38,15 @@ bool writeBaseChange(QSqlDatabase& db, const BaseChange& change, QString* error)
         base.prepare(QStringLiteral("INSERT INTO stored_base (collector, channel, base_ms, set_ms, operator) VALUES (?, ?, ?, ?, ?)"
                                     " ON CONFLICT (collector, channel) DO UPDATE SET base_ms = excluded.base_ms,"
                                     " set_ms = excluded.set_ms, operator = excluded.operator"));
-        base.addBindValue(text(change.collector));
-        base.addBindValue(text(change.channel));
+        base.addBindValue(notNullText(change.collector));
+        base.addBindValue(notNullText(change.channel));
         base.addBindValue(*change.baseMs);
         base.addBindValue(change.timeMs);
-        base.addBindValue(text(change.operatorName));
+        base.addBindValue(notNullText(change.operatorName));
     } else {
         base.prepare(QStringLiteral("DELETE FROM stored_base WHERE collector = ? AND channel = ?"));
-        base.addBindValue(text(change.collector));
-        base.addBindValue(text(change.channel));
+        base.addBindValue(notNullText(change.collector));
+        base.addBindValue(notNullText(change.channel));
     }
     if (!run(base, error))
         return false;
@@ -62,10 +56,10 @@ bool writeBaseChange(QSqlDatabase& db, const BaseChange& change, QString* error)
                                    " VALUES (?, ?, '', ?, ?, ?, ?)"));
     journal.addBindValue(change.timeMs);
     journal.addBindValue(baseChangeEvent(change));
-    journal.addBindValue(text(change.collector));
-    journal.addBindValue(text(change.channel));
-    journal.addBindValue(text(change.operatorName));
-    journal.addBindValue(text(change.comment));
+    journal.addBindValue(notNullText(change.collector));
+    journal.addBindValue(notNullText(change.channel));
+    journal.addBindValue(notNullText(change.operatorName));
+    journal.addBindValue(notNullText(change.comment));
     return run(journal, error);
 }
 

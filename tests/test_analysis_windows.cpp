@@ -529,7 +529,7 @@ void TestAnalysisWindows::exportCarriesTitleBlock()
     trend.setSpan(TrendWindow::Span::All);
     trend.setSensors({6});
     trend.resize(1000, 600);
-    const QString base = shortLocalTime(kT0 + 2 * kHour);
+    const QString base = localTimeText(kT0 + 2 * kHour);
     const QString made = isoTime(kT0 + 24 * kHour, IsoZone::Local, IsoPrecision::Seconds);
     struct Case {
         ExportButtons* exports;
@@ -539,12 +539,12 @@ void TestAnalysisWindows::exportCarriesTitleBlock()
         {profile.exports(),
          {"Borehole profile, cumulative displacement: borehole U001 · P001", "Station: Hillside 7",
           "Base: the report of " + base + " (picked in the window)",
-          "Dates: latest (" + shortLocalTime(kT0 + 24 * kHour) + "), " + shortLocalTime(kT0 + 6 * kHour),
+          "Dates: latest (" + localTimeText(kT0 + 24 * kHour) + "), " + localTimeText(kT0 + 6 * kHour),
           "Fixed end: top, sensor 1 at the bottom", "Made: " + made}},
         {trend.exports(),
          {"Displacement trend: borehole U001 · P001", "Station: Hillside 7",
-          "Base: the report of " + shortLocalTime(kT0) + " (initial reading)", // the base in force
-          "Dates: " + shortLocalTime(kT0) + " to " + shortLocalTime(kT0 + 24 * kHour) + ", 25 reports; sensor 6 at 4.50 m",
+          "Base: the report of " + localTimeText(kT0) + " (initial reading)", // the base in force
+          "Dates: " + localTimeText(kT0) + " to " + localTimeText(kT0 + 24 * kHour) + ", 25 reports; sensor 6 at 4.50 m",
           "Fixed end: bottom, sensor 1 at the top", "Made: " + made}},
     };
     for (const Case& k : cases) {

@@ -241,7 +241,7 @@ bool AlarmEngine::resolveBase(TrackedBorehole& t, const ReceivedReport& report)
         const analysis::BoreholeSetup setup = setupOf(t.levels, t.storedBaseMs);
         const bool levelsFile = setup.levelsBaseMs.has_value();
         text = QStringLiteral("borehole %1 has no report at or before its %2 base time %3: its levels are not judged")
-                   .arg(boreholeText(t.levels.borehole), levelsFile ? QStringLiteral("alarms.json") : QStringLiteral("stored"),
+                   .arg(boreholeText(t.levels.borehole), analysis::baseOriginName(levelsFile ? analysis::BaseOrigin::LevelsFile : analysis::BaseOrigin::Stored),
                         isoTime(levelsFile ? *setup.levelsBaseMs : *setup.storedBaseMs, IsoZone::Local, IsoPrecision::Seconds));
         if (m_settings.log)
             m_settings.log(QStringLiteral("alarm: ") + text);

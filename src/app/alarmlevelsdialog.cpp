@@ -384,7 +384,7 @@ bool AlarmLevelsDialog::save()
         m_context.desktop.showMessage(this, error, MessageIcon::Error);
         return false;
     }
-    setCaption(m_status, tr("Saved to %1 at %2.").arg(QDir::toNativeSeparators(m_path), shortLocalTime(m_context.clock().toMSecsSinceEpoch())),
+    setCaption(m_status, tr("Saved to %1 at %2.").arg(QDir::toNativeSeparators(m_path), localTimeText(m_context.clock().toMSecsSinceEpoch())),
                tr("Status"));
     emit saved(m_levels);
     return true;

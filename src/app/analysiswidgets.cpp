@@ -74,11 +74,6 @@ QColor curveColour(int n)
     return QColor(colours[static_cast<size_t>(n) % std::size(colours)]);
 }
 
-QString shortLocalTime(qint64 ms)
-{
-    return QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
-
 QStringList timeTickLabels(const QVector<double>& seconds)
 {
     // The least detail that shows every tick exactly; ticks a nice step apart then differ.

@@ -2,6 +2,7 @@
 
 #include "analysis/base.h"
 #include "analysis/readingsource.h"
+#include "platform/clock.h" // localTimeText: the windows' times, to the second
 #include "ui/services.h"
 #include "ui/windowcontext.h"
 
@@ -227,8 +228,6 @@ void chainTabOrder(const QList<QWidget*>& widgets);
 // alarm levels (alarms/palette.h).
 QColor curveColour(int n);
 inline constexpr int kCurveColours = 10;
-// Local date and time for the windows' labels, to the second: 2026-03-01 10:00:05.
-QString shortLocalTime(qint64 ms);
 // A plot that pans and zooms with the mouse, with a legend, left out of the Tab chain (the
 // controls around it reach everything it shows).
 QCustomPlot* newPlot(QWidget* parent, const QString& objectName, const QString& accessibleName);

@@ -153,7 +153,7 @@ void ProfileWindow::setDates(const QList<qint64>& dates)
 {
     m_dates->clear();
     for (qint64 ms : dates.first(std::min<qsizetype>(dates.size(), kMaxDates))) {
-        auto* item = new QListWidgetItem(ms == kLatest ? tr("Latest") : shortLocalTime(ms), m_dates);
+        auto* item = new QListWidgetItem(ms == kLatest ? tr("Latest") : localTimeText(ms), m_dates);
         item->setData(Qt::UserRole, ms);
     }
     m_dates->setCurrentRow(0);
@@ -255,7 +255,7 @@ void ProfileWindow::compute()
     for (qint64 at : dates()) {
         const std::optional<ReceivedReport> r = m_source.latestReport(*b, at, dtu);
         if (!r) {
-            missing.append(at == kLatest ? tr("latest") : shortLocalTime(at));
+            missing.append(at == kLatest ? tr("latest") : localTimeText(at));
             continue;
         }
         m_profiles.push_back(computeProfile(*r, base ? &*base : nullptr, options));
@@ -290,8 +290,8 @@ void ProfileWindow::draw()
             auto* c = new QCPCurve(rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft));
             c->setPen(QPen(colour, i == 0 ? 2.0 : 1.2));
             c->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, 4));
-            c->setName(m_profileDates[i] == kLatest ? tr("Latest (%1)").arg(shortLocalTime(profile.receivedMs))
-                                                    : shortLocalTime(profile.receivedMs));
+            c->setName(m_profileDates[i] == kLatest ? tr("Latest (%1)").arg(localTimeText(profile.receivedMs))
+                                                    : localTimeText(profile.receivedMs));
             if (p != PanelX)
                 c->removeFromLegend();
             QVector<double> t, key, value;
@@ -423,7 +423,7 @@ QString ProfileWindow::describeDepth(double depthM) const
         if (!r)
             continue;
         text += u'\n' + tr("%1: X %2, Y %3, resultant %4 mm")
-                            .arg(shortLocalTime(p.receivedMs))
+                            .arg(localTimeText(p.receivedMs))
                             .arg(mm(cumulative ? r->cumX : r->incrX), mm(cumulative ? r->cumY : r->incrY),
                                  mm(cumulative ? r->resultant : r->incr(Component::Resultant)));
     }
@@ -458,13 +458,13 @@ TitleBlock ProfileWindow::titleBlock() const
     block.dtu = m_picker->dtu();
     block.chain = m_chain->options();
     if (!m_profiles.empty() && m_profiles.front().hasBase) {
-        block.base = tr("the report of %1").arg(shortLocalTime(m_profiles.front().baseReceivedMs));
+        block.base = tr("the report of %1").arg(localTimeText(m_profiles.front().baseReceivedMs));
         block.baseSource = m_baseSource;
     }
     QStringList dates;
     for (size_t i = 0; i < m_profiles.size(); ++i)
-        dates.append(m_profileDates[i] == kLatest ? tr("latest (%1)").arg(shortLocalTime(m_profiles[i].receivedMs))
-                                                  : shortLocalTime(m_profiles[i].receivedMs));
+        dates.append(m_profileDates[i] == kLatest ? tr("latest (%1)").arg(localTimeText(m_profiles[i].receivedMs))
+                                                  : localTimeText(m_profiles[i].receivedMs));
     block.dates = dates.join(QStringLiteral(", "));
     block.madeMs = m_context.clock().toMSecsSinceEpoch();
     return block;

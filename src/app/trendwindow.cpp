@@ -485,7 +485,7 @@ TitleBlock TrendWindow::titleBlock() const
     block.dtu = m_picker->dtu();
     block.chain = m_chain->options();
     if (m_base) {
-        block.base = tr("the report of %1").arg(shortLocalTime(m_base->receivedMs));
+        block.base = tr("the report of %1").arg(localTimeText(m_base->receivedMs));
         block.baseSource = m_baseSource;
     }
     QStringList depths;
@@ -494,7 +494,7 @@ TitleBlock TrendWindow::titleBlock() const
     const std::vector<TrendPoint>* points = m_series.empty() ? nullptr : &m_series.front().points;
     if (points && !points->empty())
         block.dates = tr("%1 to %2, %3; %4")
-                          .arg(shortLocalTime(points->front().ms), shortLocalTime(points->back().ms),
+                          .arg(localTimeText(points->front().ms), localTimeText(points->back().ms),
                                points->size() == 1 ? tr("1 report") : tr("%1 reports").arg(points->size()),
                                depths.join(QStringLiteral(", ")));
     block.madeMs = m_context.clock().toMSecsSinceEpoch();

@@ -28,7 +28,9 @@ bool writeSiteHistory(int days, const QString& folder, qint64 endMs, quint32 see
             *error = QStringLiteral("cannot make the folder %1").arg(QDir::toNativeSeparators(dtuFolder));
             return false;
         }
-        QRandomGenerator noise(seed * 7919u + quint32(++index));
+        // Noise of its own, not that of the live DTUs of the same seed (--site), which would
+        // repeat the history's first readings.
+        QRandomGenerator noise(seed * 15485863u + quint32(++index));
         QByteArray bytes;
         QString day;
         const auto writeDay = [&] {

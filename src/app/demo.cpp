@@ -240,9 +240,10 @@ int runDemo(int argc, char** argv)
 
     std::unique_ptr<QProcess> live;
     const int status = runStation(*app, options, !headless, [&] {
-        say(QStringLiteral("data in %1; the station listens on port %2; stop it with Ctrl+C")
+        say(QStringLiteral("data in %1; the station listens on port %2; %3")
                 .arg(QDir::toNativeSeparators(folder))
-                .arg(port));
+                .arg(port)
+                .arg(headless ? QStringLiteral("stop it with Ctrl+C") : QStringLiteral("close its window to stop it")));
         std::fprintf(stderr, "demo ready\n");
         std::fflush(stderr);
         live = startLive(quint16(port), *endMs);

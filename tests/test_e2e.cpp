@@ -150,6 +150,11 @@ void TestEndToEnd::simulatorRefusesBadArguments_data()
     QTest::newRow("bytes:0") << QStringList{"--split", "bytes:0"};
     QTest::newRow("fault rate above 1") << QStringList{"--fault-rate", "1.5"};
     QTest::newRow("port not a number") << QStringList{"--port", "http"};
+    QTest::newRow("history without a folder") << QStringList{"--history", "3"};
+    QTest::newRow("history of no days") << QStringList{"--history", "0", "--out", "site"};
+    QTest::newRow("a folder without history") << QStringList{"--out", "site"};
+    QTest::newRow("end not a time") << QStringList{"--site", "--end", "yesterday"};
+    QTest::newRow("site with random readings") << QStringList{"--site", "--random"};
 }
 
 void TestEndToEnd::simulatorRefusesBadArguments()

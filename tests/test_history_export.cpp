@@ -32,6 +32,8 @@ qint64 utc(const char* iso)
     return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODateWithMs).toMSecsSinceEpoch();
 }
 
+using Times = QMap<QString, qint64>;
+
 struct Run {
     int status = -1;
     QByteArray out;
@@ -89,6 +91,8 @@ private slots:
     void badOptionsExit2_data();
     void badOptionsExit2();
     void importTwiceStoresOnce();
+    void importTakesEachReportsOwnTime_data();
+    void importTakesEachReportsOwnTime();
     void importKnowsReportsStoredLive();
     void importNamesTheFileAsItIs();
     void importRefusesWhatItCannotRead_data();
@@ -265,20 +269,25 @@ void TestHistoryExport::importTwiceStoresOnce()
     QCOMPARE(first.err, QByteArray());
     QCOMPARE(first.status, 0);
     QVERIFY2(first.out.contains("3 reports read, 3 new, 0 already in the history"), first.out.constData());
-    const Run second = run(false, {file}, history);
+    // Again, and under another time stamp: nothing new, and the times stay.
+    const QString again = dir.filePath("20250101120000.csv");
+    QVERIFY(QFile::copy(file, again));
+    const Run second = run(false, {file, again}, history);
     QCOMPARE(second.status, 0);
-    QVERIFY2(second.out.contains("3 reports read, 0 new, 3 already in the history"), second.out.constData());
+    QCOMPARE(second.out.count("3 reports read, 0 new, 3 already in the history"), 2);
 
     HistoryReader reader;
     QVERIFY(reader.open(history));
     const std::vector<StoredReport> stored = reader.reports({});
     QCOMPARE(stored.size(), size_t(3));
-    const qint64 stamp = QDateTime(QDate(2024, 10, 27), QTime(2, 30)).toMSecsSinceEpoch(); // local, summer time
-    QCOMPARE(stamp, utc("2024-10-27T00:30:00Z"));
+    // Their own times, "24/10/27" being 24 October 2027; the two of 02:30 in file order.
+    const qint64 halfPastTwo = QDateTime(QDate(2027, 10, 24), QTime(2, 30)).toMSecsSinceEpoch();
+    const qint64 three = QDateTime(QDate(2027, 10, 24), QTime(3, 0)).toMSecsSinceEpoch();
+    const qint64 expected[] = {halfPastTwo, halfPastTwo + 1, three};
     for (size_t i = 0; i < stored.size(); ++i) {
         QVERIFY(stored[i].imported);
         QCOMPARE(stored[i].received.dtu, QString());
-        QCOMPARE(stored[i].received.receivedMs, stamp + qint64(i));
+        QCOMPARE(stored[i].received.receivedMs, expected[i]);
     }
     const MeasurementReport& a = stored[0].received.report;
     QCOMPARE(a.collector, kNorth);
@@ -291,6 +300,78 @@ void TestHistoryExport::importTwiceStoresOnce()
     QCOMPARE(a.records[1].number, 2);
     QCOMPARE(stored[1].received.report.records[1].number, 3);
     QCOMPARE(stored[2].received.report.collector, QString("U002"));
+}
+
+// Each report arrives at its own date and time, local time; the reports of one minute a
+// millisecond apart in file order; a report whose date or time cannot be read at the file's
+// time stamp plus its place in the file, counted. --dtu names the DTU they came through.
+void TestHistoryExport::importTakesEachReportsOwnTime_data()
+{
+    QTest::addColumn<QByteArray>("rows");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<Times>("times"); // by collector
+    QTest::addColumn<QString>("dtu");
+    QTest::addColumn<QString>("summary");
+    const auto local = [](int y, int mo, int d, int h, int mi, int s = 0) {
+        return QDateTime(QDate(y, mo, d), QTime(h, mi, s)).toMSecsSinceEpoch();
+    };
+    const qint64 stamp = local(2026, 3, 1, 8, 0); // the file's name
+    const auto row = [](const char* date, const char* time, const char* collector) {
+        return QByteArray(date) + ',' + time + ',' + collector + ",P001,1,1,1.0,0.100,-0.200,12\r\n";
+    };
+    const QString plain = QStringLiteral("reports read, %1 new, 0 already in the history\n");
+    QTest::newRow("dd/MM/yy") << row("05/03/26", "14:30", "C1") << QStringList() << Times{{"C1", local(2026, 3, 5, 14, 30)}}
+                              << QString() << plain.arg(1);
+    QTest::newRow("dd/MM/yyyy") << row("05/03/2026", "14:30", "C1") << QStringList()
+                                << Times{{"C1", local(2026, 3, 5, 14, 30)}} << QString() << plain.arg(1);
+    QTest::newRow("with seconds, single digits") << row("5/3/26", "9:05:40", "C1") << QStringList()
+                                                 << Times{{"C1", local(2026, 3, 5, 9, 5, 40)}} << QString() << plain.arg(1);
+    QTest::newRow("in summer time") << row("01/07/26", "12:00", "C1") << QStringList()
+                                    << Times{{"C1", local(2026, 7, 1, 12, 0)}} << QString() << plain.arg(1);
+    QTest::newRow("one minute, ordered by position")
+        << row("05/03/26", "14:30", "C2") + row("05/03/26", "14:30", "C1") + row("05/03/26", "14:30", "C3")
+               + row("05/03/26", "15:00", "C4")
+        << QStringList()
+        << Times{{"C2", local(2026, 3, 5, 14, 30)}, {"C1", local(2026, 3, 5, 14, 30) + 1},
+                 {"C3", local(2026, 3, 5, 14, 30) + 2}, {"C4", local(2026, 3, 5, 15, 0)}}
+        << QString() << plain.arg(4);
+    QTest::newRow("unreadable dates and times: by the file, counted")
+        << row("05/03/26", "14:30", "C1") + row("2026-03-05", "14:30", "C2") + row("31/02/26", "14:30", "C3")
+               + row("05/03/26", "25:00", "C4") + row("05/03/126", "14:30", "C5")
+        << QStringList()
+        << Times{{"C1", local(2026, 3, 5, 14, 30)}, {"C2", stamp + 1}, {"C3", stamp + 2}, {"C4", stamp + 3}, {"C5", stamp + 4}}
+        << QString()
+        << plain.arg(5).chopped(1) + QStringLiteral(", 4 timed by the file for want of a readable date and time\n");
+    QTest::newRow("--dtu") << row("05/03/26", "14:30", "C1") << QStringList{"--dtu", "U042"}
+                           << Times{{"C1", local(2026, 3, 5, 14, 30)}} << QStringLiteral("U042") << plain.arg(1);
+}
+
+void TestHistoryExport::importTakesEachReportsOwnTime()
+{
+    QFETCH(QByteArray, rows);
+    QFETCH(QStringList, options);
+    QFETCH(Times, times);
+    QFETCH(QString, dtu);
+    QFETCH(QString, summary);
+    QTemporaryDir dir;
+    const QString history = dir.filePath("history.sqlite");
+    const QString file = dir.filePath("20260301080000.csv");
+    QVERIFY(textfile::write(file, datafile::header("20260301080000") + rows));
+    const Run r = run(false, options + QStringList{file}, history);
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(r.status, 0);
+    QCOMPARE(QString::fromUtf8(r.out), file + QStringLiteral(": %1 ").arg(times.size()) + summary);
+
+    HistoryReader reader;
+    QVERIFY(reader.open(history));
+    const std::vector<StoredReport> stored = reader.reports({});
+    QCOMPARE(stored.size(), size_t(times.size()));
+    Times found;
+    for (const StoredReport& s : stored) {
+        found.insert(s.received.report.collector, s.received.receivedMs);
+        QCOMPARE(s.received.dtu, dtu);
+    }
+    QCOMPARE(found, times);
 }
 
 void TestHistoryExport::importKnowsReportsStoredLive()

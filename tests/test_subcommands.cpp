@@ -5,6 +5,7 @@
 #include "analysis/commandline.h"
 #include "analysis/historysource.h"
 #include "history/historycli.h"
+#include "history/historyreader.h"
 #include "history/historystore.h"
 #include "historytest.h"
 #include "measurement/datafile.h"
@@ -12,6 +13,7 @@
 #include "platform/isotime.h"
 #include "platform/textfile.h"
 #include "support/stationprocess.h"
+#include "support/testsupport.h"
 
 #include <QBuffer>
 #include <QDeadlineTimer>
@@ -128,6 +130,11 @@ private slots:
     void optionsBeforeTheHistory();
     void liveReportsReachTheHistoryBesideAnImport();
     void baseBesideARunningStation();
+    void simulatorWritesTheSiteHistory_data();
+    void simulatorWritesTheSiteHistory();
+    void demoRunsTheSite();
+    void demoRefusesWhatIsNoDemo_data();
+    void demoRefusesWhatIsNoDemo();
 
 private:
     QTemporaryDir m_site;  // a data folder with a history
@@ -410,6 +417,183 @@ void TestSubcommands::baseBesideARunningStation()
     QVERIFY2(journal.out.contains("field-engineer"), journal.out.constData());
     QVERIFY(station.terminate());
     QVERIFY(!QFileInfo::exists(ran)); // no alarm, and a base is none of the program's business
+}
+
+namespace {
+
+// The site as the simulator writes it: DTU, collector, sensors; the last one went silent a
+// day before the end.
+struct SiteBorehole {
+    const char* dtu;
+    const char* collector;
+    int sensors;
+};
+const SiteBorehole kSite[] = {{"DTU-N1", "NORTH-1", 20}, {"DTU-N2", "NORTH-2", 20}, {"DTU-S1", "SOUTH-1", 32},
+                              {"DTU-S2", "SOUTH-2", 18}};
+constexpr qint64 kHalfHour = 30 * 60 * 1000;
+constexpr qint64 kDay = 48 * kHalfHour;
+
+// The running processes whose executable is this file.
+int processesOf(const QString& exe)
+{
+    int count = 0;
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() == exe)
+            ++count;
+    }
+    return count;
+}
+
+// "raise alert", "raise no-data"…: the raises of the collector's alarms in a history's journal.
+QStringList raisesOf(const QString& history, const QString& collector)
+{
+    HistoryReader reader;
+    QStringList raises;
+    if (!reader.open(history))
+        return raises;
+    for (const JournalEntry& e : reader.journal(0, std::numeric_limits<qint64>::max())) {
+        if (e.collector == collector && e.event == QLatin1String("raise") && !raises.contains(e.level))
+            raises.append(e.level);
+    }
+    raises.sort();
+    return raises;
+}
+
+} // namespace
+
+// dtu-sim --history writes the site's days as the station writes data files, a folder per
+// DTU: `kelvor import --dtu` takes each report at its own half hour, as through its DTU; every
+// borehole reads from the first half hour to the end, but the silent one stops a day early;
+// about 1 % of the readings fail.
+void TestSubcommands::simulatorWritesTheSiteHistory_data()
+{
+    QTest::addColumn<int>("days");
+    QTest::newRow("2 days") << 2;
+    QTest::newRow("9 days") << 9;
+}
+
+void TestSubcommands::simulatorWritesTheSiteHistory()
+{
+    QFETCH(int, days);
+    QTemporaryDir dir;
+    const qint64 end = QDateTime(QDate(2026, 3, 10), QTime(12, 0)).toMSecsSinceEpoch();
+    QByteArray said;
+    QCOMPARE(runSimulator({"--history", QString::number(days), "--out", dir.path(), "--end", "2026-03-10T12:00"}, &said), 0);
+    const QString history = dir.filePath("history.sqlite");
+    qint64 rows = 0;
+    qint64 failed = 0;
+    for (const SiteBorehole& b : kSite) {
+        const QDir folder(dir.filePath(b.dtu));
+        QStringList files;
+        for (const QString& name : folder.entryList({"*.csv"}, QDir::Files, QDir::Name)) {
+            files.append(folder.filePath(name));
+            const QByteArray bytes = fileBytes(files.back());
+            QVERIFY2(bytes.startsWith(datafile::header(name.chopped(4))), qPrintable(name)); // named by its stamp
+            rows += bytes.count("\r\n") - 3;
+            failed += bytes.count(",Error,Error,Error,Error\r\n");
+        }
+        QCOMPARE(files.size(), days + (qstrcmp(b.dtu, "DTU-S2") == 0 ? 0 : 1)); // a file a day, a day each side of midnight
+        const Run imported = runKelvor(QStringList{"import", "--history", history, "--dtu", b.dtu} + files);
+        QCOMPARE(imported.status, 0);
+        QVERIFY2(!imported.out.contains("timed by the file") && !imported.out.contains("left out"), imported.out.constData());
+    }
+    QVERIFY2(failed > rows / 200 && failed < rows * 3 / 200, qPrintable(QStringLiteral("%1 of %2 failed").arg(failed).arg(rows)));
+    QVERIFY2(said.contains(QStringLiteral("%1 readings (%2 failed)").arg(rows).arg(failed).toLatin1()), said.constData());
+
+    HistoryReader reader;
+    QVERIFY(reader.open(history));
+    const std::vector<BoreholeSummary> boreholes = reader.boreholes();
+    QCOMPARE(boreholes.size(), std::size(kSite));
+    for (size_t i = 0; i < boreholes.size(); ++i) {
+        const BoreholeSummary& b = boreholes[i];
+        const bool silent = i == 3;
+        QCOMPARE(b.collector, QString(kSite[i].collector));
+        QCOMPARE(b.channel, QString("P001"));
+        QCOMPARE(b.dtus, QStringList{kSite[i].dtu});
+        QCOMPARE(b.reports, days * 48 - (silent ? 48 : 0));
+        QCOMPARE(b.firstMs, end - (days * 48 - 1) * kHalfHour);
+        QCOMPARE(b.lastMs, silent ? end - kDay : end);
+        const std::vector<StoredReport> last = reader.reports({.dtu = {}, .collector = b.collector, .channel = {},
+                                                               .fromMs = b.lastMs, .toMs = {}});
+        QCOMPARE(last.size(), size_t(1));
+        QCOMPARE(last[0].received.report.total, kSite[i].sensors);
+    }
+}
+
+// `kelvor demo` on a new folder: the site's 90 days in the history, through the simulator's
+// data files and each borehole's DTU; "demo ready" once the station listens; the moving
+// borehole's alert and alarm raised by the live readings, not its action; the silent one's
+// no-data raised. It stops its simulator as it ends, and a second run reuses the folder.
+void TestSubcommands::demoRunsTheSite()
+{
+    StationProcess station;
+    const QString sim = station.folder() + "/dtu-sim";
+    QVERIFY(QFile::copy(qEnvironmentVariable("KELVOR_DTU_SIM"), sim));
+    const QString data = station.folder() + "/demo";
+    const QString history = data + "/Sensor_data/history.sqlite";
+    const QString port = QString::number(freePort());
+    const QStringList demo{"demo", "--headless", "--data-dir", data, "--port", port};
+    station.start(demo);
+    QVERIFY2(station.waitForLog("demo ready", 60000), station.log().constData());
+    QVERIFY(acceptsConnections(port.toUShort()));
+
+    HistoryReader reader;
+    QVERIFY(reader.open(history));
+    const std::vector<BoreholeSummary> boreholes = reader.boreholes();
+    QCOMPARE(boreholes.size(), std::size(kSite));
+    // The folder's mark holds the end of its history: the last half hour before it was made.
+    const std::optional<qint64> end = parseIsoTime(QString::fromLatin1(fileBytes(data + "/kelvor-demo").trimmed()));
+    QVERIFY(end && *end % kHalfHour == 0 && *end > QDateTime::currentMSecsSinceEpoch() - 5 * 60 * 1000 - kHalfHour);
+    for (size_t i = 0; i < boreholes.size(); ++i) {
+        QCOMPARE(boreholes[i].collector, QString(kSite[i].collector));
+        QCOMPARE(boreholes[i].firstMs, *end - (90 * 48 - 1) * kHalfHour);
+        QVERIFY(boreholes[i].dtus.contains(kSite[i].dtu));
+    }
+    QCOMPARE(boreholes[3].lastMs, *end - kDay);
+    QCOMPARE(boreholes[3].reports, 89 * 48);
+
+    QTRY_COMPARE_WITH_TIMEOUT(raisesOf(history, "NORTH-2"), (QStringList{"alarm", "alert"}), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(raisesOf(history, "SOUTH-2"), QStringList{"no-data"}, 20000);
+    QCOMPARE(raisesOf(history, "NORTH-1"), QStringList());
+    QCOMPARE(processesOf(sim), 1);
+    QVERIFY(station.terminate());
+    QCOMPARE(processesOf(sim), 0);
+
+    const qint64 reports = reader.boreholes()[3].reports;
+    station.start(demo);
+    QTRY_COMPARE_WITH_TIMEOUT(station.logCount("demo ready"), 2, 20000); // the log goes on from the first run
+    QCOMPARE(station.logCount("using the demonstration in"), 1);
+    QCOMPARE(reader.boreholes().size(), std::size(kSite));
+    QCOMPARE(reader.boreholes()[3].reports, reports);
+    QVERIFY(station.terminate());
+}
+
+// What is no demonstration folder is refused before anything is written, with status 2.
+void TestSubcommands::demoRefusesWhatIsNoDemo_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a folder with files") << "files" << "is neither empty nor a demonstration folder";
+    QTest::newRow("a file") << "file" << "is not a folder";
+    QTest::newRow("a bad port") << "port" << "--port must be a port number";
+    QTest::newRow("no folder") << "none" << "--data-dir needs a folder";
+}
+
+void TestSubcommands::demoRefusesWhatIsNoDemo()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString notes = dir.filePath("notes.txt");
+    QVERIFY(textfile::write(notes, "site notes\r\n"));
+    const QString given = kind == "file" ? notes : dir.path();
+    QStringList args{"demo", "--headless", "--port", kind == "port" ? "0" : "18001"};
+    if (kind != "none")
+        args += QStringList{"--data-dir", given};
+    const Run r = runKelvor(args);
+    QCOMPARE(r.status, 2);
+    QVERIFY2(r.err.contains(reason.toUtf8()) && r.err.contains("usage: kelvor demo"), r.err.constData());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"notes.txt"});
 }
 
 int main(int argc, char** argv)

@@ -1,3 +1,4 @@
+#include "app/demo.h"
 #include "app/kelvorapp.h"
 #include "app/options.h"
 #include "app/stationrun.h"
@@ -52,6 +53,9 @@ int main(int argc, char** argv)
         qputenv("QT_NO_GLIB", "1");
     if (const std::optional<int> code = kelvor::runSubcommand(argc, argv))
         return *code;
+    // The demonstration runs the station, with a window where there is a display.
+    if (argc >= 2 && QByteArrayView(argv[1]) == "demo")
+        return kelvor::runDemo(argc, argv);
 
     // The options are read before the single-instance check and before a display is needed:
     // --help, --version and a bad option answer at once, whether or not a station runs.

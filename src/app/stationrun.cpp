@@ -92,7 +92,8 @@ ServicesConfig servicesConfig(const StationOptions& options)
     return config;
 }
 
-int runStation(QCoreApplication& app, const StationOptions& options, bool withWindow)
+int runStation(QCoreApplication& app, const StationOptions& options, bool withWindow,
+               const std::function<void()>& listening)
 {
     // Qt takes the user's locale for the C library as well; numbers in files and frames are
     // always written and read with a decimal point.
@@ -174,6 +175,8 @@ int runStation(QCoreApplication& app, const StationOptions& options, bool withWi
         }
         if (options.log)
             writeLogLine(QStringLiteral("listening on port ") + QString::number(station.listeningPort()));
+        if (listening)
+            listening();
     }
 
     if (window)

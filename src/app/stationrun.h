@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <functional>
+
 namespace kelvor {
 
 struct ServicesConfig;
@@ -14,7 +16,9 @@ ServicesConfig servicesConfig(const StationOptions& options);
 // to end: with the main window (under a QApplication, ending when the window closes) or
 // headless (under a QCoreApplication: no display, no platform plugin, no window). Ends at once,
 // with status 0, when another station runs. Returns the process exit code: 1 also when rows
-// or reports that waited could not be written at the end and were lost.
-int runStation(QCoreApplication& app, const StationOptions& options, bool withWindow);
+// or reports that waited could not be written at the end and were lost. listening, when
+// given, is called once the station listens (--open), before the window or the loop runs.
+int runStation(QCoreApplication& app, const StationOptions& options, bool withWindow,
+               const std::function<void()>& listening = {});
 
 } // namespace kelvor

@@ -8,6 +8,7 @@
 #include "platform/printable.h"
 #include "platform/wirecodec.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -54,6 +55,20 @@ std::optional<int> thousandths(QStringView cell)
     if (!ok || !std::isfinite(value) || std::fabs(value) > 2.0e6)
         return std::nullopt;
     return static_cast<int>(std::lround(value * 1000.0));
+}
+
+// A number of `low` to `high` digits, nothing else.
+std::optional<int> digits(QStringView text, int low, int high)
+{
+    if (text.size() < low || text.size() > high)
+        return std::nullopt;
+    int value = 0;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        value = value * 10 + (c.unicode() - u'0');
+    }
+    return value;
 }
 
 struct Row {
@@ -192,7 +207,8 @@ public:
     {
     }
 
-    // The arrival of the first report; each later one a millisecond on. Unset: 0 for all.
+    // The file's time stamp, for reports whose own date or time cannot be read. Unset: every
+    // report arrives at 0, for the caller to set.
     std::optional<qint64> baseMs;
 
     void row(const Row& row, qint64 line)
@@ -221,7 +237,7 @@ public:
         if (m_rows == 0)
             return;
         if (m_rows == m_current.total) {
-            const ReceivedReport report{QString(), m_current, baseMs ? *baseMs + m_summary.reports : 0};
+            const ReceivedReport report{QString(), m_current, arrivalMs()};
             ++m_summary.reports;
             if (!m_visit(report))
                 m_stopped = true;
@@ -237,6 +253,21 @@ public:
     const DataFileSummary& summary() const { return m_summary; }
 
 private:
+    // The current report's own time, the reports of one minute in file order; else the
+    // file's stamp plus its place in the file.
+    qint64 arrivalMs()
+    {
+        if (!baseMs)
+            return 0;
+        if (const std::optional<qint64> own = reportTimeMs(m_current.date, m_current.time)) {
+            m_inMinute = *own == m_minuteMs ? m_inMinute + 1 : 0;
+            m_minuteMs = *own;
+            return *own + m_inMinute;
+        }
+        ++m_summary.untimed;
+        return *baseMs + m_summary.reports;
+    }
+
     // A report cut short is known only after the lines that follow it, some of them left
     // out already: it goes in at its place in the file.
     void leaveOut(qint64 first, qint64 last, const QString& why)
@@ -258,6 +289,8 @@ private:
     qint64 m_firstLine = 0;
     qint64 m_lastLine = 0;
     bool m_stopped = false;
+    std::optional<qint64> m_minuteMs; // the own time of the report before, and how many before
+    qint64 m_inMinute = 0;            // it had the same
 };
 
 bool isHeaderLine(const QString& line, const QString& columnLine)
@@ -286,6 +319,28 @@ bool openRegular(QFile& file, QString* error)
 }
 
 } // namespace
+
+std::optional<qint64> reportTimeMs(const QString& date, const QString& time)
+{
+    const QList<QStringView> d = QStringView(date).split(u'/');
+    const QList<QStringView> t = QStringView(time).split(u':');
+    if (d.size() != 3 || (t.size() != 2 && t.size() != 3) || (d[2].size() != 2 && d[2].size() != 4))
+        return std::nullopt;
+    const std::optional<int> day = digits(d[0], 1, 2), month = digits(d[1], 1, 2), year = digits(d[2], 2, 4);
+    const std::optional<int> hour = digits(t[0], 1, 2), minute = digits(t[1], 2, 2);
+    const std::optional<int> second = t.size() == 3 ? digits(t[2], 2, 2) : std::optional<int>(0);
+    if (!day || !month || !year || !hour || !minute || !second)
+        return std::nullopt;
+    // A collector writes two digits of the year; its clock has never been set before 2000.
+    const QDate on(d[2].size() == 2 ? 2000 + *year : *year, *month, *day);
+    const QTime at(*hour, *minute, *second);
+    if (!on.isValid() || !at.isValid())
+        return std::nullopt;
+    const QDateTime local(on, at);
+    if (!local.isValid())
+        return std::nullopt;
+    return local.toMSecsSinceEpoch();
+}
 
 QStringList dataFileColumns()
 {

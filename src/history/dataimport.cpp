@@ -19,20 +19,21 @@ namespace {
 constexpr qint64 kPassReports = 500;
 constexpr int kPauseMs = 5;
 
-// Hands the reports that `read` reads to the store, a pass at a time; arrivalMs, when set,
-// replaces each report's arrival.
+// Hands the reports that `read` reads to the store, a pass at a time, as having come through
+// `dtu`; arrivalMs, when set, replaces each report's arrival.
 template <typename Read>
-std::optional<ImportResult> importWith(HistoryStore& store, std::optional<qint64> arrivalMs, const Read& read,
-                                       QString* error)
+std::optional<ImportResult> importWith(HistoryStore& store, const QString& dtu, std::optional<qint64> arrivalMs,
+                                       const Read& read, QString* error)
 {
     ImportResult result;
     qint64 sincePass = 0;
     bool writeFailed = false;
     const std::optional<DataFileSummary> summary = read([&](const ReceivedReport& report) {
         HistoryStore::AddResult kept;
-        if (arrivalMs) {
+        if (arrivalMs || !dtu.isEmpty()) {
             ReceivedReport arrived = report;
-            arrived.receivedMs = *arrivalMs;
+            arrived.receivedMs = arrivalMs.value_or(report.receivedMs);
+            arrived.dtu = dtu;
             kept = store.addImported(arrived);
         } else {
             kept = store.addImported(report);
@@ -74,9 +75,10 @@ QString newestDataFile(const QString& dataFolder)
 
 } // namespace
 
-std::optional<ImportResult> importDataFile(HistoryStore& store, const QString& path, QString* error)
+std::optional<ImportResult> importDataFile(HistoryStore& store, const QString& path, QString* error,
+                                          const QString& dtu)
 {
-    return importWith(store, std::nullopt,
+    return importWith(store, dtu, std::nullopt,
                       [&](const ReportVisitor& visit) { return readDataFile(path, visit, error); }, error);
 }
 
@@ -92,7 +94,7 @@ std::optional<TailRecovery> recoverDataFileTail(HistoryStore& store, const QStri
         arrivalMs = std::max(arrivalMs, last.value(0).toLongLong());
     last.finish();
     const std::optional<ImportResult> result = importWith(
-        store, arrivalMs,
+        store, QString(), arrivalMs,
         [&](const ReportVisitor& visit) { return readDataFileTail(recovery.file, kRecoveredTailBytes, visit, error); },
         error);
     if (!result) {

@@ -19,13 +19,14 @@ struct ImportResult {
     qint64 present = 0; // kept already (by the station live or an earlier import)
 };
 
-// Adds a data file's reports to the history as `kelvor import` does: marked as imported,
-// without DTU, each once (a report the history holds, by its digest, is skipped), written
+// Adds a data file's reports to the history as `kelvor import` does: marked as imported, at
+// their own times (see readDataFile), as having come through `dtu` (none when empty), each once (a report the history holds, by its digest, is skipped), written
 // in passes of a few hundred with a pause between them, so that a station writing the same
 // history gets its turn and the memory stays small whatever the file's size. Empty with the
 // reason when the file cannot be read or the history cannot be written; the reports before
 // are in the history then.
-std::optional<ImportResult> importDataFile(HistoryStore& store, const QString& path, QString* error);
+std::optional<ImportResult> importDataFile(HistoryStore& store, const QString& path, QString* error,
+                                          const QString& dtu = {});
 
 // How much of the newest data file a start reads: a killed station's last passes with room
 // to spare (a pass of a flood holds a few hundred reports, some 1.7 KB each at 32 sensors).

@@ -159,6 +159,8 @@ int runImport(const QStringList& args, const QString& defaultHistory, QIODevice&
     CommandLine line(QStringLiteral("kelvor import"),
                      QStringLiteral("Reads the station's data files into the history; reports already there are skipped."));
     addHistoryOptions(line, true);
+    line.add({kDtu, QStringLiteral("Record the reports as having come through this DTU (default: none)."),
+              QStringLiteral("name")});
     line.addOperand(QStringLiteral("datafile"), QStringLiteral("A data file of the station (YYYYMMDDhhmmss.csv)."),
                     QStringLiteral("DATAFILE..."));
     CommandLine::Result result = line.parse(args);
@@ -189,7 +191,7 @@ int runImport(const QStringList& args, const QString& defaultHistory, QIODevice&
     for (const QString& path : line.operands()) {
         const QString shown = QDir::toNativeSeparators(path);
         QString why;
-        const std::optional<ImportResult> imported = importDataFile(store, path, &why);
+        const std::optional<ImportResult> imported = importDataFile(store, path, &why, line.value(kDtu));
         if (!imported) {
             if (!store.failure().isEmpty()) {
                 say(err, QStringLiteral("kelvor import: %1\n").arg(store.failure()));
@@ -203,6 +205,8 @@ int runImport(const QStringList& args, const QString& defaultHistory, QIODevice&
         QString summary = QStringLiteral("%1: %2 reports read, %3 new, %4 already in the history")
                               .arg(shown, QString::number(read.reports), QString::number(imported->added),
                                    QString::number(imported->present));
+        if (read.untimed > 0)
+            summary += QStringLiteral(", %1 timed by the file for want of a readable date and time").arg(read.untimed);
         if (read.incomplete > 0)
             summary += QStringLiteral(", %1 incomplete left out").arg(read.incomplete);
         if (read.badLines > 0)

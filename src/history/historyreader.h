@@ -19,7 +19,7 @@ namespace kelvor {
 struct StoredReport {
     qint64 id = 0;
     ReceivedReport received;
-    bool imported = false; // read from a data file: no DTU, arrival from the file's time stamp
+    bool imported = false; // read from a data file: arrival from its own date and time
 };
 
 // A borehole (a collector's channel) with what the history holds of it.

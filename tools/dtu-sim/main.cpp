@@ -1,8 +1,12 @@
 // dtu-sim: plays one or many DTUs with their collectors against a kelvor station.
+#include "history.h"
 #include "simulator.h"
+
+#include "platform/isotime.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 
 #include <clocale>
 #include <cstdio>
@@ -29,13 +33,28 @@ int intValue(const QCommandLineParser& parser, const QString& name, int low, int
     return value;
 }
 
-SimOptions readOptions(const QStringList& arguments)
+// --history DAYS --out FOLDER: what to write instead of playing DTUs.
+struct HistoryRequest {
+    int days = 0;
+    QString folder;
+};
+
+SimOptions readOptions(const QStringList& arguments, std::optional<HistoryRequest>* history)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Plays DTUs with their collectors against a kelvor station: connects, registers, sends\n"
         "measurement reports and answers the station's commands (001-006, 015-018) as a collector.\n"
-        "Exits 0 when every DTU sent its reports, 1 when a DTU lost its connection, 2 on bad arguments."));
+        "Exits 0 when every DTU sent its reports, 1 when a DTU lost its connection, 2 on bad arguments.\n"
+        "Readings are those of a string at rest (tilts within ±1.5° with a little noise, 10-20 °C)\n"
+        "unless --random, --shear or --site says otherwise.\n"
+        "\n"
+        "The demonstration site: four boreholes of 18 to 32 sensors (0.5 m or 1 m apart) read every\n"
+        "30 minutes, each through its own DTU; one has a shear plane at 9 m creeping 0.2 mm a day\n"
+        "and faster in the last week, one DTU went silent a day ago, 1 % of the readings fail.\n"
+        "--history DAYS --out FOLDER writes its past days as the station writes data files, a\n"
+        "folder per DTU (kelvor import --dtu NAME FOLDER/NAME/*.csv takes them), and exits;\n"
+        "--site plays its three reporting boreholes live, at the moment's readings."));
     parser.addHelpOption();
     parser.addOptions({
         {QStringLiteral("host"), QStringLiteral("Station address (default 127.0.0.1)."), QStringLiteral("H"), QStringLiteral("127.0.0.1")},
@@ -69,6 +88,16 @@ SimOptions readOptions(const QStringList& arguments)
                                                  "moves MM further along X with every report and its two neighbours half as "
                                                  "far, e.g. 8:0.5."),
          QStringLiteral("S:MM")},
+        {QStringLiteral("random"), QStringLiteral("Uniform random readings: tilts of ±20°, -10 to 40 °C.")},
+        {QStringLiteral("site"), QStringLiteral("Play the demonstration site's reporting boreholes, one DTU each "
+                                                "(instead of --dtus, --sensors, --channel and --name-prefix).")},
+        {QStringLiteral("history"), QStringLiteral("Write DAYS days of the demonstration site's data files to --out "
+                                                   "and exit."),
+         QStringLiteral("DAYS")},
+        {QStringLiteral("out"), QStringLiteral("The folder --history writes to (a folder per DTU in it)."), QStringLiteral("FOLDER")},
+        {QStringLiteral("end"), QStringLiteral("When the demonstration site's history ends (ISO 8601, such as "
+                                               "2026-12-01T08:00); default: the last half hour for --history, now for --site."),
+         QStringLiteral("T")},
         {QStringLiteral("linger"), QStringLiteral("Milliseconds to stay connected after the last report (default 1000)."), QStringLiteral("MS"), QStringLiteral("1000")},
     });
     if (!parser.parse(arguments))
@@ -79,9 +108,33 @@ SimOptions readOptions(const QStringList& arguments)
         usageError(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().constFirst()));
 
     SimOptions o;
+    if (parser.isSet(QStringLiteral("end"))) {
+        o.siteEndMs = kelvor::parseIsoTime(parser.value(QStringLiteral("end")));
+        if (!o.siteEndMs)
+            usageError(QStringLiteral("--end takes a time such as 2026-12-01T08:00, not \"%1\"").arg(parser.value(QStringLiteral("end"))));
+    }
+    if (parser.isSet(QStringLiteral("history"))) {
+        HistoryRequest request;
+        request.days = intValue(parser, QStringLiteral("history"), 1, 3660);
+        request.folder = parser.value(QStringLiteral("out"));
+        if (request.folder.isEmpty())
+            usageError(QStringLiteral("--history needs --out FOLDER"));
+        *history = request;
+        return o;
+    }
+    if (parser.isSet(QStringLiteral("out")))
+        usageError(QStringLiteral("--out goes with --history"));
+    o.random = parser.isSet(QStringLiteral("random"));
+    o.site = parser.isSet(QStringLiteral("site"));
+    if (o.site && (o.random || parser.isSet(QStringLiteral("shear"))))
+        usageError(QStringLiteral("--site has readings of its own: leave out --random and --shear"));
     o.host = parser.value(QStringLiteral("host"));
     o.port = static_cast<quint16>(intValue(parser, QStringLiteral("port"), 1, 65535));
-    o.dtus = intValue(parser, QStringLiteral("dtus"), 1, 100000);
+    o.dtus = o.site ? 0 : intValue(parser, QStringLiteral("dtus"), 1, 100000);
+    if (o.site) {
+        for (const auto& borehole : kelvor::analysis::demosite::boreholes())
+            o.dtus += borehole.silent ? 0 : 1;
+    }
     o.marked = parser.isSet(QStringLiteral("marked"));
     if (parser.isSet(QStringLiteral("name-prefix")))
         o.namePrefix = parser.value(QStringLiteral("name-prefix"));
@@ -147,7 +200,23 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C"); // the expected rows have decimal points, as the station writes them
-    const SimOptions options = readOptions(app.arguments());
+    std::optional<HistoryRequest> history;
+    const SimOptions options = readOptions(app.arguments(), &history);
+    if (history) {
+        const qint64 endMs = options.siteEndMs.value_or(siteHistoryEnd(QDateTime::currentMSecsSinceEpoch()));
+        HistorySummary written;
+        QString error;
+        if (!writeSiteHistory(history->days, history->folder, endMs, options.seed, &written, &error)) {
+            std::fprintf(stderr, "dtu-sim: %s\n", qPrintable(error));
+            return 1;
+        }
+        std::printf("dtu-sim: %d days of the demonstration site up to %s: %lld reports, %lld readings (%lld failed) "
+                    "in %d data files under %s\n",
+                    history->days, qPrintable(kelvor::isoTime(endMs, kelvor::IsoZone::Local, kelvor::IsoPrecision::Seconds)),
+                    static_cast<long long>(written.reports), static_cast<long long>(written.readings),
+                    static_cast<long long>(written.failed), written.files, qPrintable(history->folder));
+        return 0;
+    }
 
     rlimit limit{}; // every DTU holds a descriptor
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {

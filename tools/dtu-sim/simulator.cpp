@@ -1,5 +1,6 @@
 #include "simulator.h"
 
+#include "analysis/demosite.h"
 #include "platform/wirecodec.h"
 
 #include <QDateTime>
@@ -59,14 +60,27 @@ SimulatedDtu::SimulatedDtu(Simulator& sim, int index)
     }
     if (m_misbehaving)
         collector = QStringLiteral("G%1").arg(index, 3, 10, QLatin1Char('0'));
+    QString channel = o.channel;
+    if (o.site) { // the site's boreholes that still report, in order
+        std::vector<const kelvor::analysis::demosite::Borehole*> live;
+        for (const auto& borehole : kelvor::analysis::demosite::boreholes()) {
+            if (!borehole.silent)
+                live.push_back(&borehole);
+        }
+        m_site = live[size_t(index - 1) % live.size()];
+        m_name = m_site->dtu;
+        collector = m_site->collector;
+        channel = m_site->channel;
+    }
     // In the wire code page once: every report and reply carries them.
     m_collector = kelvor::encodeForWire(collector);
-    m_channel = kelvor::encodeForWire(o.channel);
-    if (o.shear) {
-        // Resting tilts of its own, so the random readings without --shear stay as they were.
-        QRandomGenerator steady(o.seed * 104729u + static_cast<quint32>(index));
-        for (int i = 0; i < kelvor::kMaxSensors; ++i)
-            m_steadyTilt.emplace_back(steady.bounded(-1500, 1501), steady.bounded(-1500, 1501));
+    m_channel = kelvor::encodeForWire(channel);
+    // Resting tilts (within ±1.5°) and temperatures (10-20 °C) of its own, so that the random
+    // readings of --random stay as they were.
+    QRandomGenerator steady(o.seed * 104729u + static_cast<quint32>(index));
+    for (int i = 0; i < kelvor::kMaxSensors; ++i) {
+        m_steadyTilt.emplace_back(steady.bounded(-1500, 1501), steady.bounded(-1500, 1501));
+        m_steadyTemperature.push_back(steady.bounded(10, 20));
     }
     m_channelLines[0] = m_channelLines[1] = "4 = TOTAL\r\n1,2,3,4 = SENSOR\r\n15,15,15,15 = LENGTH\r\n";
     connect(&m_socket, &QTcpSocket::connected, this, &SimulatedDtu::connected);
@@ -104,31 +118,51 @@ QByteArray SimulatedDtu::report()
 {
     const SimOptions& o = m_sim.options();
     const QDateTime now = QDateTime::currentDateTime();
-    const QByteArray date = dateText(now);
-    const QByteArray time = timeText(now);
     const QByteArray& collector = m_collector;
     const QByteArray& channel = m_channel;
-    QByteArray text = frameHead(channel, collector, "000", date, time) + QByteArray::number(o.sensors) + " = TOTAL\r\n";
+    kelvor::MeasurementReport readings;
+    if (m_site) {
+        readings = kelvor::analysis::demosite::reading(*m_site, now.toMSecsSinceEpoch(),
+                                                       o.siteEndMs.value_or(now.toMSecsSinceEpoch()), m_random);
+    } else {
+        readings.total = o.sensors;
+        for (int i = 1; i <= o.sensors; ++i) {
+            kelvor::MeasurementRecord& r = readings.records[size_t(i - 1)];
+            r.number = i;
+            r.length = (10 + (m_index + i) % 20) * 100;
+            const auto [steadyX, steadyY] = m_steadyTilt[size_t(i - 1)];
+            if (o.shear) {
+                r.x = kelvor::analysis::shiftedTilt(steadyX + m_random.bounded(-2, 3), r.length,
+                                                    kelvor::analysis::shearShiftMm(*o.shear, i, m_shearReports));
+                r.y = steadyY + m_random.bounded(-2, 3);
+                r.temperature = m_random.bounded(-10, 41);
+            } else if (o.random) {
+                r.x = m_random.bounded(-20000, 20001);
+                r.y = m_random.bounded(-20000, 20001);
+                r.temperature = m_random.bounded(-10, 41);
+            } else { // a string at rest: a few thousandths of noise, a degree now and then
+                r.x = steadyX + m_random.bounded(-3, 4);
+                r.y = steadyY + m_random.bounded(-3, 4);
+                r.temperature = m_steadyTemperature[size_t(i - 1)] + (m_random.bounded(10) == 0 ? 1 : 0);
+            }
+            if (m_random.generateDouble() < o.faultRate) {
+                const int fault = m_random.bounded(2) ? kFailed : -kFailed;
+                (m_random.bounded(2) ? r.x : r.y) = fault;
+            }
+        }
+    }
+    const QByteArray date = dateText(now);
+    const QByteArray time = timeText(now);
+    const int sensors = readings.total;
+    QByteArray text = frameHead(channel, collector, "000", date, time) + QByteArray::number(sensors) + " = TOTAL\r\n";
     QByteArray rows;
-    const QByteArray rowHead = date + ',' + time + ',' + collector + ',' + channel + ',' + QByteArray::number(o.sensors) + ',';
-    for (int i = 1; i <= o.sensors; ++i) {
-        const int length = 10 + (m_index + i) % 20; // tenths of a metre
-        int x = 0;
-        int y = 0;
-        if (o.shear) {
-            const auto [steadyX, steadyY] = m_steadyTilt[static_cast<size_t>(i - 1)];
-            x = kelvor::analysis::shiftedTilt(steadyX + m_random.bounded(-2, 3), length * 100,
-                                              kelvor::analysis::shearShiftMm(*o.shear, i, m_shearReports));
-            y = steadyY + m_random.bounded(-2, 3);
-        } else {
-            x = m_random.bounded(-20000, 20001);
-            y = m_random.bounded(-20000, 20001);
-        }
-        const int temperature = m_random.bounded(-10, 41);
-        if (m_random.generateDouble() < o.faultRate) {
-            const int fault = m_random.bounded(2) ? kFailed : -kFailed;
-            (m_random.bounded(2) ? x : y) = fault;
-        }
+    const QByteArray rowHead = date + ',' + time + ',' + collector + ',' + channel + ',' + QByteArray::number(sensors) + ',';
+    for (int i = 1; i <= sensors; ++i) {
+        const kelvor::MeasurementRecord& r = readings.records[size_t(i - 1)];
+        const int length = r.length / 100; // tenths of a metre
+        const int x = r.x;
+        const int y = r.y;
+        const int temperature = r.temperature;
         char line[64];
         std::snprintf(line, sizeof line, "%03d  %02d  %c%05d  %c%05d  %c%02d\r\n", i, length, x < 0 ? '-' : '+',
                       std::abs(x), y < 0 ? '-' : '+', std::abs(y), temperature < 0 ? '-' : '+', std::abs(temperature));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/demosite.h"
 #include "analysis/shearmodel.h"
 
 #include <QByteArray>
@@ -39,8 +40,13 @@ struct SimOptions {
     int registerWaitMs = 300; // pause between registering and the first report
     int pieceDelayMs = 2;     // pause between the pieces of a split write
     int lingerMs = 1000;      // stay connected this long after the last report
-    // A borehole with a shear plane developing: steady readings instead of random ones.
+    // A borehole with a shear plane developing.
     std::optional<kelvor::analysis::ShearPlane> shear;
+    bool random = false; // uniform readings (±20°, -10 to 40 °C) instead of a string at rest
+    // The demonstration site's boreholes that report (analysis/demosite.h), one per DTU, their
+    // readings those of the moment; its history ends at siteEndMs (default: now).
+    bool site = false;
+    std::optional<qint64> siteEndMs;
 };
 
 class Simulator;
@@ -79,7 +85,9 @@ private:
     QList<QByteArray> m_pending; // pieces still to write
     int m_sent = 0;
     bool m_finished = false;
-    std::vector<std::pair<int, int>> m_steadyTilt; // per sensor, with --shear
+    std::vector<std::pair<int, int>> m_steadyTilt; // per sensor: resting X and Y
+    std::vector<int> m_steadyTemperature;          // per sensor
+    const kelvor::analysis::demosite::Borehole* m_site = nullptr; // with --site
     int m_shearReports = 0;                        // reports made with --shear so far
     // What the collector was last set to, for its answer to a configuration read.
     QByteArray m_interval = "5";

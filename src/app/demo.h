@@ -1,0 +1,13 @@
+#pragma once
+
+namespace kelvor {
+
+// `kelvor demo --data-dir D [--port P] [--headless]`: fills an empty folder with the
+// demonstration site (90 days of history through its data files, and its alarm levels), or
+// reuses one filled before, then runs the station on it (port 8001 unless told otherwise:
+// a service may hold 8000) with the site's reporting DTUs played live by the dtu-sim beside
+// the executable. Headless by itself where there is no display. Exit codes as the station's;
+// 2 also for a folder that is neither empty nor a demonstration.
+int runDemo(int argc, char** argv);
+
+} // namespace kelvor

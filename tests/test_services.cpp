@@ -339,6 +339,9 @@ void TestServices::offlineAlarmsReadTheRegistry()
     const std::vector<alarms::ActiveAlarm> active = engine.activeAlarms();
     QCOMPARE(active.size(), size_t(1)); // no data, taken back from the journal
     QCOMPARE(alarms::levelName(active.front().key), QStringLiteral("no-data"));
+    // The site shows it on the DTU too, as it did before the restart.
+    const DtuRegistry& registry = restarted.registry();
+    QTRY_COMPARE(registry.at(registry.rowOf(QStringLiteral("D001"))).alarm, QStringLiteral("no-data"));
 }
 
 void TestServices::stopNamesWhatIsLost_data()

@@ -190,6 +190,7 @@ void AlarmEngine::setLevels(const LevelsFile& levels)
     m_tracked = std::move(next);
     m_levels = levels;
     clearUnconfigured();
+    updateEveryDtuHighest();
     rescheduleSilence();
 }
 
@@ -226,6 +227,7 @@ void AlarmEngine::restore(const std::vector<AlarmEvent>& events)
     clearUnconfigured();
     for (const Borehole& b : touched)
         updateHighest(b);
+    updateEveryDtuHighest();
     rescheduleSilence();
 }
 
@@ -423,6 +425,17 @@ void AlarmEngine::updateHighest(const Borehole& borehole)
     emit boreholeLevelChanged(borehole, highest);
     if (auto it = m_tracked.find(borehole); it != m_tracked.end())
         updateDtuHighest(it->second.lastDtu);
+}
+
+void AlarmEngine::updateEveryDtuHighest()
+{
+    // A borehole's level may be known before its DTU is (alarms taken back from the journal
+    // before the levels are read): each DTU a borehole names now shows what is in force.
+    std::set<QString> dtus;
+    for (const auto& [borehole, t] : m_tracked)
+        dtus.insert(t.lastDtu);
+    for (const QString& dtu : dtus)
+        updateDtuHighest(dtu);
 }
 
 void AlarmEngine::updateDtuHighest(const QString& dtu)

@@ -138,6 +138,7 @@ private:
     void setSilenceTimer(std::optional<qint64> deadlineMs);
     void scheduleSilence(qint64 deadlineMs);
     void updateHighest(const Borehole& borehole);
+    void updateEveryDtuHighest();
     void updateDtuHighest(const QString& dtu);
     qint64 now() const { return m_settings.clock().toMSecsSinceEpoch(); }
 

@@ -324,6 +324,12 @@ void StationServices::startAlarms()
         m_alarmProblem.clear(); // a mended file is in force again
         publishAlarmStatus();
     });
+    // The registry keeps each DTU's alarm badge, as it keeps the rest of the DTU's state; heard
+    // before the journal is taken back, so that alarms in force from an earlier run show too.
+    connect(&engine, &alarms::AlarmEngine::dtuLevelChanged, m_registry.get(),
+            [registry = m_registry.get()](const QString& dtu, const std::optional<alarms::AlarmLevel>& level) {
+                registry->setAlarm(dtu, level ? level->name : QString(), level ? level->rank : 0);
+            });
     if (m_history) {
         // The bases stored in the history, and those another process (kelvor base) stores.
         m_alarms->bases().useStore(*m_history, m_historyPath);
@@ -340,11 +346,6 @@ void StationServices::startAlarms()
     connect(this, &StationServices::reportAccepted, &engine, &alarms::AlarmEngine::reportAccepted);
     connect(&m_station, &Station::dtuRegistered, &engine, &alarms::AlarmEngine::dtuRegistered);
     connect(m_registry.get(), &DtuRegistry::stateChanged, &engine, &alarms::AlarmEngine::dtuStateChanged);
-    // The registry keeps each DTU's alarm badge, as it keeps the rest of the DTU's state.
-    connect(&engine, &alarms::AlarmEngine::dtuLevelChanged, m_registry.get(),
-            [registry = m_registry.get()](const QString& dtu, const std::optional<alarms::AlarmLevel>& level) {
-                registry->setAlarm(dtu, level ? level->name : QString(), level ? level->rank : 0);
-            });
     connect(&engine, &alarms::AlarmEngine::alarmEvent, this, &StationServices::publishAlarmStatus);
     connect(&engine, &alarms::AlarmEngine::restored, this, &StationServices::publishAlarmStatus);
     publishAlarmStatus();

@@ -85,10 +85,40 @@ alarms::LevelsFile siteLevels()
     return file;
 }
 
+// The simulated DTUs of the boreholes that still report: their readings carry on from the
+// end of the history every 10 s, until the demonstration ends (or its process dies).
+std::unique_ptr<QProcess> startLive(quint16 port, qint64 endMs)
+{
+    auto sim = std::make_unique<QProcess>();
+    sim->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    sim->setStandardOutputFile(QProcess::nullDevice());
+    sim->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    sim->start(simulatorPath(), {QStringLiteral("--site"), QStringLiteral("--port"), QString::number(port),
+                                 QStringLiteral("--interval"), QString::number(kLiveIntervalMs),
+                                 QStringLiteral("--reports"), QStringLiteral("100000000"), QStringLiteral("--end"),
+                                 isoTime(endMs, IsoZone::Local, IsoPrecision::Seconds)});
+    if (!sim->waitForStarted())
+        say(QStringLiteral("%1: %2: no live readings").arg(QDir::toNativeSeparators(simulatorPath()), sim->errorString()));
+    return sim;
+}
+
+void stopLive(QProcess* sim)
+{
+    if (!sim || sim->state() == QProcess::NotRunning)
+        return;
+    sim->terminate();
+    if (!sim->waitForFinished(3000)) {
+        sim->kill();
+        sim->waitForFinished();
+    }
+}
+
+} // namespace
+
 // The simulator writes the history as data files; the import takes them in as `kelvor import
 // --dtu` does; the levels follow; the mark comes last, so that a folder filled half way is
 // refused rather than taken for a demonstration.
-bool fill(const QString& folder, QString* error)
+bool fillDemoFolder(const QString& folder, const QString& simulator, QString* error)
 {
     const qint64 endMs = QDateTime::currentMSecsSinceEpoch() / site::kReadingMs * site::kReadingMs;
     const QString end = isoTime(endMs, IsoZone::Local, IsoPrecision::Seconds);
@@ -96,11 +126,11 @@ bool fill(const QString& folder, QString* error)
     say(QStringLiteral("writing %1 days of the demonstration site to %2").arg(kDays).arg(QDir::toNativeSeparators(files)));
     QProcess sim;
     sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sim.start(simulatorPath(), {QStringLiteral("--history"), QString::number(kDays), QStringLiteral("--out"), files,
+    sim.start(simulator, {QStringLiteral("--history"), QString::number(kDays), QStringLiteral("--out"), files,
                                 QStringLiteral("--end"), end});
     if (!sim.waitForFinished(120000) || sim.exitStatus() != QProcess::NormalExit || sim.exitCode() != 0) {
         *error = QStringLiteral("%1 did not write the history: %2")
-                     .arg(QDir::toNativeSeparators(simulatorPath()),
+                     .arg(QDir::toNativeSeparators(simulator),
                           sim.error() == QProcess::UnknownError ? QStringLiteral("exit status %1").arg(sim.exitCode())
                                                                 : sim.errorString());
         return false;
@@ -135,36 +165,6 @@ bool fill(const QString& folder, QString* error)
         return false;
     return textfile::write(QDir(folder).filePath(kMarkName), end.toLatin1() + '\n', error);
 }
-
-// The simulated DTUs of the boreholes that still report: their readings carry on from the
-// end of the history every 10 s, until the demonstration ends (or its process dies).
-std::unique_ptr<QProcess> startLive(quint16 port, qint64 endMs)
-{
-    auto sim = std::make_unique<QProcess>();
-    sim->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sim->setStandardOutputFile(QProcess::nullDevice());
-    sim->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    sim->start(simulatorPath(), {QStringLiteral("--site"), QStringLiteral("--port"), QString::number(port),
-                                 QStringLiteral("--interval"), QString::number(kLiveIntervalMs),
-                                 QStringLiteral("--reports"), QStringLiteral("100000000"), QStringLiteral("--end"),
-                                 isoTime(endMs, IsoZone::Local, IsoPrecision::Seconds)});
-    if (!sim->waitForStarted())
-        say(QStringLiteral("%1: %2: no live readings").arg(QDir::toNativeSeparators(simulatorPath()), sim->errorString()));
-    return sim;
-}
-
-void stopLive(QProcess* sim)
-{
-    if (!sim || sim->state() == QProcess::NotRunning)
-        return;
-    sim->terminate();
-    if (!sim->waitForFinished(3000)) {
-        sim->kill();
-        sim->waitForFinished();
-    }
-}
-
-} // namespace
 
 int runDemo(int argc, char** argv)
 {
@@ -228,7 +228,7 @@ int runDemo(int argc, char** argv)
 
     if (!endMs) {
         QString error;
-        if (!ensureDirectory(folder, &error) || !fill(folder, &error)) {
+        if (!ensureDirectory(folder, &error) || !fillDemoFolder(folder, simulatorPath(), &error)) {
             say(error);
             say(QStringLiteral("remove %1 and try again").arg(QDir::toNativeSeparators(folder)));
             return 1;

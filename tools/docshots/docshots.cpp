@@ -1,9 +1,15 @@
-// docshots: draws the station's windows offscreen with simulated DTUs and saves the
-// pictures the README shows (docs/*.png). Run: QT_QPA_PLATFORM=offscreen docshots docs
+// docshots: draws the station's windows offscreen and saves the pictures the README and the
+// manual show (docs/*.png): the quick start's list from three simulated DTUs, and every other
+// window from the demonstration site of `kelvor demo`.
+// Run: QT_QPA_PLATFORM=offscreen build/tools/docshots/docshots docs [folder of dtu-sim]
 #include "alarms/alarmsystem.h"
 #include "alarms/levels.h"
 #include "analysis/shearmodel.h"
+#include "app/alarmlevelsdialog.h"
 #include "app/alarmlistwindow.h"
+#include "app/demo.h"
+#include "app/trendwindow.h"
+#include "app/dialog_dtu_set.h"
 #include "app/kelvordlg.h"
 #include "app/options.h"
 #include "app/profilewindow.h"
@@ -23,6 +29,8 @@
 #include <QPainter>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QSplitter>
@@ -100,25 +108,6 @@ bool save(QWidget& widget, const QString& path)
     return save(widget.grab(), path);
 }
 
-// Pictures one above the other, on the windows' background.
-QPixmap stacked(const QList<QPixmap>& pictures)
-{
-    int width = 0, height = 0;
-    for (const QPixmap& p : pictures) {
-        width = std::max(width, p.width());
-        height += p.height();
-    }
-    QPixmap all(width, height);
-    all.fill(QColor(0xef, 0xef, 0xef));
-    QPainter painter(&all);
-    int y = 0;
-    for (const QPixmap& p : pictures) {
-        painter.drawPixmap(0, y, p);
-        y += p.height();
-    }
-    return all;
-}
-
 // Widens a table's columns in proportion until they fill its width, as an operator would
 // drag them in a larger window.
 void fillWidth(QTableView* table)
@@ -136,115 +125,34 @@ void fillWidth(QTableView* table)
     }
 }
 
-// The station's time in the pictures of the site and the alarms: fixed, moved by hand, so
-// that quiet and offline DTUs, ages and alarms need no real waiting.
-struct SiteClock {
-    qint64 ms = 0;
-    void setMinutes(qint64 startMs, int minutes, int seconds = 0) { ms = startMs + minutes * 60'000LL + seconds * 1000LL; }
-    QDateTime local() const { return QDateTime::fromMSecsSinceEpoch(ms); }
-};
-
-// A simulated DTU from an address and port of its own, so the site's peer column is the
-// same in every run.
-class SiteDtu {
-public:
-    SiteDtu(QByteArray name, QByteArray collector, quint32 seed)
-        : m_name(std::move(name))
-        , m_collector(std::move(collector))
-        , m_seed(seed)
-    {
-    }
-
-    bool connectTo(quint16 stationPort, const QString& address, quint16 localPort)
-    {
-        m_socket = std::make_unique<QTcpSocket>();
-        m_socket->bind(QHostAddress(address), localPort, QAbstractSocket::ReuseAddressHint);
-        m_socket->connectToHost(QHostAddress::LocalHost, stationPort);
-        if (!m_socket->waitForConnected(2000)) {
-            std::fprintf(stderr, "%s could not connect: %s\n", m_name.constData(), qPrintable(m_socket->errorString()));
-            return false;
-        }
-        write("DTU_NAME:" + m_name);
-        return true;
-    }
-    void disconnect()
-    {
-        m_socket->disconnectFromHost();
-        m_socket.reset();
-    }
-
-    // The reports of its borehole: 16 sensors, a shear plane at sensor 10 when it moves.
-    void plan(int count, double mmPerReport, int deadSensor)
-    {
-        m_reports = kelvor::analysis::shearReadings({10, mmPerReport}, 16, count, 0, 0, 0, m_seed);
-        for (kelvor::ReceivedReport& r : m_reports) {
-            r.report.collector = QString::fromLatin1(m_collector);
-            if (deadSensor > 0) // a sensor that no longer answers
-                r.report.records[size_t(deadSensor - 1)].x = kelvor::kFailedReading;
-        }
-    }
-    void sendReport(int k, const QDateTime& at)
-    {
-        kelvor::MeasurementReport r = m_reports.at(size_t(k)).report;
-        r.date = at.toString(QStringLiteral("dd/MM/yy"));
-        r.time = at.toString(QStringLiteral("HH:mm"));
-        write(wireText(r));
-    }
-
-private:
-    void write(const QByteArray& bytes)
-    {
-        m_socket->write(bytes);
-        m_socket->flush();
-        settle(15);
-    }
-
-    QByteArray m_name;
-    QByteArray m_collector;
-    quint32 m_seed;
-    std::unique_ptr<QTcpSocket> m_socket;
-    std::vector<kelvor::ReceivedReport> m_reports;
-};
-
-// The levels of the borehole with the shear plane: alert, alarm and action on X and Y, an
-// action level on the resultant.
-bool writeLevels(const QString& path)
+void stop(QProcess& program)
 {
-    kelvor::alarms::BoreholeLevels levels;
-    levels.borehole = {QStringLiteral("C01"), QStringLiteral("P001")};
-    using kelvor::alarms::Quantity;
-    levels.limits[size_t(Quantity::CumX)] = {5.0, 10.0, 20.0};
-    levels.limits[size_t(Quantity::CumY)] = {5.0, 10.0, 20.0};
-    levels.limits[size_t(Quantity::Resultant)] = {std::nullopt, std::nullopt, 30.0};
-    QString error;
-    if (!kelvor::alarms::writeLevelsFile(path, {{levels}}, &error)) {
-        std::fprintf(stderr, "could not write %s: %s\n", qPrintable(path), qPrintable(error));
-        return false;
+    if (program.state() == QProcess::NotRunning)
+        return;
+    program.terminate();
+    if (!program.waitForFinished(10000)) {
+        program.kill();
+        program.waitForFinished();
     }
-    return true;
 }
 
-// Six DTUs over an hour of the station's time, through the station as the program builds it
-// (host, window, history, alarms): four report every five minutes, and the borehole of U001
-// moves past its alert and alarm levels; U004 lost its connection once and came back; U005
-// went quiet; U006's connection closed. Saves the site, the alarm list and the alarm profile.
-bool siteAndAlarms(const QString& out)
+// The demonstration site as `kelvor demo` makes it (its history and alarm levels), opened by
+// the station here with its window while the simulator plays the three DTUs that still report,
+// whose reports raise the moving borehole's alarms as they do in the demonstration.
+bool demoSite(const QString& out, const QString& programs)
 {
     QTemporaryDir data;
-    SiteClock clock;
-    const qint64 start = QDateTime(QDate(2026, 5, 14), QTime(8, 0)).toMSecsSinceEpoch();
-    clock.ms = start;
+    QString error;
+    if (!kelvor::fillDemoFolder(data.path(), programs + QStringLiteral("/dtu-sim"), &error)) {
+        std::fprintf(stderr, "the demonstration site could not be made: %s\n", qPrintable(error));
+        return false;
+    }
 
     kelvor::StationOptions options;
     options.dataDirectory = data.path();
-    options.quietAfterMs = 10 * 60'000;
     options.alarms.levelsPath = kelvor::alarms::defaultLevelsPath(options.dataDirectory);
-    if (!writeLevels(options.alarms.levelsPath))
-        return false;
     kelvor::StationConfig config;
     config.dataDirectory = options.dataDirectory;
-    config.clock = [&clock] { return clock.local(); };
-    config.nowUtcMs = [&clock] { return clock.ms; };
     kelvor::StationServices host(kelvor::servicesConfig(options), config);
     QString failure;
     if (!host.start(&failure)) {
@@ -254,74 +162,51 @@ bool siteAndAlarms(const QString& out)
     std::unique_ptr<kelvor::WindowHost> attached; // outlives the window, whose views show its site
     CKelvorDlg window(host.station());
     attached = std::make_unique<kelvor::WindowHost>(host, window);
-    window.setPortText(QStringLiteral("8000"));
+    window.setPortText(QStringLiteral("8001"));
     window.setAutosave(true);
-    window.resize(1000, 700);
+    window.resize(1200, 800);
     window.show();
     kelvor::Station& station = host.station();
-    for (quint16 port = 18100; port < 18200 && !station.isOpen(); ++port) // the picture shows 8000
+    for (quint16 port = 18100; port < 18200 && !station.isOpen(); ++port) // the picture shows 8001
         station.open(port);
     if (!station.isOpen()) {
         std::fprintf(stderr, "the station could not listen\n");
         return false;
     }
-
-    constexpr qint64 kC01Offset = 24'000; // U001 reports 24 s into its five minutes, the others after it
-    std::vector<SiteDtu> dtus;
-    for (int d = 1; d <= 6; ++d) {
-        dtus.emplace_back("U00" + QByteArray::number(d), "C0" + QByteArray::number(d), quint32(d));
-        dtus.back().plan(13, d == 1 ? 0.5 : 0.0, d == 3 ? 12 : 0);
+    // The simulator carries on from the end of the history the mark names.
+    QFile mark(data.filePath(QStringLiteral("kelvor-demo")));
+    const QString endText = mark.open(QIODevice::ReadOnly) ? QString::fromLatin1(mark.readAll().trimmed()) : QString();
+    QProcess sim;
+    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    sim.setStandardOutputFile(QProcess::nullDevice());
+    sim.start(programs + QStringLiteral("/dtu-sim"),
+              {QStringLiteral("--site"), QStringLiteral("--port"), QString::number(station.listeningPort()),
+               QStringLiteral("--interval"), QStringLiteral("10000"), QStringLiteral("--reports"), QStringLiteral("100"),
+               QStringLiteral("--end"), endText});
+    // Two rounds of the three DTUs, ten seconds apart: the second raises the alarms. The DTUs
+    // stay connected while the pictures are made.
+    int accepted = 0;
+    QObject::connect(&host, &kelvor::StationServices::reportAccepted, [&accepted] { ++accepted; });
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 60000 && accepted < 6 && sim.state() != QProcess::NotRunning)
+        settle(200);
+    if (accepted < 6) {
+        std::fprintf(stderr, "the simulated DTUs sent %d reports of 6\n", accepted);
+        return false;
     }
-    auto address = [](int d) { return QStringLiteral("127.0.10.%1").arg(d); };
-    for (int d = 1; d <= 6; ++d) {
-        clock.setMinutes(start, 0, d * 3);
-        if (!dtus[size_t(d - 1)].connectTo(station.listeningPort(), address(d), quint16(47000 + d)))
-            return false;
-    }
-    for (int k = 0; k <= 12; ++k) {
-        for (int d = 1; d <= 6; ++d) {
-            if ((d == 5 && k > 1) || (d == 6 && k > 5))
-                continue;
-            clock.setMinutes(start, 5 * k, 0);
-            clock.ms += kC01Offset + (d - 1) * 4000;
-            dtus[size_t(d - 1)].sendReport(k, clock.local());
-        }
-        settle(40);
-        if (k == 4) { // U004's link dropped and came back before its next report
-            clock.setMinutes(start, 21, 5);
-            dtus[3].disconnect();
-            settle(40);
-            clock.setMinutes(start, 22, 40);
-            if (!dtus[3].connectTo(station.listeningPort(), address(4), 47104))
-                return false;
-        }
-        if (k == 5) { // U006's connection closed
-            clock.setMinutes(start, 27, 12);
-            dtus[5].disconnect();
-        }
-        settle(40);
-        host.registry().tick();
-    }
-    clock.setMinutes(start, 61, 30);
     host.registry().tick();
-    kelvor::alarms::AlarmEngine& engine = host.alarms()->engine();
-    engine.checkSilence();
-    for (const kelvor::alarms::ActiveAlarm& alarm : engine.activeAlarms()) {
-        if (alarm.key.severity == kelvor::alarms::Severity::Alert)
-            engine.acknowledge(alarm.id, QStringLiteral("Li Wei"), QStringLiteral("casing inspected, movement confirmed"));
-    }
     host.registry().announceChanges();
     host.history()->flush();
-    settle(400);
+    settle(300);
 
-    // The list above, the whole site below it, every column as wide as it needs.
+    // The station: the list above, the whole site below it, the status bar.
     auto* site = window.findChild<kelvor::SiteView*>();
     if (!site) {
         std::fprintf(stderr, "the window has no site view\n");
         return false;
     }
     site->table()->resizeColumnsToContents();
-    window.resize(std::max(1000, site->table()->horizontalHeader()->length() + 40), 700);
     settle(100);
     if (auto* splitter = window.findChild<QSplitter*>(QStringLiteral("listSplitter"))) {
         QTableView* table = site->table();
@@ -332,36 +217,82 @@ bool siteAndAlarms(const QString& out)
     fillWidth(window.findChild<QTableView*>(QString::number(CKelvorDlg::IDC_LIST)));
     fillWidth(site->table());
     settle(100);
-    bool ok = save(window, out + "/site-view.png");
+    bool ok = save(window, out + "/main-window.png");
+    ok = save(site->grab(), out + "/site-view.png") && ok;
 
+    // The collector settings of the moving borehole's DTU.
+    window.OnCollectorParameter();
+    settle(300);
+    if (QWidget* settings = window.settingsDialog())
+        ok = save(*settings, out + "/settings-dialog.png") && ok;
+    else
+        ok = false;
+    if (QWidget* settings = window.settingsDialog())
+        settings->close();
+
+    // The alarm list, and the profile it opens with the alarm levels.
     window.findChild<QAction*>(QStringLiteral("alarms"))->trigger();
-    settle(100);
+    settle(300);
     auto* list = window.findChild<kelvor::AlarmListWindow*>();
     if (!list) {
         std::fprintf(stderr, "the alarm list did not open\n");
         return false;
     }
-    list->view()->resizeColumnsToContents();
-    list->resize(std::max(1000, list->view()->horizontalHeader()->length() + 60), 175);
-    settle(100);
-    fillWidth(list->view());
-    settle(100);
-    const QPixmap listPicture = list->grab();
+    list->resize(1100, 260);
+    settle(200);
+    ok = save(*list, out + "/alarms.png") && ok;
 
-    list->view()->selectRow(0);
-    list->profileButton()->click();
-    settle(300);
+    // The moving borehole's profile, against its base, as its DTU's row in the site view
+    // opens it: today, a week, a month and two months ago.
+    const QModelIndex moving = [&] {
+        QAbstractItemModel* model = site->table()->model();
+        for (int row = 0; row < model->rowCount(); ++row)
+            if (model->index(row, 0).data().toString() == QLatin1String("DTU-N2"))
+                return model->index(row, 0);
+        return QModelIndex();
+    }();
+    if (moving.isValid())
+        emit site->table()->activated(moving);
+    settle(500);
     auto* profile = window.findChild<kelvor::ProfileWindow*>();
     if (!profile) {
-        std::fprintf(stderr, "the alarm profile did not open\n");
+        std::fprintf(stderr, "the profile did not open\n");
         return false;
     }
-    profile->resize(1000, 700);
-    // How the plane developed: now, and the reports twenty and forty minutes after the base.
-    profile->setDates({kelvor::analysis::kLatest, start + 40 * 60'000LL + kC01Offset, start + 20 * 60'000LL + kC01Offset});
+    profile->resize(1100, 760);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    constexpr qint64 kDay = 86'400'000;
+    profile->setDates({kelvor::analysis::kLatest, now - 7 * kDay, now - 30 * kDay, now - 60 * kDay});
+    settle(600);
+    ok = save(*profile, out + "/profile.png") && ok;
+
+    // The trend over the whole history: the shear plane, a depth above it that rides along
+    // and one below that stays.
+    window.findChild<QAction*>(QStringLiteral("trend"))->trigger();
+    settle(300);
+    auto* trend = window.findChild<kelvor::TrendWindow*>();
+    if (!trend) {
+        std::fprintf(stderr, "the trend did not open\n");
+        return false;
+    }
+    trend->resize(1100, 760);
+    trend->setBorehole({QStringLiteral("NORTH-2"), QStringLiteral("P001")});
+    trend->setSensors({5, 9, 12});
+    trend->setSpan(kelvor::TrendWindow::Span::All);
+    settle(800);
+    ok = save(*trend, out + "/trend.png") && ok;
+
+    // The alarm levels of the site.
+    window.findChild<QAction*>(QStringLiteral("alarmLevels"))->trigger();
     settle(400);
-    // The list above the profile it opened, with the limit lines.
-    ok = save(stacked({listPicture, profile->grab()}), out + "/alarms.png") && ok;
+    if (auto* levels = window.findChild<kelvor::AlarmLevelsDialog*>()) {
+        levels->resize(1000, 640);
+        settle(200);
+        ok = save(*levels, out + "/alarm-levels.png") && ok;
+    } else {
+        ok = false;
+    }
+    stop(sim);
     return ok;
 }
 
@@ -375,6 +306,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setWindowIcon(stationIcon());
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs");
+    // dtu-sim: beside kelvor in the build, or where the second argument says.
+    const QString programs = argc > 2 ? QString::fromLocal8Bit(argv[2])
+                                      : QCoreApplication::applicationDirPath() + QStringLiteral("/../../src");
     QDir().mkpath(out);
     QTemporaryDir data;
 
@@ -385,7 +319,7 @@ int main(int argc, char** argv)
     window.setAutosave(true);
     window.show();
     window.setPortText(QStringLiteral("8000"));
-    bool ok = save(window, out + "/main-window.png");
+    bool ok = true;
 
     // Three DTUs on the first free port from 18000 (the picture shows 8000), a few reports each.
     for (quint16 port = 18000; port < 18100 && !station.isOpen(); ++port)
@@ -412,6 +346,6 @@ int main(int argc, char** argv)
     station.close();
     dtus.clear();
     window.hide();
-    ok = siteAndAlarms(out) && ok;
+    ok = demoSite(out, programs) && ok;
     return ok ? 0 : 1;
 }

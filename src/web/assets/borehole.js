@@ -108,6 +108,9 @@
       };
       plots.push(new uPlot(opts, [depths, ...seriesOf(key)], el));
     }
+    // What is drawn, for a reader that checks the page against the command line.
+    window.kelvorDrawn = { at: latest.at, depths, cum_x_mm: seriesOf('cum_x_mm')[0], cum_y_mm: seriesOf('cum_y_mm')[0],
+                           resultant_mm: seriesOf('resultant_mm')[0] };
     const estimated = latest.rows.filter(r => r.estimated).map(r => r.sensor);
     document.getElementById('estimated-note').textContent = estimated.length
       ? `Estimated from the last known reading (within 7 days): sensor${estimated.length > 1 ? 's' : ''} ${estimated.join(', ')}.`

@@ -311,6 +311,9 @@ bool HttpServer::start(const ServerConfig& config, QString* error)
         "request_timeout_ms", timeout.constData(),
         "max_request_size", headerBytes.constData(),
         "enable_keep_alive", "no",
+        // The path as sent: split into segments before they are decoded, so that an encoded
+        // slash stays inside its segment.
+        "decode_url", "no",
         // Nothing of the file system is served: every path goes through the route table.
         "document_root", nullptr,
     };
@@ -461,8 +464,11 @@ int HttpServer::handle(mg_connection* conn)
             answer(conn, Response::error(413, QStringLiteral("request body too large")), api);
             return 413;
         }
+        // The whole request within kRequestTimeoutMs of the connection's opening: a body sent
+        // a byte at a time does not hold a worker for ever.
+        const qint64 openedMs = qint64(reinterpret_cast<intptr_t>(mg_get_user_connection_data(conn)));
         char buffer[8192];
-        for (;;) {
+        while (steadyMs() - openedMs < kRequestTimeoutMs) {
             const int n = mg_read(conn, buffer, sizeof buffer);
             if (n <= 0)
                 break;
@@ -471,6 +477,11 @@ int HttpServer::handle(mg_connection* conn)
                 answer(conn, Response::error(413, QStringLiteral("request body too large")), api);
                 return 413;
             }
+        }
+        // The peer stopped sending (for the request timeout) before the length it announced.
+        if (info->content_length >= 0 && request.body.size() < info->content_length) {
+            answer(conn, Response::error(408, QStringLiteral("request body not complete")), api);
+            return 408;
         }
     }
 

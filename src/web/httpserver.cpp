@@ -1,5 +1,7 @@
 #include "httpserver.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -112,24 +114,18 @@ QByteArray sessionCookie(const Request& request)
 }
 
 // Loads the two libraries that give Debian's civetweb the TLS library under the names it asks
-// for (see tls/peercertificate.cpp), once: from the package's folder, else the build's.
+// for (see tls/peercertificate.cpp), once: from lib/kelvor beside the programs' folder.
 bool loadTlsNames(QString* error)
 {
     static const QString problem = [] {
-        for (const char* folder : {KELVOR_TLS_INSTALL_DIR, KELVOR_TLS_BUILD_DIR}) {
-            const QByteArray dir(folder);
-            if (!QFileInfo::exists(QString::fromLocal8Bit(dir + "/libssl.so")))
-                continue;
-            // Crypto first: the other needs it. Kept loaded for the life of the process.
-            for (const char* name : {"/libcrypto.so", "/libssl.so"}) {
-                if (!dlopen((dir + name).constData(), RTLD_NOW | RTLD_GLOBAL))
-                    return QStringLiteral("cannot load %1: %2").arg(QString::fromLocal8Bit(dir + name),
-                                                                    QString::fromLocal8Bit(dlerror()));
-            }
-            return QString();
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../lib/kelvor");
+        // Crypto first: the other needs it. Kept loaded for the life of the process.
+        for (const QString& name : {QStringLiteral("/libcrypto.so"), QStringLiteral("/libssl.so")}) {
+            const QString path = QDir::cleanPath(dir + name);
+            if (!dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_GLOBAL))
+                return QStringLiteral("cannot load %1: %2").arg(path, QString::fromLocal8Bit(dlerror()));
         }
-        return QStringLiteral("the TLS libraries of the station are missing from %1")
-            .arg(QString::fromLatin1(KELVOR_TLS_INSTALL_DIR));
+        return QString();
     }();
     if (error)
         *error = problem;

@@ -310,11 +310,9 @@ bool HttpServer::start(const ServerConfig& config, QString* error)
         // The path as sent: split into segments before they are decoded, so that an encoded
         // slash stays inside its segment.
         "decode_url", "no",
-        // Nothing of the file system is served: every path goes through the route table.
-        "document_root", nullptr,
+        // No document_root: nothing of the file system is served, every path goes through the
+        // route table.
     };
-    options.pop_back();
-    options.pop_back();
     // TLS 1.2 and later; the certificate and its key are loaded by onInitTls.
     if (m_https)
         options.insert(options.end(), {"ssl_certificate", certificate.constData(), "ssl_protocol_version", "4"});
@@ -430,8 +428,6 @@ int HttpServer::handle(mg_connection* conn)
     request.method = info->request_method;
     request.remoteAddress = QString::fromLatin1(info->remote_addr);
     QByteArray uri = info->request_uri ? QByteArray(info->request_uri) : QByteArray();
-    if (info->query_string)
-        request.query = {};
     const qsizetype question = uri.indexOf('?');
     QByteArray query = info->query_string ? QByteArray(info->query_string) : QByteArray();
     if (question >= 0)

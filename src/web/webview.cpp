@@ -379,6 +379,8 @@ void WebView::publish()
 void WebView::announceDtus(int before, int after, const std::vector<int>& changedRows)
 {
     markDirty();
+    if (m_hub.clients() == 0)
+        return; // nobody listens: no JSON made on the station's thread
     const DtuRegistry& registry = m_services.registry();
     const auto tell = [&](int row) {
         if (row < registry.size() && !registry.at(row).unnamed)
@@ -392,6 +394,8 @@ void WebView::announceDtus(int before, int after, const std::vector<int>& change
 
 void WebView::reportArrived(const ReceivedReport& report)
 {
+    if (m_hub.clients() == 0)
+        return;
     const QByteArray json = compact(QJsonObject{
         {QStringLiteral("collector"), report.report.collector},
         {QStringLiteral("channel"), report.report.channel},

@@ -134,6 +134,13 @@ public:
                                                                                 r.session->user})
                                                            .toJson(QJsonDocument::Compact));
                         }});
+        // An action runs on the station's thread, the handler waiting for its answer.
+        view->addRoute({"POST", "/api/v1/act", Role::Operator, [this](const web::Request&) {
+                            return view->act([] {
+                                const bool stations = QThread::currentThread() == QCoreApplication::instance()->thread();
+                                return web::Response::json(stations ? "\"station's thread\"" : "\"another\"", 202);
+                            });
+                        }});
         started = started && view->start(&failure);
         if (!started)
             qWarning("%s", qPrintable(failure));
@@ -332,6 +339,9 @@ void TestWeb::answers_data()
                                        << QByteArray("ada");
     QTest::newRow("a viewer may not act") << requestText("POST", echo, "viewer-cookie", "viewer-token", "x") << 403
                                           << QByteArray("operator");
+    QTest::newRow("an action on the station's thread")
+        << requestText("POST", "/api/v1/act", "operator-cookie", "operator-token", "{}") << 202
+        << QByteArray("\"station's thread\"");
     QTest::newRow("the index page") << requestText("GET", "/") << 200 << QByteArray("<!DOCTYPE html>");
     QTest::newRow("an unknown page") << requestText("GET", "/nothing.html") << 404 << QByteArray();
 }

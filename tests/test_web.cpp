@@ -342,8 +342,12 @@ void TestWeb::answers_data()
     QTest::newRow("an action on the station's thread")
         << requestText("POST", "/api/v1/act", "operator-cookie", "operator-token", "{}") << 202
         << QByteArray("\"station's thread\"");
-    QTest::newRow("the index page") << requestText("GET", "/") << 200 << QByteArray("<!DOCTYPE html>");
+    QTest::newRow("the site page") << requestText("GET", "/") << 200 << QByteArray("<html lang=");
+    QTest::newRow("a borehole's page") << requestText("GET", "/borehole/U%2F1/P001") << 200
+                                       << QByteArray("/static/borehole.js");
+    QTest::newRow("a script") << requestText("GET", "/static/common.js") << 200 << QByteArray("/api/v1/");
     QTest::newRow("an unknown page") << requestText("GET", "/nothing.html") << 404 << QByteArray();
+    QTest::newRow("a page by its file") << requestText("GET", "/static/nothing.html") << 404 << QByteArray();
 }
 
 void TestWeb::answers()
@@ -415,9 +419,12 @@ void TestWeb::nothingOutsideThePages_data()
     QTest::newRow("an absolute path") << QByteArray("//etc/passwd");
     QTest::newRow("up from a page") << QByteArray("/index.html/../../etc/passwd");
     QTest::newRow("another resource") << QByteArray("/../qt-project.org/qmime/freedesktop.org.xml");
-    QTest::newRow("a resource path") << QByteArray("/:/web/index.html");
-    QTest::newRow("the page with a NUL") << QByteArray("/index.html%00.txt");
-    QTest::newRow("a dot segment") << QByteArray("/./index.html");
+    QTest::newRow("a resource path") << QByteArray("/:/web/static/index.html");
+    QTest::newRow("a resource path encoded") << QByteArray("/%3A/web/static/index.html");
+    QTest::newRow("a script with a NUL") << QByteArray("/static/common.js%00.txt");
+    QTest::newRow("a dot segment") << QByteArray("/./static/index.html");
+    QTest::newRow("up from the scripts") << QByteArray("/static/%2e%2e/%2e%2e/etc/passwd");
+    QTest::newRow("up from the scripts, encoded slash") << QByteArray("/static/..%2Findex.html");
     QTest::newRow("the API by dots") << QByteArray("/x/../api/v1/dtus");
 }
 
@@ -430,7 +437,7 @@ void TestWeb::nothingOutsideThePages()
     QVERIFY(!a.body.contains("root:"));
     QVERIFY(!a.body.contains("<html"));
     QVERIFY(!a.body.contains("mime-info"));
-    QCOMPARE(station.get("/index.html", {}).status, 200); // what the table refuses is there
+    QCOMPARE(station.get("/static/index.html", {}).status, 200); // what the table refuses is there
 }
 
 void TestWeb::limits_data()

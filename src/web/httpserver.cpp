@@ -16,12 +16,6 @@
 
 #include <dlfcn.h>
 
-// The pages are compiled into this static library: registered once, by the first server.
-static void registerPages()
-{
-    Q_INIT_RESOURCE(web);
-}
-
 namespace kelvor::web {
 
 namespace {
@@ -255,8 +249,6 @@ Response Response::error(int status, const QString& message)
 
 HttpServer::HttpServer(std::vector<Route> routes) : m_routes(std::move(routes))
 {
-    static const bool registered = (registerPages(), true);
-    Q_UNUSED(registered);
     for (const Route& route : m_routes)
         m_patterns.push_back(route.pattern.split('/'));
 }
@@ -552,29 +544,29 @@ Response HttpServer::dispatch(Request& request, bool& api)
 
 Response HttpServer::staticFile(const QList<QByteArray>& raw) const
 {
-    // Only the pages compiled into the program, and no segment that could climb out of them
-    // once decoded.
+    // Only what is compiled into the program under /static/, and no segment that could climb
+    // out of it once decoded.
     QStringList parts;
     for (const QByteArray& part : raw) {
         const std::optional<QString> segment = decodeSegment(part);
-        if (!segment || *segment == QLatin1String("..") || *segment == QLatin1String(".")
+        if (!segment || segment->isEmpty() || *segment == QLatin1String("..") || *segment == QLatin1String(".")
             || segment->contains(u'/') || segment->contains(u'\\') || segment->contains(u':'))
             return Response::error(404, QStringLiteral("not found"));
         parts.append(*segment);
     }
-    if (parts.isEmpty() || parts.back().isEmpty()) {
-        if (parts.isEmpty())
-            parts.append(QString());
-        parts.back() = QStringLiteral("index.html");
-    }
-    if (parts.contains(QString()))
+    if (parts.size() < 2 || parts.front() != QLatin1String("static"))
         return Response::error(404, QStringLiteral("not found"));
-    const QString name = QStringLiteral(":/web/") + parts.join(u'/');
-    QFile file(name);
-    if (!QFileInfo(name).isFile() || !file.open(QIODevice::ReadOnly))
+    return resource(parts.join(u'/'));
+}
+
+Response HttpServer::resource(const QString& name)
+{
+    const QString path = QStringLiteral(":/web/") + name;
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
         return Response::error(404, QStringLiteral("not found"));
     Response r;
-    r.contentType = typeOf(name);
+    r.contentType = typeOf(path);
     r.body = file.readAll();
     return r;
 }

@@ -101,8 +101,8 @@ struct ServerConfig {
 
 // The web view's HTTP server (civetweb): a route table over its worker threads, with the
 // limits and headers every answer needs. Paths under /api/ answer JSON and need a session;
-// others are the pages compiled into the program (Qt resources under :/web), never a file of
-// the file system. Handlers run on the server's threads: they read what the station published
+// the pages' routes and /static/ answer what is compiled into the program (Qt resources under
+// :/web/static), never a file of the file system. Handlers run on the server's threads: they read what the station published
 // and hand actions to its thread, never touching its objects directly.
 //
 // Limits: a body over kMaxBodyBytes is answered 413, request headers over kMaxHeaderBytes 431,
@@ -127,6 +127,10 @@ public:
     bool isHttps() const { return m_https; }
     // Connections held now.
     int connections() const { return m_connections.load(); }
+
+    // A file compiled into the program, by its name under :/web ("static/index.html"); 404
+    // when there is none.
+    static Response resource(const QString& name);
 
 private:
     static int onBeginRequest(mg_connection* conn);

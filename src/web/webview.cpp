@@ -236,6 +236,11 @@ std::vector<Route> WebView::apiRoutes()
         {"GET", "/api/v1/trend", Role::Viewer, [this](const Request& r) { return analysisRows(r, false); }},
         {"GET", "/api/v1/alarms", Role::Viewer, [this](const Request& r) { return alarmList(r); }},
         {"GET", "/api/v1/events", Role::Viewer, [this](const Request& r) { return events(r); }},
+        // The pages; the scripts and styles they load come from /static/.
+        {"GET", "/", Role::Public, [](const Request&) { return HttpServer::resource("static/index.html"); }},
+        {"GET", "/alarms", Role::Public, [](const Request&) { return HttpServer::resource("static/alarms.html"); }},
+        {"GET", "/borehole/*/*", Role::Public, [](const Request&) { return HttpServer::resource("static/borehole.html"); }},
+        {"GET", "/login", Role::Public, [](const Request&) { return HttpServer::resource("static/login.html"); }},
     };
     routes.insert(routes.end(), m_extraRoutes.begin(), m_extraRoutes.end());
     return routes;

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The source folders form layers, lowest first. A file may include its own folder and the
 # folders below it, never one above: so there are no circles between folders, and nothing
-# outside app/ depends on the windows. Among the services that hear the station, none includes
+# outside app/ depends on the windows, and the web view (web/) reads the services, never the
+# windows. Among the services that hear the station, none includes
 # another's header (but for the few uses listed in allowed), and what they share of the site is
 # the registry, never the table model. Prints every include that breaks a rule; exit 1 if any.
 set -euo pipefail
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/../src" && pwd)
 
-layers=(platform settings protocol measurement server station site history analysis alarms forward metrics services ui app)
+layers=(platform settings protocol measurement server station site history analysis alarms forward metrics services web ui app)
 
 declare -A rank
 for i in "${!layers[@]}"; do rank[${layers[$i]}]=$i; done

@@ -3,7 +3,8 @@
 # scripts/test.sh made, checks it with lintian, installs it on this machine, runs the
 # installed station as its systemd unit would (its user, options and limits) against the
 # installed simulator, checks the data file and the history, then purges the package and
-# checks that nothing of it is left but the data folder and the kelvor user.
+# checks that nothing of it is left but the data folder and the kelvor user. The station also
+# serves its web view over HTTPS with a certificate made here, and a request checks it.
 # Needs root: it installs into /usr. A failure purges the package too.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/deps.sh"
@@ -13,7 +14,7 @@ fail() {
     exit 1
 }
 
-ensure_packages "${KELVOR_PACKAGES[@]}" "${KELVOR_PACKAGING_PACKAGES[@]}" lintian
+ensure_packages "${KELVOR_PACKAGES[@]}" "${KELVOR_PACKAGING_PACKAGES[@]}" lintian openssl curl
 
 work=$(mktemp -d)
 chmod 755 "$work" # the station's user walks through it to its data folder
@@ -93,7 +94,7 @@ echo "== what the package put in place"
     fail "kelvor --version says \"$(/usr/bin/kelvor --version)\", the package carries $upstream"
 getent passwd kelvor >/dev/null || fail "the package made no kelvor user"
 unit=/lib/systemd/system/kelvor.service
-for f in /usr/bin/kelvor /usr/bin/dtu-sim "$unit" /etc/default/kelvor /usr/share/applications/kelvor.desktop \
+for f in /usr/bin/kelvor /usr/bin/dtu-sim /usr/lib/kelvor/libssl.so /usr/lib/kelvor/libcrypto.so "$unit" /etc/default/kelvor /usr/share/applications/kelvor.desktop \
     /usr/share/icons/hicolor/scalable/apps/kelvor.svg /usr/share/man/man1/kelvor.1.gz /usr/share/man/man1/dtu-sim.1.gz \
     /usr/share/doc/kelvor/copyright /usr/share/doc/kelvor/changelog.Debian.gz; do
     [ -f "$f" ] || fail "$f is missing"
@@ -149,11 +150,18 @@ if [ "$hard" != unlimited ] && [ "$hard" -lt "$files_limit" ]; then
     files_limit=$hard
 fi
 ulimit -n "$files_limit"
-# Another station may hold a port here: try a few.
+# The web view over HTTPS, as /etc/default/kelvor shows it: a self-signed certificate, its key
+# readable by the station's user only.
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/web-key.pem" -out "$work/web-cert.pem" -days 2 \
+    -subj /CN=localhost 2>/dev/null || fail "openssl made no certificate"
+chown "$user" "$work/web-key.pem"
+chmod 600 "$work/web-key.pem"
+# Another station may hold a port here: try a few. The web view listens on the next port.
 port=
 for attempt in 1 2 3 4 5; do
     candidate=$((20000 + (RANDOM * 32768 + RANDOM) % 40000))
-    (cd "$data" && as_user "$user" env XDG_RUNTIME_DIR="$runtime" "${args[@]}" --port "$candidate") \
+    (cd "$data" && as_user "$user" env XDG_RUNTIME_DIR="$runtime" "${args[@]}" --port "$candidate" \
+        --web "127.0.0.1:$((candidate + 1))" --web-cert "$work/web-cert.pem" --web-key "$work/web-key.pem") \
         >"$work/station.log" 2>&1 &
     station_pid=$!
     for _ in $(seq 100); do
@@ -200,6 +208,15 @@ done
     fail "the data file $written differs from what dtu-sim sent"
 }
 echo "data file: $rows rows as sent"
+
+# HTTPS from the installed package: the page, and the API, which wants a session.
+web="https://127.0.0.1:$((port + 1))"
+grep -q "web view on 127.0.0.1 port $((port + 1)) (HTTPS)" "$work/station.log" || fail "the web view did not start"
+page=$(curl -sS --insecure --max-time 10 -o /dev/null -w '%{http_code}' "$web/") || fail "no HTTPS answer from $web/"
+[ "$page" = 200 ] || fail "GET $web/ answered $page, not 200"
+api=$(curl -sS --insecure --max-time 10 "$web/api/v1/dtus") || fail "no HTTPS answer from $web/api/v1/dtus"
+[ "$api" = '{"error":"login required"}' ] || fail "GET $web/api/v1/dtus answered $api"
+echo "web view: HTTPS answers from the installed package"
 
 kill -TERM "$station_pid"
 status=0

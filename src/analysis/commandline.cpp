@@ -68,10 +68,10 @@ QString noBaseReason(const Borehole& borehole, const BaseInForce& base)
         .arg(boreholeText(borehole), baseOriginName(base.origin), timeText(*base.namedMs));
 }
 
-// The base report as asked (nothing for absolute deflections). False (after saying why) when
-// there is none to take.
-bool findBase(const AnalysisRequest& r, const ReadingSource& source, const BoreholeSetup& setup, QIODevice& err,
-              std::optional<ReceivedReport>& base)
+// The base report as asked (nothing for absolute deflections), into result. False (with the
+// reason) when there is none to take.
+bool findBase(const AnalysisRequest& r, const ReadingSource& source, const BoreholeSetup& setup, QString* why,
+              std::optional<ReceivedReport>& base, AnalysisResult& result)
 {
     switch (r.base) {
     case BaseChoice::Absolute:
@@ -79,50 +79,68 @@ bool findBase(const AnalysisRequest& r, const ReadingSource& source, const Boreh
     case BaseChoice::At:
         base = source.baseReport(r.borehole, r.baseAt);
         if (!base)
-            fail(err, QStringLiteral("no base report of %1 at or before %2").arg(boreholeText(r.borehole), timeText(r.baseAt)));
+            *why = QStringLiteral("no base report of %1 at or before %2").arg(boreholeText(r.borehole), timeText(r.baseAt));
+        else
+            result.baseMs = base->receivedMs;
         return base.has_value();
     case BaseChoice::InForce:
         break;
     }
     const BaseInForce inForce = baseInForce(source, r.borehole, setup);
     base = inForce.report;
-    if (!base)
-        fail(err, noBaseReason(r.borehole, inForce));
-    return base.has_value();
+    if (!base) {
+        *why = noBaseReason(r.borehole, inForce);
+        return false;
+    }
+    result.baseMs = base->receivedMs;
+    result.baseOrigin = inForce.origin;
+    return true;
 }
 
-int profile(const AnalysisRequest& r, const ReadingSource& source, const BoreholeSetup& setup, QIODevice& out,
-            QIODevice& err)
+std::optional<AnalysisResult> profile(const AnalysisRequest& r, const ReadingSource& source, const BoreholeSetup& setup,
+                                      QString* why)
 {
     const std::optional<ReceivedReport> report = source.latestReport(r.borehole, r.at, r.dtu);
-    if (!report)
-        return fail(err, r.at == kLatest ? QStringLiteral("no report of %1").arg(describe(r))
-                                         : QStringLiteral("no report of %1 at or before %2").arg(describe(r), timeText(r.at)));
+    if (!report) {
+        *why = r.at == kLatest ? QStringLiteral("no report of %1").arg(describe(r))
+                               : QStringLiteral("no report of %1 at or before %2").arg(describe(r), timeText(r.at));
+        return std::nullopt;
+    }
+    AnalysisResult result;
+    result.atMs = report->receivedMs;
+    result.chain = r.chainWith(setup);
     std::optional<ReceivedReport> base;
-    if (!findBase(r, source, setup, err, base))
-        return NoMatch;
-    out.write(profileCsv(computeProfile(*report, base ? &*base : nullptr, r.chainWith(setup))));
-    return Ok;
+    if (!findBase(r, source, setup, why, base, result))
+        return std::nullopt;
+    result.csv = profileCsv(computeProfile(*report, base ? &*base : nullptr, result.chain));
+    return result;
 }
 
-int trend(const AnalysisRequest& r, const ReadingSource& source, const BoreholeSetup& setup, QIODevice& out,
-          QIODevice& err)
+std::optional<AnalysisResult> trend(const AnalysisRequest& r, const ReadingSource& source, const BoreholeSetup& setup,
+                                    QString* why)
 {
     const std::vector<ReceivedReport> reports = source.reports(r.borehole, r.from, r.to, r.dtu);
-    if (reports.empty())
-        return fail(err, QStringLiteral("no report of %1 in that time range").arg(describe(r)));
+    if (reports.empty()) {
+        *why = QStringLiteral("no report of %1 in that time range").arg(describe(r));
+        return std::nullopt;
+    }
+    AnalysisResult result;
+    result.atMs = reports.back().receivedMs;
+    result.chain = r.chainWith(setup);
     std::optional<ReceivedReport> base;
-    if (!findBase(r, source, setup, err, base))
-        return NoMatch;
-    const std::vector<TrendPoint> points = computeTrend(reports, r.sensor, base ? &*base : nullptr, r.chainWith(setup));
+    if (!findBase(r, source, setup, why, base, result))
+        return std::nullopt;
+    const std::vector<TrendPoint> points = computeTrend(reports, r.sensor, base ? &*base : nullptr, result.chain);
     const bool anyHasSensor = std::any_of(reports.begin(), reports.end(), [&](const ReceivedReport& report) {
         const std::vector<MeasurementRecord> chain = chainOf(report.report, false);
         return std::any_of(chain.begin(), chain.end(), [&](const MeasurementRecord& m) { return m.number == r.sensor; });
     });
-    if (!anyHasSensor)
-        return fail(err, QStringLiteral("no report of %1 in that time range has sensor %2").arg(describe(r), QString::number(r.sensor)));
-    out.write(trendCsv(points, r.rateWindowMs));
-    return Ok;
+    if (!anyHasSensor) {
+        *why = QStringLiteral("no report of %1 in that time range has sensor %2").arg(describe(r), QString::number(r.sensor));
+        return std::nullopt;
+    }
+    result.csv = trendCsv(points, r.rateWindowMs);
+    return result;
 }
 
 int commandMain(AnalysisCommand command, const QStringList& args, const ReadingSource& source, BaseKeeper& bases,
@@ -308,11 +326,22 @@ std::optional<AnalysisRequest> readAnalysisRequest(CommandLine& line, AnalysisCo
     return r;
 }
 
+std::optional<AnalysisResult> analyse(const AnalysisRequest& request, const ReadingSource& source,
+                                      const BoreholeSetup& setup, QString* why)
+{
+    return request.command == AnalysisCommand::Profile ? profile(request, source, setup, why)
+                                                       : trend(request, source, setup, why);
+}
+
 int runAnalysis(const AnalysisRequest& request, const ReadingSource& source, const BoreholeSetup& setup, QIODevice& out,
                 QIODevice& err)
 {
-    return request.command == AnalysisCommand::Profile ? profile(request, source, setup, out, err)
-                                                       : trend(request, source, setup, out, err);
+    QString why;
+    const std::optional<AnalysisResult> result = analyse(request, source, setup, &why);
+    if (!result)
+        return fail(err, why);
+    out.write(result->csv);
+    return Ok;
 }
 
 int profileMain(const QStringList& args, const ReadingSource& source, BaseKeeper& bases, QIODevice& out, QIODevice& err)

@@ -48,6 +48,17 @@ QString commandName(AnalysisCommand command);
 void addAnalysisOptions(CommandLine& line, AnalysisCommand command);
 // After line.parse() said Run: the request, or nothing after line.fail() said what is wrong.
 std::optional<AnalysisRequest> readAnalysisRequest(CommandLine& line, AnalysisCommand command);
+// A profile or trend as asked: its CSV (what the command prints) and what it was taken from.
+struct AnalysisResult {
+    QByteArray csv;
+    qint64 atMs = 0;                      // the arrival of the (last) report shown
+    std::optional<qint64> baseMs;         // the base report's arrival; nothing when absolute
+    std::optional<BaseOrigin> baseOrigin; // where the base in force came from; nothing when asked by time or absolute
+    ChainOptions chain;                   // the chain as used
+};
+// Nothing, with the reason, when no report (or no base) matches.
+std::optional<AnalysisResult> analyse(const AnalysisRequest& request, const ReadingSource& source,
+                                      const BoreholeSetup& setup, QString* why);
 // Writes the CSV to out: 0; 1 with the reason on err when no report (or no base) matches.
 // setup: the borehole's, from alarms.json and the stored bases.
 int runAnalysis(const AnalysisRequest& request, const ReadingSource& source, const BoreholeSetup& setup, QIODevice& out,

@@ -27,6 +27,9 @@ const QString kNoHistory = QStringLiteral("no-history");
 const QString kQuietAfter = QStringLiteral("quiet-after");
 const QString kMetrics = QStringLiteral("metrics");
 const QString kMetricsAllow = QStringLiteral("metrics-allow");
+const QString kWeb = QStringLiteral("web");
+const QString kWebCert = QStringLiteral("web-cert");
+const QString kWebKey = QStringLiteral("web-key");
 
 std::optional<int> intValue(const CommandLine& line, const QString& name, int low, int high)
 {
@@ -73,6 +76,12 @@ void addStationOptions(CommandLine& line)
         {kMetricsAllow, QStringLiteral("Let only these peers scrape the metrics: IPv4 addresses or subnets, separated "
                                        "by commas."),
          QStringLiteral("list")},
+        {kWeb, QStringLiteral("Serve the web view on <address>: PORT (127.0.0.1 only), HOST:PORT, [IPv6]:PORT or :PORT "
+                              "(every address). Needs the history."),
+         QStringLiteral("address")},
+        {kWebCert, QStringLiteral("Serve the web view over HTTPS with this PEM certificate (chain); needs --web-key."),
+         QStringLiteral("file")},
+        {kWebKey, QStringLiteral("The PEM private key of --web-cert."), QStringLiteral("file")},
     });
     line.add(stationNameOption());
     line.add(alarms::alarmCommandLineOptions());
@@ -139,6 +148,22 @@ CommandLine::Result readStationOptions(CommandLine& line, const QStringList& wor
                 return line.fail(error);
             options.metrics->allowed = *allowed;
         }
+    }
+    if ((line.isSet(kWebCert) || line.isSet(kWebKey)) && !line.isSet(kWeb))
+        return line.fail(QStringLiteral("--web-cert and --web-key need --web"));
+    if (line.isSet(kWebCert) != line.isSet(kWebKey))
+        return line.fail(QStringLiteral("--web-cert and --web-key go together"));
+    if (line.isSet(kWeb)) {
+        if (!options.history)
+            return line.fail(QStringLiteral("the web view needs the history: --web cannot go with --no-history"));
+        options.web = parseListenAddress(line.value(kWeb), QStringLiteral("--web"), {.ipv6 = true, .everyAddress = true},
+                                         &error);
+        if (!options.web)
+            return line.fail(error);
+        options.webCertificate = line.value(kWebCert);
+        options.webKey = line.value(kWebKey);
+        if (line.isSet(kWebCert) && (options.webCertificate.isEmpty() || options.webKey.isEmpty()))
+            return line.fail(QStringLiteral("--web-cert and --web-key need a file each"));
     }
     const std::optional<alarms::AlarmOptions> alarmOptions
         = alarms::readAlarmOptions(line.parser(), options.dataDirectory, &error);

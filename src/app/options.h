@@ -28,6 +28,9 @@ struct StationOptions {
     bool history = true;
     std::optional<qint64> quietAfterMs;
     std::optional<MetricsAddress> metrics;
+    std::optional<ListenAddress> web; // --web
+    QString webCertificate;           // --web-cert and --web-key: HTTPS
+    QString webKey;
     alarms::AlarmOptions alarms;
     std::optional<MqttConfig> mqtt;
     QStringList warnings; // usable, but the operator should read them

@@ -9,6 +9,7 @@
 #include "platform/moduledir.h"
 #include "platform/singleinstance.h"
 #include "services/stationservices.h"
+#include "web/webview.h"
 
 #include <QApplication>
 #include <QDir>
@@ -134,6 +135,44 @@ int runStation(QCoreApplication& app, const StationOptions& options, bool withWi
         return 1;
     }
 
+    // The web view, beside the event loop. Nobody is signed in until accounts are given to it:
+    // its API answers 401 meanwhile.
+    std::unique_ptr<web::WebView> webView;
+    if (options.web) {
+        if (!services.history()) {
+            printError(QStringLiteral("the web view needs the history, which could not be opened"));
+            services.stop();
+            return 2;
+        }
+        const auto log = [&options](const QString& line) {
+            if (options.log)
+                writeLogLine(line);
+            else
+                printError(line);
+        };
+        web::WebConfig webConfig;
+        webConfig.address = *options.web;
+        webConfig.certificateFile = options.webCertificate;
+        webConfig.keyFile = options.webKey;
+        webView = std::make_unique<web::WebView>(services, webConfig, log);
+        if (!webView->start(&failure)) {
+            printError(QStringLiteral("web view: ") + failure);
+            webView.reset();
+            services.stop();
+            return 1;
+        }
+        const ListenAddress& a = *options.web;
+        const QString where = a.everyAddress ? QStringLiteral("every address")
+            : a.host.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("[%1]").arg(a.host.toString())
+                                                                   : a.host.toString();
+        const bool https = !options.webCertificate.isEmpty();
+        log(QStringLiteral("web view on %1 port %2 (%3)").arg(where).arg(webView->port()).arg(https ? "HTTPS" : "HTTP"));
+        if (!https && (a.everyAddress || !a.host.isLoopback()))
+            log(QStringLiteral("warning: the web view is served over plain HTTP on %1: passwords and sessions cross the "
+                               "network readable; give --web-cert and --web-key")
+                    .arg(where));
+    }
+
     // The host outlives the window, whose views show the host's site model.
     std::unique_ptr<WindowHost> host;
     std::unique_ptr<CKelvorDlg> window;
@@ -188,6 +227,7 @@ int runStation(QCoreApplication& app, const StationOptions& options, bool withWi
     // even without --log, and the status tells the service manager.
     window.reset();
     host.reset();
+    webView.reset();
     const QString lost = services.stop();
     if (lost.isEmpty())
         return 0;

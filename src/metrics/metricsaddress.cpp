@@ -20,23 +20,33 @@ std::string MetricsAddress::accessListText() const
     return text.toStdString();
 }
 
-std::optional<MetricsAddress> parseMetricsAddress(const QString& text, QString* error)
+std::optional<ListenAddress> parseListenAddress(const QString& text, const QString& option, ListenForms forms,
+                                                QString* error)
 {
-    const auto fail = [&](const QString& why) -> std::optional<MetricsAddress> {
+    const auto fail = [&](const QString& why) -> std::optional<ListenAddress> {
         if (error)
-            *error = QStringLiteral("--metrics \"%1\": %2 (expected PORT or HOST:PORT)").arg(text, why);
+            *error = QStringLiteral("%1 \"%2\": %3 (expected PORT or HOST:PORT)").arg(option, text, why);
         return std::nullopt;
     };
     const QString value = text.trimmed();
     if (value.isEmpty())
         return fail(QStringLiteral("no address"));
-    // Debian's build of the HTTP server binds IPv4 only: say so rather than fail at start.
-    if (value.startsWith(u'[') || value.count(u':') > 1)
-        return fail(QStringLiteral("IPv6 addresses are not supported, the metrics server listens on IPv4"));
 
     QString hostText = QStringLiteral("127.0.0.1");
     QString portText = value;
-    if (const qsizetype colon = value.indexOf(u':'); colon >= 0) {
+    bool bracketed = false;
+    if (value.startsWith(u'[')) {
+        const qsizetype close = value.indexOf(u']');
+        if (!forms.ipv6 || close < 0 || value.mid(close + 1, 1) != QLatin1String(":"))
+            return fail(forms.ipv6 ? QStringLiteral("an IPv6 address goes in brackets before :PORT")
+                                   : QStringLiteral("IPv6 addresses are not supported, the server listens on IPv4"));
+        hostText = value.mid(1, close - 1);
+        portText = value.mid(close + 2);
+        bracketed = true;
+    } else if (value.count(u':') > 1) {
+        return fail(forms.ipv6 ? QStringLiteral("an IPv6 address goes in brackets: [ADDRESS]:PORT")
+                               : QStringLiteral("IPv6 addresses are not supported, the server listens on IPv4"));
+    } else if (const qsizetype colon = value.indexOf(u':'); colon >= 0) {
         hostText = value.left(colon);
         portText = value.mid(colon + 1);
     }
@@ -47,14 +57,33 @@ std::optional<MetricsAddress> parseMetricsAddress(const QString& text, QString* 
     if (port < 1 || port > 65535)
         return fail(QStringLiteral("the port lies outside 1-65535"));
 
-    MetricsAddress address;
+    ListenAddress address;
     address.port = static_cast<quint16>(port);
-    if (hostText.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0)
+    if (hostText.isEmpty() && !bracketed && forms.everyAddress) {
+        address.everyAddress = true;
+    } else if (hostText.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0 && !bracketed) {
         address.host = QHostAddress(QHostAddress::LocalHost);
-    // Four dotted parts only: "127.1" and the like are too easily a slip.
-    else if (!address.host.setAddress(hostText) || address.host.protocol() != QAbstractSocket::IPv4Protocol
-             || hostText.count(u'.') != 3)
+    } else if (bracketed) {
+        if (!address.host.setAddress(hostText) || address.host.protocol() != QAbstractSocket::IPv6Protocol
+            || hostText.contains(u'%'))
+            return fail(QStringLiteral("\"%1\" is not an IPv6 address").arg(hostText));
+    } else if (!address.host.setAddress(hostText) || address.host.protocol() != QAbstractSocket::IPv4Protocol
+               || hostText.count(u'.') != 3) {
+        // Four dotted parts only: "127.1" and the like are too easily a slip.
         return fail(QStringLiteral("\"%1\" is not an IPv4 address").arg(hostText));
+    }
+    return address;
+}
+
+std::optional<MetricsAddress> parseMetricsAddress(const QString& text, QString* error)
+{
+    // Debian's build of the HTTP server binds IPv4 only: say so rather than fail at start.
+    const std::optional<ListenAddress> listen = parseListenAddress(text, QStringLiteral("--metrics"), {}, error);
+    if (!listen)
+        return std::nullopt;
+    MetricsAddress address;
+    address.host = listen->host;
+    address.port = listen->port;
     return address;
 }
 

@@ -1,6 +1,7 @@
 #include "commandline.h"
 
 #include "analysiscsv.h"
+#include "estimate.h"
 
 #include "platform/isotime.h"
 
@@ -29,6 +30,7 @@ const QString kSensor = QStringLiteral("sensor");
 const QString kFrom = QStringLiteral("from");
 const QString kTo = QStringLiteral("to");
 const QString kRateWindow = QStringLiteral("rate-window");
+const QString kGaps = QStringLiteral("gaps");
 
 const QString kTimeEpilogue =
     QStringLiteral("T: ISO 8601 local time (2026-03-01T10:00) or with its offset (2026-03-01T10:00+01:00).");
@@ -101,24 +103,39 @@ int profile(const AnalysisRequest& r, const ReadingSource& source, const Borehol
     std::optional<ReceivedReport> base;
     if (!findBase(r, source, setup, err, base))
         return NoMatch;
-    out.write(profileCsv(computeProfile(*report, base ? &*base : nullptr, r.chainWith(setup))));
+    const ProfileCalculator profileOf(base ? &*base : nullptr, r.chainWith(setup));
+    out.write(profileCsv(profileWithGaps(source, *report, profileOf, r.gaps)));
     return Ok;
 }
 
 int trend(const AnalysisRequest& r, const ReadingSource& source, const BoreholeSetup& setup, QIODevice& out,
           QIODevice& err)
 {
-    const std::vector<ReceivedReport> reports = source.reports(r.borehole, r.from, r.to, r.dtu);
-    if (reports.empty())
+    // One read with the span before --from that an estimate may take, every DTU's: the last
+    // known readings are carried forward through it, and the rows are the reports asked for.
+    const std::vector<ReceivedReport> all = r.gaps == Gaps::Estimate ? reportsWithLeadIn(source, r.borehole, r.from, r.to)
+                                                                     : source.reports(r.borehole, r.from, r.to, r.dtu);
+    auto shown = [&](const ReceivedReport& report) {
+        return report.receivedMs >= r.from && (r.dtu.isEmpty() || report.dtu == r.dtu);
+    };
+    if (std::none_of(all.begin(), all.end(), shown))
         return fail(err, QStringLiteral("no report of %1 in that time range").arg(describe(r)));
     std::optional<ReceivedReport> base;
     if (!findBase(r, source, setup, err, base))
         return NoMatch;
-    const std::vector<TrendPoint> points = computeTrend(reports, r.sensor, base ? &*base : nullptr, r.chainWith(setup));
-    const bool anyHasSensor = std::any_of(reports.begin(), reports.end(), [&](const ReceivedReport& report) {
-        const std::vector<MeasurementRecord> chain = chainOf(report.report, false);
-        return std::any_of(chain.begin(), chain.end(), [&](const MeasurementRecord& m) { return m.number == r.sensor; });
-    });
+    const ProfileCalculator profileOf(base ? &*base : nullptr, r.chainWith(setup));
+    LastKnown known;
+    std::vector<TrendPoint> points;
+    bool anyHasSensor = false;
+    for (const ReceivedReport& report : all) {
+        if (shown(report)) {
+            const Profile p = profileOf(report, r.gaps == Gaps::Estimate ? &known : nullptr);
+            anyHasSensor = anyHasSensor || p.row(r.sensor);
+            points.push_back(trendPointOf(p, r.sensor));
+        }
+        if (r.gaps == Gaps::Estimate)
+            known.take(report);
+    }
     if (!anyHasSensor)
         return fail(err, QStringLiteral("no report of %1 in that time range has sensor %2").arg(describe(r), QString::number(r.sensor)));
     out.write(trendCsv(points, r.rateWindowMs));
@@ -211,6 +228,9 @@ void addAnalysisOptions(CommandLine& line, AnalysisCommand command)
          QStringLiteral("bottom|top")},
         {kReverse, QStringLiteral("Sensor 1 at the bottom of the chain (default: as alarms.json says).")},
         {kNoReverse, QStringLiteral("Sensor 1 at the top of the chain, whatever alarms.json says.")},
+        {kGaps, QStringLiteral("A failed or missing reading: estimate takes the sensor's last known reading of at most "
+                               "7 days before (the default; the row's estimated column says so), none leaves it unknown."),
+         QStringLiteral("estimate|none")},
     });
     if (isProfile) {
         line.add({kAt, QStringLiteral("The report in force at time T (default: the latest)."), QStringLiteral("T")});
@@ -256,6 +276,16 @@ std::optional<AnalysisRequest> readAnalysisRequest(CommandLine& line, AnalysisCo
     }
     if (line.isSet(kReverse) || line.isSet(kNoReverse))
         r.reverse = line.isSet(kReverse);
+    if (const std::optional<QString> gaps = line.given(kGaps)) {
+        if (*gaps == QLatin1String("estimate")) {
+            r.gaps = Gaps::Estimate;
+        } else if (*gaps == QLatin1String("none")) {
+            r.gaps = Gaps::None;
+        } else {
+            line.fail(QStringLiteral("--gaps must be estimate or none, not \"%1\"").arg(*gaps));
+            return std::nullopt;
+        }
+    }
     QString error;
     std::optional<qint64> baseAt, at, from, to;
     if (!line.time(kBase, &baseAt, &error)) {

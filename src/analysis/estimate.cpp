@@ -18,18 +18,30 @@ void LastKnown::take(const ReceivedReport& report)
 {
     const int count = recordCount(report.report);
     const auto& records = report.report.records;
+    quint64 seen = 0; // the numbers 0-63 met so far: the usual ones, checked without a search
+    size_t hint = 0;  // where the previous sensor was kept: reports list sensors in order
     for (int i = 0; i < count; ++i) {
         const MeasurementRecord& r = records[size_t(i)];
         // A repeated number is a collector's fault: the first record is the sensor's (chainOf()).
-        const bool repeated = std::any_of(records.begin(), records.begin() + i,
-                                          [&](const MeasurementRecord& e) { return e.number == r.number; });
+        bool repeated;
+        if (r.number >= 0 && r.number < 64) {
+            const quint64 bit = quint64(1) << r.number;
+            repeated = (seen & bit) != 0;
+            seen |= bit;
+        } else {
+            repeated = std::any_of(records.begin(), records.begin() + i,
+                                   [&](const MeasurementRecord& e) { return e.number == r.number; });
+        }
         if (repeated || isFailedReading(r))
             continue;
-        auto it = bySensor(m_readings, r.number);
+        auto it = hint < m_readings.size() && m_readings[hint].record.number == r.number
+            ? m_readings.begin() + qsizetype(hint)
+            : bySensor(m_readings, r.number);
         if (it == m_readings.end() || it->record.number != r.number)
-            m_readings.insert(it, {r, report.receivedMs});
+            it = m_readings.insert(it, {r, report.receivedMs});
         else if (it->ms <= report.receivedMs)
             *it = {r, report.receivedMs};
+        hint = size_t(it - m_readings.begin()) + 1;
     }
 }
 

@@ -45,10 +45,17 @@ std::vector<MeasurementRecord> chainOf(const MeasurementReport& report, bool rev
     const int count = recordCount(report);
     std::vector<MeasurementRecord> chain;
     chain.reserve(static_cast<size_t>(count));
+    quint64 numbers = 0; // the numbers 0-63 taken: the usual ones, checked without a search
     for (int i = 0; i < count; ++i) {
         const MeasurementRecord& r = report.records[static_cast<size_t>(i)];
-        const bool seen = std::any_of(chain.begin(), chain.end(),
-                                      [&](const MeasurementRecord& c) { return c.number == r.number; });
+        bool seen;
+        if (r.number >= 0 && r.number < 64) {
+            const quint64 bit = quint64(1) << r.number;
+            seen = (numbers & bit) != 0;
+            numbers |= bit;
+        } else {
+            seen = std::any_of(chain.begin(), chain.end(), [&](const MeasurementRecord& c) { return c.number == r.number; });
+        }
         if (!seen)
             chain.push_back(r);
     }
@@ -128,15 +135,15 @@ Profile ProfileCalculator::operator()(const ReceivedReport& report, const LastKn
     }
     if (known && !m_base.empty()) {
         // The base's sensors the report lacks, where a reading may stand in: in by their number.
-        std::vector<int> numbers; // the chain's, ascending
-        numbers.reserve(chain.size());
-        for (const Link& l : chain)
-            numbers.push_back(l.record.number);
-        if (m_options.reverse)
-            std::reverse(numbers.begin(), numbers.end());
+        // Both are in order of number, so one walk finds them.
+        const size_t size = chain.size();
+        auto numberAt = [&](size_t k) { return chain[m_options.reverse ? size - 1 - k : k].record.number; };
+        size_t k = 0;
         bool added = false;
         for (const Reference& b : m_base) {
-            if (std::binary_search(numbers.begin(), numbers.end(), b.number))
+            while (k < size && numberAt(k) < b.number)
+                ++k;
+            if (k < size && numberAt(k) == b.number)
                 continue;
             if (const KnownReading* estimate = known->at(b.number, report.receivedMs)) {
                 chain.push_back({estimate->record, estimate});

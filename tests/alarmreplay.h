@@ -82,8 +82,9 @@ struct Replay {
             registry.reportReceived(connection, r);
         engine.reportAccepted(r);
     }
-    // "0 0.5 x t2": sensor 2's deflection hour by hour; x: the bottom sensor failed (every sum
-    // unknown); tN: the top sensor failed, sensor 2 at N.
+    // "0 0.5 x t2 b2": sensor 2's deflection hour by hour; x: the bottom sensor failed, sensor 2
+    // at 0 (every sum unknown, or estimated from the bottom's last known reading); tN: the top
+    // sensor failed, sensor 2 at N; bN: the bottom sensor failed, sensor 2 at N.
     void feedSteps(const QString& steps)
     {
         qint64 ms = kT0;
@@ -92,6 +93,8 @@ struct Replay {
                 feed(reading(ms, 0, 3));
             else if (step.startsWith(u't'))
                 feed(reading(ms, step.mid(1).toDouble(), 1));
+            else if (step.startsWith(u'b'))
+                feed(reading(ms, step.mid(1).toDouble(), 3));
             else
                 feed(reading(ms, step.toDouble()));
             ms += kHour;

@@ -93,6 +93,7 @@ private slots:
     void oneBoreholeInTheOrderOfItsEvents();
     void fullQueueDropsTheOldest();
     void startedByTheReportThatRaised();
+    void programToldOfAnEstimate();
 };
 
 void TestAlarmNotifier::environment_data()
@@ -104,7 +105,8 @@ void TestAlarmNotifier::environment_data()
                                             "KELVOR_COLLECTOR=C12",     "KELVOR_CHANNEL=P001",      "KELVOR_SENSOR=7",
                                             "KELVOR_DEPTH_M=6.500",     "KELVOR_QUANTITY=cum_x",    "KELVOR_VALUE=5.250",
                                             "KELVOR_LIMIT=5.000",       "KELVOR_TIME=2026-03-01T02:00:00+02:00",
-                                            "KELVOR_OPERATOR=",         "KELVOR_COMMENT="};
+                                            "KELVOR_OPERATOR=",         "KELVOR_COMMENT=",
+                                            "KELVOR_ALARM_ESTIMATED=0"};
     QTest::newRow("silence") << 1
                              << QStringList{"KELVOR_ALARM_EVENT=clear", "KELVOR_ALARM_LEVEL=no-data", "KELVOR_SENSOR=",
                                             "KELVOR_DEPTH_M=",          "KELVOR_QUANTITY=",           "KELVOR_VALUE=61.000",
@@ -112,6 +114,9 @@ void TestAlarmNotifier::environment_data()
     QTest::newRow("an acknowledgement") << 2
                                         << QStringList{"KELVOR_ALARM_EVENT=ack", "KELVOR_OPERATOR=Li Wei",
                                                        "KELVOR_COMMENT=seen; casing checked"};
+    QTest::newRow("a raise on an estimated value")
+        << 3 << QStringList{"KELVOR_ALARM_EVENT=raise", "KELVOR_ALARM_ESTIMATED=1",
+                            "KELVOR_COMMENT=estimated value: sensor 3 from 2026-03-01T01:00:00+02:00"};
 }
 
 namespace {
@@ -141,6 +146,9 @@ void TestAlarmNotifier::environment()
         e.kind = EventKind::Ack;
         e.operatorName = QStringLiteral("Li Wei");
         e.comment = QStringLiteral("seen; casing checked");
+    } else if (kind == 3) {
+        e.estimated = true;
+        e.comment = QStringLiteral("estimated value: sensor 3 from 2026-03-01T01:00:00+02:00");
     }
     QProcessEnvironment base;
     base.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
@@ -187,6 +195,7 @@ void TestAlarmNotifier::eventWaitsAsJson_data()
     QTest::newRow("silence cleared") << 1;
     QTest::newRow("an acknowledgement") << 2;
     QTest::newRow("a rate, unknown depth") << 3;
+    QTest::newRow("a raise on an estimated value") << 4;
 }
 
 // An event that waits in the history's outbox is its alarm JSON: after a restart the program
@@ -206,6 +215,8 @@ void TestAlarmNotifier::eventWaitsAsJson()
     } else if (kind == 3) {
         e.key = AlarmKey::limit(e.key.borehole, Quantity::Rate, Severity::Action);
         e.depthM = analysis::kUnknown;
+    } else if (kind == 4) {
+        e.estimated = true;
     }
     const std::optional<AlarmEvent> back = alarmEventFromJson(alarmEventJson(e, true));
     QVERIFY(back);
@@ -534,6 +545,25 @@ void TestAlarmNotifier::startedByTheReportThatRaised()
     QCOMPARE(notifier.startedCount(), quint64(1)); // no event loop has run
     QCOMPARE(notifier.running(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(notifier.succeededCount(), quint64(1), 5000);
+}
+
+// A failed bottom sensor whose last known reading stands in: the program run for the raise is
+// told so, and which reading.
+void TestAlarmNotifier::programToldOfAnEstimate()
+{
+    QTemporaryDir dir;
+    qputenv("KELVOR_TEST_OUT", dir.path().toLocal8Bit());
+    const QString program = writeScript(dir.filePath(QStringLiteral("record.sh")), "env -0 > \"$KELVOR_TEST_OUT/env\"\n");
+    AlarmNotifier notifier({program, 5000, 4, 100, {}});
+    QSignalSpy finished(&notifier, &AlarmNotifier::finished);
+    alarms::test::Replay replay(alarms::test::levelsWith(R"("consecutive": 1, "levels": {"cum_x": {"alert": 1}})"));
+    replay.engine.setNotifier(&notifier);
+    replay.feedSteps(QStringLiteral("0 b2"));
+    QVERIFY(finished.wait(5000));
+    const QMap<QString, QString> env = readEnv(dir.filePath(QStringLiteral("env")));
+    QCOMPARE(env.value(QStringLiteral("KELVOR_ALARM_EVENT")), QStringLiteral("raise"));
+    QCOMPARE(env.value(QStringLiteral("KELVOR_ALARM_ESTIMATED")), QStringLiteral("1"));
+    QCOMPARE(env.value(QStringLiteral("KELVOR_COMMENT")), QStringLiteral("estimated value: sensor 3 from 2026-03-01T02:00:00+02:00"));
 }
 
 int main(int argc, char** argv)

@@ -101,6 +101,8 @@ private slots:
     void rateWindowReadFromTheStore();
     void rateOfFrequentReports();
     void rateNeedsHalfItsWindow();
+    void rateTakesNoEstimate();
+    void raiseOnAnEstimateSaysSo();
     void baseJudgedAgainst_data();
     void baseJudgedAgainst();
     void storedBaseChangeJudgesAfresh();
@@ -158,6 +160,16 @@ void TestAlarms::raiseAndClear_data()
     QTest::newRow("a failed reading does not break a run") << alert1 << QStringLiteral("0 2 x 2")
                                                            << QStringList{"3 raise alert cum_x"};
     QTest::newRow("a known value within breaks it") << alert1 << QStringLiteral("0 2 x 0.5 2") << QStringList{};
+    // A failed bottom sensor: its last known reading (the hour before) stands in, so the sums
+    // above it are estimated. An estimate counts towards a raise, never towards a clear.
+    QTest::newRow("a failed bottom sensor still raises") << alert1 << QStringLiteral("0 b2 b2")
+                                                         << QStringList{"2 raise alert cum_x"};
+    QTest::newRow("an estimate within the limit never clears")
+        << alert1 << QStringLiteral("0 2 2 b0 b0 b0") << QStringList{"2 raise alert cum_x"};
+    QTest::newRow("measured values within clear after estimates")
+        << alert1 << QStringLiteral("0 2 2 b0 b0 0 0") << QStringList{"2 raise alert cum_x", "6 clear alert cum_x"};
+    QTest::newRow("an estimate within does not break a run") << alert1 << QStringLiteral("0 2 b0 2")
+                                                             << QStringList{"3 raise alert cum_x"};
     QTest::newRow("a known sensor beyond counts though another failed")
         << alert1 << QStringLiteral("0 t2 t2") << QStringList{"2 raise alert cum_x"};
     QTest::newRow("but clearing needs every sensor known")
@@ -290,6 +302,71 @@ void TestAlarms::rateNeedsHalfItsWindow()
         replay.feed(reading(kT0 + i * 2000, 0.01 * i));
     QCOMPARE(replay.journal.events().size(), size_t(1));
     QCOMPARE(replay.journal.events().front().timeMs, kT0 + 9 * 2000); // 18 s: half the window
+}
+
+// Sensor 2 moving 1 mm/day while the bottom sensor fails in every report after the first: each
+// value is an estimate, which a rate never takes, so none is judged.
+void TestAlarms::rateTakesNoEstimate()
+{
+    Replay replay(levelsWith(R"("consecutive": 1, "levels": {"rate": {"alert": 0.5}})"));
+    replay.feed(reading(kT0, 0));
+    for (int h = 1; h <= 30; ++h)
+        replay.feed(reading(kT0 + h * kHour, h / 24.0, 3));
+    QCOMPARE(replay.events(), QStringList{});
+    // Measured again: the rate comes once three known values span half the window.
+    for (int h = 31; h <= 50; ++h)
+        replay.feed(reading(kT0 + h * kHour, h / 24.0));
+    QCOMPARE(replay.events().value(0), QStringLiteral("43 raise alert rate"));
+}
+
+// Over a real history: the engine's first report reads the bottom's last known reading back
+// from the store; the raise says it was on an estimate in its flag, its journaled comment
+// (which a restart reads back) and the list.
+void TestAlarms::raiseOnAnEstimateSaysSo()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("history.sqlite");
+    HistoryStore store;
+    QCOMPARE(store.open(path).status, HistoryStore::OpenStatus::Opened);
+    store.add(reading(kT0, 0));
+    QVERIFY(store.flush());
+    analysis::HistoryReadingSource source;
+    QVERIFY(source.open(path));
+    qint64 now = kT0;
+    AlarmEngine::Settings settings;
+    settings.clock = [&now] { return QDateTime::fromMSecsSinceEpoch(now); };
+    AlarmEngine engine(source, settings);
+    SqliteAlarmJournal journal(store);
+    engine.setJournal(&journal);
+    engine.setLevels(levelsWith(R"("consecutive": 1, "levels": {"cum_x": {"alert": 1}})"));
+    AlarmListModel model(engine);
+    const ReceivedReport failed = reading(kT0 + kHour, 2, 3);
+    store.add(failed);
+    QVERIFY(store.flush());
+    now = failed.receivedMs;
+    engine.reportAccepted(failed);
+    QVERIFY(store.flush());
+
+    const std::vector<ActiveAlarm> active = engine.activeAlarms();
+    QCOMPARE(active.size(), size_t(1));
+    QVERIFY(active.front().estimated);
+    QVERIFY(near(active.front().value, 2.0));
+    QVERIFY(model.index(0, AlarmListModel::Value).data().toString().endsWith(QStringLiteral("(estimated)")));
+    HistoryReader reader;
+    QVERIFY(reader.open(path));
+    const std::vector<AlarmEvent> events = readJournal(reader);
+    QCOMPARE(events.size(), size_t(1));
+    QCOMPARE(events.front().comment, QStringLiteral("estimated value: sensor 3 from 2026-03-01T02:00:00+02:00"));
+    QVERIFY(events.front().estimated);
+    // A raise on measured values says nothing of the kind.
+    engine.reportAccepted(reading(kT0 + 2 * kHour, 0));
+    engine.reportAccepted(reading(kT0 + 3 * kHour, 3));
+    QVERIFY(store.flush());
+    const std::vector<AlarmEvent> later = readJournal(reader);
+    QCOMPARE(later.size(), size_t(3));
+    QCOMPARE(later.back().kind, EventKind::Raise);
+    QVERIFY(!later.back().estimated);
+    QVERIFY(later.back().comment.isEmpty());
 }
 
 // The base the levels are judged against: alarms.json's, else the stored one, else the

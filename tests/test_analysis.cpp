@@ -3,6 +3,7 @@
 #include "analysis/analysiscsv.h"
 #include "analysis/base.h"
 #include "analysis/commandline.h"
+#include "analysis/estimate.h"
 #include "analysis/profile.h"
 #include "analysis/readingsource.h"
 #include "analysis/shearmodel.h"
@@ -57,7 +58,7 @@ QByteArray csvOf(const Sensors& sensors, const std::optional<Sensors>& base, con
     return profileCsv(computeProfile(report(sensors), base ? &b : nullptr, options));
 }
 
-const QByteArray kHeader = "sensor,top_m,bottom_m,length_mm,incr_x_mm,incr_y_mm,cum_x_mm,cum_y_mm,resultant_mm,valid\n";
+const QByteArray kHeader = "sensor,top_m,bottom_m,length_mm,incr_x_mm,incr_y_mm,cum_x_mm,cum_y_mm,resultant_mm,valid,estimated\n";
 
 } // namespace
 
@@ -75,6 +76,8 @@ private slots:
     void shearStepAtTopOfSegment_data();
     void shearStepAtTopOfSegment();
     void readingsTakenFromReport();
+    void estimate_data();
+    void estimate();
     void trendAndRate();
     void rate_data();
     void rate();
@@ -111,37 +114,37 @@ void TestAnalysis::profile_data()
     const std::optional<Sensors> none;
 
     QTest::newRow("one tilted sensor") << Sensors{{1, 1000, 1000, 0}} << none << bottom
-                                       << QByteArray("1,0.000,1.000,1000.000,17.452,0.000,17.452,0.000,17.452,1\n");
+                                       << QByteArray("1,0.000,1.000,1000.000,17.452,0.000,17.452,0.000,17.452,1,0\n");
     QTest::newRow("shear at sensor 3, fixed bottom")
         << Sensors{{1, 500, 0, 0}, {2, 500, 0, 0}, {3, 500, 2000, 0}, {4, 500, 0, 0}} << none << bottom
-        << QByteArray("1,0.000,0.500,500.000,0.000,0.000,17.450,0.000,17.450,1\n"
-                      "2,0.500,1.000,500.000,0.000,0.000,17.450,0.000,17.450,1\n"
-                      "3,1.000,1.500,500.000,17.450,0.000,17.450,0.000,17.450,1\n"
-                      "4,1.500,2.000,500.000,0.000,0.000,0.000,0.000,0.000,1\n");
+        << QByteArray("1,0.000,0.500,500.000,0.000,0.000,17.450,0.000,17.450,1,0\n"
+                      "2,0.500,1.000,500.000,0.000,0.000,17.450,0.000,17.450,1,0\n"
+                      "3,1.000,1.500,500.000,17.450,0.000,17.450,0.000,17.450,1,0\n"
+                      "4,1.500,2.000,500.000,0.000,0.000,0.000,0.000,0.000,1,0\n");
     QTest::newRow("shear at sensor 3, fixed top")
         << Sensors{{1, 500, 0, 0}, {2, 500, 0, 0}, {3, 500, 2000, 0}, {4, 500, 0, 0}} << none << top
-        << QByteArray("1,0.000,0.500,500.000,0.000,0.000,0.000,0.000,0.000,1\n"
-                      "2,0.500,1.000,500.000,0.000,0.000,0.000,0.000,0.000,1\n"
-                      "3,1.000,1.500,500.000,17.450,0.000,17.450,0.000,17.450,1\n"
-                      "4,1.500,2.000,500.000,0.000,0.000,17.450,0.000,17.450,1\n");
+        << QByteArray("1,0.000,0.500,500.000,0.000,0.000,0.000,0.000,0.000,1,0\n"
+                      "2,0.500,1.000,500.000,0.000,0.000,0.000,0.000,0.000,1,0\n"
+                      "3,1.000,1.500,500.000,17.450,0.000,17.450,0.000,17.450,1,0\n"
+                      "4,1.500,2.000,500.000,0.000,0.000,17.450,0.000,17.450,1,0\n");
     QTest::newRow("against a base") << Sensors{{1, 1000, 2000, -500}} << std::optional<Sensors>({{1, 1000, 1000, -500}})
-                                    << bottom << QByteArray("1,0.000,1.000,1000.000,17.447,0.000,17.447,0.000,17.447,1\n");
+                                    << bottom << QByteArray("1,0.000,1.000,1000.000,17.447,0.000,17.447,0.000,17.447,1,0\n");
     QTest::newRow("base with another length: the report's length")
         << Sensors{{1, 1000, 1000, 0}} << std::optional<Sensors>({{1, 2000, 1000, 0}}) << bottom
-        << QByteArray("1,0.000,1.000,1000.000,0.000,0.000,0.000,0.000,0.000,1\n");
+        << QByteArray("1,0.000,1.000,1000.000,0.000,0.000,0.000,0.000,0.000,1,0\n");
     const Sensors failedMiddle{{1, 1000, 1000, 0}, {2, 1000, F, 0}, {3, 1000, 1000, 0}};
     QTest::newRow("failed reading, fixed bottom") << failedMiddle << none << bottom
-                                                  << QByteArray("1,0.000,1.000,1000.000,17.452,0.000,,,,0\n"
-                                                                "2,1.000,2.000,1000.000,,,,,,0\n"
-                                                                "3,2.000,3.000,1000.000,17.452,0.000,17.452,0.000,17.452,1\n");
+                                                  << QByteArray("1,0.000,1.000,1000.000,17.452,0.000,,,,0,0\n"
+                                                                "2,1.000,2.000,1000.000,,,,,,0,0\n"
+                                                                "3,2.000,3.000,1000.000,17.452,0.000,17.452,0.000,17.452,1,0\n");
     QTest::newRow("failed reading, fixed top") << failedMiddle << none << top
-                                               << QByteArray("1,0.000,1.000,1000.000,17.452,0.000,17.452,0.000,17.452,1\n"
-                                                             "2,1.000,2.000,1000.000,,,,,,0\n"
-                                                             "3,2.000,3.000,1000.000,17.452,0.000,,,,0\n");
+                                               << QByteArray("1,0.000,1.000,1000.000,17.452,0.000,17.452,0.000,17.452,1,0\n"
+                                                             "2,1.000,2.000,1000.000,,,,,,0,0\n"
+                                                             "3,2.000,3.000,1000.000,17.452,0.000,,,,0,0\n");
     const Sensors plain{{1, 1000, 1000, 0}, {2, 1000, 0, 0}, {3, 1000, 1000, 0}};
-    const QByteArray middleUnknown("1,0.000,1.000,1000.000,0.000,0.000,,,,0\n"
-                                   "2,1.000,2.000,1000.000,,,,,,0\n"
-                                   "3,2.000,3.000,1000.000,0.000,0.000,0.000,0.000,0.000,1\n");
+    const QByteArray middleUnknown("1,0.000,1.000,1000.000,0.000,0.000,,,,0,0\n"
+                                   "2,1.000,2.000,1000.000,,,,,,0,0\n"
+                                   "3,2.000,3.000,1000.000,0.000,0.000,0.000,0.000,0.000,1,0\n");
     QTest::newRow("failed Y in the base") << plain
                                           << std::optional<Sensors>({{1, 1000, 1000, 0}, {2, 1000, 0, -F}, {3, 1000, 1000, 0}})
                                           << bottom << middleUnknown;
@@ -150,24 +153,24 @@ void TestAnalysis::profile_data()
                                                   << bottom << middleUnknown;
     QTest::newRow("sensor only in the base is left out")
         << Sensors{{1, 1000, 1000, 0}} << std::optional<Sensors>({{1, 1000, 0, 0}, {2, 1000, 0, 0}}) << bottom
-        << QByteArray("1,0.000,1.000,1000.000,17.452,0.000,17.452,0.000,17.452,1\n");
+        << QByteArray("1,0.000,1.000,1000.000,17.452,0.000,17.452,0.000,17.452,1,0\n");
     QTest::newRow("reversed: sensor 1 at the bottom")
         << Sensors{{1, 1000, 1000, 0}, {2, 500, 0, 0}} << none << reversed
-        << QByteArray("2,0.000,0.500,500.000,0.000,0.000,17.452,0.000,17.452,1\n"
-                      "1,0.500,1.500,1000.000,17.452,0.000,17.452,0.000,17.452,1\n");
+        << QByteArray("2,0.000,0.500,500.000,0.000,0.000,17.452,0.000,17.452,1,0\n"
+                      "1,0.500,1.500,1000.000,17.452,0.000,17.452,0.000,17.452,1,0\n");
     QTest::newRow("different lengths, both axes")
         << Sensors{{1, 500, 1000, 1000}, {2, 2000, -1000, 0}} << none << bottom
-        << QByteArray("1,0.000,0.500,500.000,8.726,8.726,-26.179,8.726,27.595,1\n"
-                      "2,0.500,2.500,2000.000,-34.905,0.000,-34.905,0.000,34.905,1\n");
+        << QByteArray("1,0.000,0.500,500.000,8.726,8.726,-26.179,8.726,27.595,1,0\n"
+                      "2,0.500,2.500,2000.000,-34.905,0.000,-34.905,0.000,34.905,1,0\n");
     QTest::newRow("sensors in the report out of order")
         << Sensors{{2, 500, 0, 0}, {1, 1000, 1000, 0}} << none << bottom
-        << QByteArray("1,0.000,1.000,1000.000,17.452,0.000,17.452,0.000,17.452,1\n"
-                      "2,1.000,1.500,500.000,0.000,0.000,0.000,0.000,0.000,1\n");
+        << QByteArray("1,0.000,1.000,1000.000,17.452,0.000,17.452,0.000,17.452,1,0\n"
+                      "2,1.000,1.500,500.000,0.000,0.000,0.000,0.000,0.000,1,0\n");
     QTest::newRow("a repeated number keeps the first")
         << Sensors{{1, 1000, 1000, 0}, {1, 1000, 5000, 0}} << none << bottom
-        << QByteArray("1,0.000,1.000,1000.000,17.452,0.000,17.452,0.000,17.452,1\n");
+        << QByteArray("1,0.000,1.000,1000.000,17.452,0.000,17.452,0.000,17.452,1,0\n");
     QTest::newRow("tiny negative is 0.000") << Sensors{{1, 10, -1, 0}} << none << bottom
-                                            << QByteArray("1,0.000,0.010,10.000,0.000,0.000,0.000,0.000,0.000,1\n");
+                                            << QByteArray("1,0.000,0.010,10.000,0.000,0.000,0.000,0.000,0.000,1,0\n");
 }
 
 void TestAnalysis::profile()
@@ -220,6 +223,82 @@ void TestAnalysis::readingsTakenFromReport()
     QCOMPARE(computeProfile(r, nullptr, {}).rows.size(), size_t(kMaxSensors));
     r.report.total = -1;
     QVERIFY(computeProfile(r, nullptr, {}).rows.empty());
+}
+
+// Sensor 2 of three (1 m each, sensors 1 and 3 at 1°) failed or is missing now; its earlier
+// readings (days before, x; F failed; 0: the sensor absent) may stand in. Against a level
+// base that has all three, so each value is L·sin θ: 17.452 at 1°, 34.899 at 2°, 52.336 at 3°.
+void TestAnalysis::estimate_data()
+{
+    QTest::addColumn<QList<double>>("days");
+    QTest::addColumn<QList<int>>("xs");
+    QTest::addColumn<int>("now"); // sensor 2's x now: F, or 0 for absent
+    QTest::addColumn<int>("fixedEnd");
+    QTest::addColumn<QByteArray>("rows");
+    const int bottom = int(FixedEnd::Bottom);
+    const int top = int(FixedEnd::Top);
+    using D = QList<double>;
+    using X = QList<int>;
+    const QByteArray estimatedBottom("1,0.000,1.000,1000.000,17.452,0.000,69.804,0.000,69.804,1,1\n"
+                                     "2,1.000,2.000,1000.000,34.899,0.000,52.352,0.000,52.352,1,1\n"
+                                     "3,2.000,3.000,1000.000,17.452,0.000,17.452,0.000,17.452,1,0\n");
+    const QByteArray unknownBottom("1,0.000,1.000,1000.000,17.452,0.000,,,,0,0\n"
+                                   "2,1.000,2.000,1000.000,,,,,,0,0\n"
+                                   "3,2.000,3.000,1000.000,17.452,0.000,17.452,0.000,17.452,1,0\n");
+    QTest::newRow("6.9 days before: estimated, and every sum above it") << D{6.9} << X{2000} << F << bottom << estimatedBottom;
+    QTest::newRow("7 days to the millisecond: estimated") << D{7} << X{2000} << F << bottom << estimatedBottom;
+    QTest::newRow("7.1 days before: unknown") << D{7.1} << X{2000} << F << bottom << unknownBottom;
+    QTest::newRow("no earlier reading: unknown") << D{} << X{} << F << bottom << unknownBottom;
+    QTest::newRow("earlier readings failed too: unknown") << D{2, 1} << X{F, F} << F << bottom << unknownBottom;
+    QTest::newRow("fixed top: every sum below it")
+        << D{6.9} << X{2000} << F << top
+        << QByteArray("1,0.000,1.000,1000.000,17.452,0.000,17.452,0.000,17.452,1,0\n"
+                      "2,1.000,2.000,1000.000,34.899,0.000,52.352,0.000,52.352,1,1\n"
+                      "3,2.000,3.000,1000.000,17.452,0.000,69.804,0.000,69.804,1,1\n");
+    QTest::newRow("the last known reading, past a failed one")
+        << D{5, 3, 1} << X{2000, 3000, F} << F << bottom
+        << QByteArray("1,0.000,1.000,1000.000,17.452,0.000,87.241,0.000,87.241,1,1\n"
+                      "2,1.000,2.000,1000.000,52.336,0.000,69.788,0.000,69.788,1,1\n"
+                      "3,2.000,3.000,1000.000,17.452,0.000,17.452,0.000,17.452,1,0\n");
+    QTest::newRow("missing from the report: in the chain by its number") << D{1} << X{2000} << 0 << bottom << estimatedBottom;
+    QTest::newRow("missing, no earlier reading: left out")
+        << D{1} << X{0} << 0 << bottom
+        << QByteArray("1,0.000,1.000,1000.000,17.452,0.000,34.905,0.000,34.905,1,0\n"
+                      "3,1.000,2.000,1000.000,17.452,0.000,17.452,0.000,17.452,1,0\n");
+}
+
+void TestAnalysis::estimate()
+{
+    QFETCH(QList<double>, days);
+    QFETCH(QList<int>, xs);
+    QFETCH(int, now);
+    QFETCH(int, fixedEnd);
+    QFETCH(QByteArray, rows);
+    auto reading = [](qint64 ms, int x2) {
+        Sensors sensors{{1, 1000, 1000, 0}, {3, 1000, 1000, 0}};
+        if (x2 != 0)
+            sensors.insert(sensors.begin() + 1, {2, 1000, x2, 0});
+        return report(sensors, ms);
+    };
+    std::vector<ReceivedReport> reports;
+    for (qsizetype i = 0; i < days.size(); ++i)
+        reports.push_back(reading(kT0 - qint64(std::llround(days[i] * kMsPerDay)), xs[i]));
+    reports.push_back(reading(kT0, now));
+    const ReceivedReport base = report({{1, 1000, 0, 0}, {2, 1000, 0, 0}, {3, 1000, 0, 0}}, kT0 - 30 * kMsPerDay);
+    const ProfileCalculator profileOf(&base, {FixedEnd(fixedEnd), false});
+    const MemoryReadingSource source(reports);
+    // Looking back from the report, and carrying the readings forward, agree.
+    QCOMPARE(profileCsv(profileWithGaps(source, reports.back(), profileOf, Gaps::Estimate)), kHeader + rows);
+    LastKnown known;
+    for (size_t i = 0; i + 1 < reports.size(); ++i)
+        known.take(reports[i]);
+    QCOMPARE(profileCsv(profileOf(reports.back(), &known)), kHeader + rows);
+    // The trend of the top sensor follows the same rule; none of it is estimated without gaps.
+    const std::vector<TrendPoint> trend = computeTrend(reports, 1, &base, {FixedEnd(fixedEnd), false});
+    QCOMPARE(trend.back().estimated, profileOf(reports.back(), &known).rows.front().cumEstimated);
+    const std::vector<TrendPoint> strict = computeTrend(reports, 1, &base, {FixedEnd(fixedEnd), false}, Gaps::None);
+    QVERIFY(std::none_of(strict.begin(), strict.end(), [](const TrendPoint& p) { return p.estimated; }));
+    QCOMPARE(profileWithGaps(source, reports.back(), profileOf, Gaps::None).anyEstimated(), false);
 }
 
 // A sensor tilting so that its deflection grows 0.25 mm every 6 hours: 1 mm/day.
@@ -311,6 +390,10 @@ void TestAnalysis::rate()
         if (isKnown(rate))
             QVERIFY(std::abs(last - rate) < 1e-9);
     }
+    // An estimated value is no known value of a rate: the same points estimated give none.
+    for (TrendPoint& p : points)
+        p.estimated = true;
+    QVERIFY(!isKnown(rateMmPerDay(points, Component::X, from, to)));
 }
 
 void TestAnalysis::numberFormat_data()
@@ -334,9 +417,9 @@ void TestAnalysis::numberFormat()
 void TestAnalysis::trendCsvText()
 {
     const std::vector<TrendPoint> points{{kT0, 1.5, -0.25, std::hypot(1.5, 0.25)}, {kT0 + 90 * 60000, kUnknown, kUnknown, kUnknown}};
-    QCOMPARE(trendCsv(points), QByteArray("time,cum_x_mm,cum_y_mm,resultant_mm,valid\n"
-                                          "2026-03-01T02:00:00+02:00,1.500,-0.250,1.521,1\n"
-                                          "2026-03-01T03:30:00+02:00,,,,0\n"));
+    QCOMPARE(trendCsv(points), QByteArray("time,cum_x_mm,cum_y_mm,resultant_mm,valid,estimated\n"
+                                          "2026-03-01T02:00:00+02:00,1.500,-0.250,1.521,1,0\n"
+                                          "2026-03-01T03:30:00+02:00,,,,0,0\n"));
 }
 
 void TestAnalysis::parseTime_data()
@@ -404,46 +487,61 @@ void TestAnalysis::commandLine_data()
     const BoreholeSetup stored{{}, kT0 + kHour, {}};
     const BoreholeSetup levelsAndStored{kT0, kT0 + kHour, {}};
     const BoreholeSetup reversedTop{{}, {}, ChainOptions{FixedEnd::Top, true}};
-    const QByteArray trendHeader("time,cum_x_mm,cum_y_mm,resultant_mm,valid\n");
-    QTest::newRow("profile, latest") << "profile" << bh << none << 0 << h + "1,0.000,1.000,1000.000,,,,,,0\n" << "";
+    const QByteArray trendHeader("time,cum_x_mm,cum_y_mm,resultant_mm,valid,estimated\n");
+    // The latest report's sensor 1 failed: the reading of an hour before stands in (any DTU's).
+    QTest::newRow("profile, latest: estimated")
+        << "profile" << bh << none << 0 << h + "1,0.000,1.000,1000.000,17.447,0.000,17.447,0.000,17.447,1,1\n" << "";
+    QTest::newRow("profile, latest, --gaps none") << "profile" << bh + QStringList{"--gaps", "none"} << none << 0
+                                                  << h + "1,0.000,1.000,1000.000,,,,,,0,0\n" << "";
+    QTest::newRow("profile, latest, --gaps estimate")
+        << "profile" << bh + QStringList{"--gaps", "estimate"} << none << 0
+        << h + "1,0.000,1.000,1000.000,17.447,0.000,17.447,0.000,17.447,1,1\n" << "";
     QTest::newRow("profile at a time, base, top")
         << "profile" << bh + QStringList{"--at", "2026-03-01T03:00", "--base", "2026-03-01T02:30", "--fixed", "top"} << none << 0
-        << h + "1,0.000,1.000,1000.000,17.447,0.000,17.447,0.000,17.447,1\n" << "";
+        << h + "1,0.000,1.000,1000.000,17.447,0.000,17.447,0.000,17.447,1,0\n" << "";
     QTest::newRow("profile of one DTU, against the initial reading")
         << "profile" << bh + QStringList{"--dtu", "D1"} << none << 0
-        << h + "1,0.000,1.000,1000.000,17.447,0.000,17.447,0.000,17.447,1\n" << "";
+        << h + "1,0.000,1.000,1000.000,17.447,0.000,17.447,0.000,17.447,1,0\n" << "";
     QTest::newRow("profile of one DTU, absolute") << "profile" << bh + QStringList{"--dtu", "D1", "--absolute"} << none << 0
-                                                  << h + "1,0.000,1.000,1000.000,34.899,0.000,34.899,0.000,34.899,1\n" << "";
+                                                  << h + "1,0.000,1.000,1000.000,34.899,0.000,34.899,0.000,34.899,1,0\n" << "";
     QTest::newRow("profile against its stored base") << "profile" << bh + QStringList{"--at", "2026-03-01T03:00"} << stored << 0
-                                                     << h + "1,0.000,1.000,1000.000,0.000,0.000,0.000,0.000,0.000,1\n" << "";
+                                                     << h + "1,0.000,1.000,1000.000,0.000,0.000,0.000,0.000,0.000,1,0\n" << "";
     QTest::newRow("profile against alarms.json's base over the stored one")
         << "profile" << bh + QStringList{"--at", "2026-03-01T03:00"} << levelsAndStored << 0
-        << h + "1,0.000,1.000,1000.000,17.447,0.000,17.447,0.000,17.447,1\n" << "";
+        << h + "1,0.000,1.000,1000.000,17.447,0.000,17.447,0.000,17.447,1,0\n" << "";
     QTest::newRow("profile, chain from alarms.json")
         << "profile" << c2 << reversedTop << 0
-        << h + "2,0.000,0.500,500.000,0.000,0.000,0.000,0.000,0.000,1\n1,0.500,1.500,1000.000,17.452,0.000,17.452,0.000,17.452,1\n"
+        << h + "2,0.000,0.500,500.000,0.000,0.000,0.000,0.000,0.000,1,0\n1,0.500,1.500,1000.000,17.452,0.000,17.452,0.000,17.452,1,0\n"
         << "";
     QTest::newRow("profile, chain told otherwise")
         << "profile" << c2 + QStringList{"--fixed", "bottom", "--no-reverse"} << reversedTop << 0
-        << h + "1,0.000,1.000,1000.000,17.452,0.000,17.452,0.000,17.452,1\n2,1.000,1.500,500.000,0.000,0.000,0.000,0.000,0.000,1\n"
+        << h + "1,0.000,1.000,1000.000,17.452,0.000,17.452,0.000,17.452,1,0\n2,1.000,1.500,500.000,0.000,0.000,0.000,0.000,0.000,1,0\n"
         << "";
     QTest::newRow("trend") << "trend" << bh + QStringList{"--sensor", "1", "--base", "2026-03-01T02:00+02:00"} << none << 0
-                           << trendHeader + "2026-03-01T02:00:00+02:00,0.000,0.000,0.000,1\n"
-                                            "2026-03-01T03:00:00+02:00,17.447,0.000,17.447,1\n"
-                                            "2026-03-01T04:00:00+02:00,,,,0\n"
+                           << trendHeader + "2026-03-01T02:00:00+02:00,0.000,0.000,0.000,1,0\n"
+                                            "2026-03-01T03:00:00+02:00,17.447,0.000,17.447,1,0\n"
+                                            "2026-03-01T04:00:00+02:00,17.447,0.000,17.447,1,1\n"
                            << "";
+    QTest::newRow("trend, --gaps none") << "trend" << bh + QStringList{"--sensor", "1", "--gaps", "none"} << none << 0
+                                        << trendHeader + "2026-03-01T02:00:00+02:00,0.000,0.000,0.000,1,0\n"
+                                                         "2026-03-01T03:00:00+02:00,17.447,0.000,17.447,1,0\n"
+                                                         "2026-03-01T04:00:00+02:00,,,,0,0\n"
+                                        << "";
+    QTest::newRow("trend from after the reading that stands in, one DTU")
+        << "trend" << bh + QStringList{"--sensor", "1", "--from", "2026-03-01T03:30", "--dtu", "D2"} << none << 0
+        << trendHeader + "2026-03-01T04:00:00+02:00,17.447,0.000,17.447,1,1\n" << "";
     QTest::newRow("trend from, to, against the initial reading")
         << "trend" << bh + QStringList{"--sensor", "1", "--from", "2026-03-01T02:30", "--to", "2026-03-01T03:00"} << none << 0
-        << trendHeader + "2026-03-01T03:00:00+02:00,17.447,0.000,17.447,1\n" << "";
+        << trendHeader + "2026-03-01T03:00:00+02:00,17.447,0.000,17.447,1,0\n" << "";
     QTest::newRow("trend from, to, absolute")
         << "trend" << bh + QStringList{"--sensor", "1", "--from", "2026-03-01T02:30", "--to", "2026-03-01T03:00", "--absolute"}
-        << none << 0 << trendHeader + "2026-03-01T03:00:00+02:00,34.899,0.000,34.899,1\n" << "";
+        << none << 0 << trendHeader + "2026-03-01T03:00:00+02:00,34.899,0.000,34.899,1,0\n" << "";
     QTest::newRow("trend with a rate window: no rate from two readings")
         << "trend" << bh + QStringList{"--sensor", "1", "--rate-window", "2"} << none << 0
-        << QByteArray("time,cum_x_mm,cum_y_mm,resultant_mm,valid,rate_x_mm_per_day,rate_y_mm_per_day,rate_resultant_mm_per_day\n"
-                      "2026-03-01T02:00:00+02:00,0.000,0.000,0.000,1,,,\n"
-                      "2026-03-01T03:00:00+02:00,17.447,0.000,17.447,1,,,\n"
-                      "2026-03-01T04:00:00+02:00,,,,0,,,\n")
+        << QByteArray("time,cum_x_mm,cum_y_mm,resultant_mm,valid,rate_x_mm_per_day,rate_y_mm_per_day,rate_resultant_mm_per_day,estimated\n"
+                      "2026-03-01T02:00:00+02:00,0.000,0.000,0.000,1,,,,0\n"
+                      "2026-03-01T03:00:00+02:00,17.447,0.000,17.447,1,,,,0\n"
+                      "2026-03-01T04:00:00+02:00,17.447,0.000,17.447,1,,,,1\n")
         << "";
     QTest::newRow("profile, no collector") << "profile" << QStringList{"--channel", "P001"} << none << 2 << QByteArray() << "--collector is required";
     QTest::newRow("profile, bad fixed") << "profile" << bh + QStringList{"--fixed", "middle"} << none << 2 << QByteArray() << "bottom or top";
@@ -455,6 +553,8 @@ void TestAnalysis::commandLine_data()
                                                 << QByteArray() << "--reverse and --no-reverse";
     QTest::newRow("trend, bad sensor") << "trend" << bh + QStringList{"--sensor", "x"} << none << 2 << QByteArray() << "sensor number";
     QTest::newRow("trend, from after to") << "trend" << bh + QStringList{"--sensor", "1", "--from", "2026-03-02", "--to", "2026-03-01"} << none << 2 << QByteArray() << "after";
+    QTest::newRow("profile, bad gaps") << "profile" << bh + QStringList{"--gaps", "fill"} << none << 2 << QByteArray()
+                                       << "--gaps must be estimate or none";
     QTest::newRow("trend, no rate window") << "trend" << bh + QStringList{"--sensor", "1", "--rate-window", "0"} << none << 2
                                            << QByteArray() << "--rate-window takes hours";
     QTest::newRow("profile, no such borehole") << "profile" << QStringList{"--collector", "C9", "--channel", "P001"} << none << 1 << QByteArray() << "no report";
@@ -466,7 +566,7 @@ void TestAnalysis::commandLine_data()
                                                   << 1 << QByteArray() << "no report with every sensor's reading known";
     QTest::newRow("profile, no report whole yet, absolute")
         << "profile" << QStringList{"--collector", "C3", "--channel", "P001", "--absolute"} << none << 0
-        << h + "1,0.000,1.000,1000.000,,,,,,0\n" << "";
+        << h + "1,0.000,1.000,1000.000,,,,,,0,0\n" << "";
     QTest::newRow("trend, no such sensor") << "trend" << bh + QStringList{"--sensor", "7"} << none << 1 << QByteArray() << "sensor 7";
     QTest::newRow("trend, a name with place markers") << "trend" << QStringList{"--collector", "C%1", "--channel", "P001", "--sensor", "7"}
                                                       << none << 1 << QByteArray() << "no report of collector C%1 channel P001 in that time range has sensor 7";
@@ -653,12 +753,12 @@ void TestAnalysis::trendCsvWithRates()
         points.push_back({kT0 + k * 6 * kHour, 0.25 * k, -0.25 * k, std::hypot(0.25 * k, 0.25 * k)});
     points[3] = {points[3].ms, kUnknown, kUnknown, kUnknown};
     QCOMPARE(trendCsv(points, kMsPerDay),
-             QByteArray("time,cum_x_mm,cum_y_mm,resultant_mm,valid,rate_x_mm_per_day,rate_y_mm_per_day,rate_resultant_mm_per_day\n"
-                        "2026-03-01T02:00:00+02:00,0.000,0.000,0.000,1,,,\n"
-                        "2026-03-01T08:00:00+02:00,0.250,-0.250,0.354,1,,,\n"
-                        "2026-03-01T14:00:00+02:00,0.500,-0.500,0.707,1,1.000,-1.000,1.414\n"
-                        "2026-03-01T20:00:00+02:00,,,,0,1.000,-1.000,1.414\n"
-                        "2026-03-02T02:00:00+02:00,1.000,-1.000,1.414,1,1.000,-1.000,1.414\n"));
+             QByteArray("time,cum_x_mm,cum_y_mm,resultant_mm,valid,rate_x_mm_per_day,rate_y_mm_per_day,rate_resultant_mm_per_day,estimated\n"
+                        "2026-03-01T02:00:00+02:00,0.000,0.000,0.000,1,,,,0\n"
+                        "2026-03-01T08:00:00+02:00,0.250,-0.250,0.354,1,,,,0\n"
+                        "2026-03-01T14:00:00+02:00,0.500,-0.500,0.707,1,1.000,-1.000,1.414,0\n"
+                        "2026-03-01T20:00:00+02:00,,,,0,1.000,-1.000,1.414,0\n"
+                        "2026-03-02T02:00:00+02:00,1.000,-1.000,1.414,1,1.000,-1.000,1.414,0\n"));
 }
 
 void TestAnalysis::shearPlaneOption_data()

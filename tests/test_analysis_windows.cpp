@@ -158,6 +158,7 @@ private slots:
     void profileCurves_data();
     void profileCurves();
     void profileFailedSensorIsGapWithMark();
+    void profileEstimatedSegmentIsDashed();
     void profileHoverAndLimits();
     void sameScaleForXAndY();
     void timeLabelsNeverRepeat_data();
@@ -169,6 +170,7 @@ private slots:
     void exportFailureIsReported();
     void liveRedrawsAreCoalesced();
     void trendPlotsAndRates();
+    void trendDrawsEstimatesHollow();
     void trendLiveAppendsNewReports();
     void baseInForceByDefault();
     void useAsBaseAndClear();
@@ -268,7 +270,9 @@ void TestAnalysisWindows::profileFailedSensorIsGapWithMark()
 {
     QTemporaryDir dir;
     WindowContext c = context();
-    MemoryReadingSource source(readings());
+    // From the report in which sensor 3 failed: no earlier reading can stand in for it.
+    const std::vector<ReceivedReport> all = readings();
+    MemoryReadingSource source(std::vector<ReceivedReport>(all.begin() + 6, all.end()));
     ProfileWindow w(source, c);
     w.setDates({kT0 + 6 * kHour}); // sensor 3 failed in this report
     const auto curve = points(w.curve(0, ProfileWindow::PanelX));
@@ -279,7 +283,43 @@ void TestAnalysisWindows::profileFailedSensorIsGapWithMark()
     const auto marks = points(w.failedMarks(0, ProfileWindow::PanelResultant));
     QCOMPARE(marks.size(), size_t(1));
     QCOMPARE(marks[0].second, 2.5); // the middle of sensor 3 (2.0-3.0 m)
-    QVERIFY(w.csv().contains("\n3,2.000,3.000,1000.000,,,,,,0\n"));
+    QVERIFY(w.csv().contains("\n3,2.000,3.000,1000.000,,,,,,0,0\n"));
+    QVERIFY(!w.statusText().contains("Estimated"));
+}
+
+// Sensor 3 failed at kT0 + 6 h; its reading of the hour before stands in. With a fixed bottom
+// every sum through it (sensors 1-3) is estimated: those points leave the solid curve for a
+// dashed one with hollow markers, which runs on to sensor 4's point below; no cross is drawn,
+// and the status line names the sensor and the reading taken.
+void TestAnalysisWindows::profileEstimatedSegmentIsDashed()
+{
+    WindowContext c = context();
+    MemoryReadingSource source(readings());
+    ProfileWindow w(source, c);
+    w.setDates({kT0 + 6 * kHour});
+    const Profile& p = w.profiles().front();
+    const auto solid = points(w.curve(0, ProfileWindow::PanelX));
+    QCOMPARE(solid.size(), size_t(11));
+    for (size_t i = 0; i < solid.size(); ++i)
+        QCOMPARE(std::isnan(solid[i].first), i < 3);
+    const QCPCurve* dashed = w.estimatedCurve(0, ProfileWindow::PanelX);
+    QCOMPARE(dashed->pen().style(), Qt::DashLine);
+    QCOMPARE(dashed->scatterStyle().shape(), QCPScatterStyle::ssCircle);
+    QCOMPARE(dashed->scatterStyle().brush().color(), QColor(Qt::white)); // hollow
+    QCOMPARE(w.curve(0, ProfileWindow::PanelX)->pen().style(), Qt::SolidLine);
+    QCOMPARE(w.curve(0, ProfileWindow::PanelX)->scatterStyle().shape(), QCPScatterStyle::ssDisc);
+    const auto estimated = points(dashed);
+    QCOMPARE(estimated.size(), size_t(4));
+    for (size_t i = 0; i < estimated.size(); ++i) {
+        QVERIFY(same(estimated[i].first, p.rows[i].cumX));
+        QCOMPARE(estimated[i].second, p.rows[i].cumDepthM());
+    }
+    QVERIFY(points(w.failedMarks(0, ProfileWindow::PanelX)).empty());
+    QVERIFY2(w.statusText().contains("sensor 3 from " + localTimeText(kT0 + 5 * kHour)), qPrintable(w.statusText()));
+    QVERIFY(w.describeDepth(2.5).contains("(estimated)"));
+    const QList<QByteArray> rows = w.csv().split('\n');
+    for (int sensor = 1; sensor <= 4; ++sensor)
+        QVERIFY2(rows[sensor].endsWith(sensor <= 3 ? ",1,1" : ",1,0"), rows[sensor].constData());
 }
 
 void TestAnalysisWindows::profileHoverAndLimits()
@@ -294,7 +334,7 @@ void TestAnalysisWindows::profileHoverAndLimits()
     QCOMPARE(text.count('\n'), 2); // one line per date drawn
     const ProfileRow* row = w.profiles()[0].row(6);
     QVERIFY(text.contains("X " + fixed3(row->cumX)));
-    QVERIFY(w.describeDepth(2.5).contains("X unknown")); // sensor 3 failed at the second date
+    QVERIFY(w.describeDepth(2.5).contains("(estimated)")); // sensor 3 failed at the second date
     // Limit lines belong to a borehole, and are drawn on the cumulative values against a base.
     w.setBase(kT0);
     const Borehole other{"U002", "P001"};
@@ -632,6 +672,34 @@ void TestAnalysisWindows::liveRedrawsAreCoalesced()
     QVERIFY(profile.setBorehole({"U009", "P001"}));
 }
 
+// The top sensor's sum runs through sensor 3, which fails in every seventh report: those
+// points stay on the line, estimated, and are marked hollow; the window's CSV says so.
+void TestAnalysisWindows::trendDrawsEstimatesHollow()
+{
+    WindowContext c = context();
+    MemoryReadingSource source(readings());
+    TrendWindow w(source, c);
+    w.setBase(kT0);
+    w.setSpan(TrendWindow::Span::All);
+    w.setSensors({1});
+    const QCPGraph* line = w.graph(1, TrendWindow::PanelX);
+    const QCPGraph* hollow = w.estimatedGraph(1, TrendWindow::PanelX);
+    QVERIFY(line && hollow);
+    QCOMPARE(line->dataCount(), 25);
+    for (int i = 0; i < line->dataCount(); ++i)
+        QVERIFY(!std::isnan(line->dataMainValue(i)));
+    QCOMPARE(hollow->lineStyle(), QCPGraph::lsNone);
+    QCOMPARE(hollow->scatterStyle().shape(), QCPScatterStyle::ssCircle);
+    QCOMPARE(hollow->scatterStyle().brush().color(), QColor(Qt::white));
+    QCOMPARE(hollow->dataCount(), 3); // reports 6, 13 and 20
+    for (int i = 0; i < hollow->dataCount(); ++i)
+        QCOMPARE(hollow->dataMainKey(i), double(kT0 + (6 + 7 * i) * kHour) / 1000.0);
+    QCOMPARE(w.csv().count(",1,1\n"), 3);
+    // The depth below the failed sensor is measured throughout.
+    w.setSensors({5});
+    QCOMPARE(w.estimatedGraph(5, TrendWindow::PanelX)->dataCount(), 0);
+}
+
 void TestAnalysisWindows::trendPlotsAndRates()
 {
     QTemporaryDir dir;
@@ -688,8 +756,10 @@ void TestAnalysisWindows::trendLiveAppendsNewReports()
     w.refresh(); // computed afresh: the same
     QCOMPARE(w.trend(3).size(), live.size());
     for (size_t i = 0; i < live.size(); ++i)
-        QVERIFY(same(live[i].cumX, w.trend(3)[i].cumX) && live[i].ms == w.trend(3)[i].ms);
-    QVERIFY(!live[34].valid()); // sensor 3 failed in a report taken in live
+        QVERIFY(same(live[i].cumX, w.trend(3)[i].cumX) && live[i].ms == w.trend(3)[i].ms
+                && live[i].estimated == w.trend(3)[i].estimated);
+    // Sensor 3 failed in a report taken in live: the reading carried forward stands in.
+    QVERIFY(live[34].valid() && live[34].estimated);
 }
 
 // "Against base" is ticked from the start, with the borehole's base in force: its initial

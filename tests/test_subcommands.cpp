@@ -236,9 +236,11 @@ void TestSubcommands::toAndFromPerCommand_data()
     QTest::newRow("trend --to just before T") << "trend" << trend + QStringList{"--to", before} << 1;
     QTest::newRow("trend --from T: T and after") << "trend" << trend + QStringList{"--from", second} << 1;
     QTest::newRow("trend --from just after T") << "trend" << trend + QStringList{"--from", after} << 0;
-    // Sensors in the profile: three in the first report, two in the second.
-    QTest::newRow("profile --at T: the report of T") << "profile" << kBorehole + QStringList{"--at", second} << 2;
-    QTest::newRow("profile --at just before T") << "profile" << kBorehole + QStringList{"--at", before} << 3;
+    // Sensors in the profile: three in the first report, two in the second (with no estimate
+    // of the one the second lacks).
+    const QStringList strict = kBorehole + QStringList{"--gaps", "none"};
+    QTest::newRow("profile --at T: the report of T") << "profile" << strict + QStringList{"--at", second} << 2;
+    QTest::newRow("profile --at just before T") << "profile" << strict + QStringList{"--at", before} << 3;
 }
 
 void TestSubcommands::toAndFromPerCommand()
@@ -406,7 +408,7 @@ void TestSubcommands::baseBesideARunningStation()
     const QList<QByteArray> rows = profile.out.trimmed().split('\n');
     QCOMPARE(rows.size(), 5); // the header and 4 sensors, each of the latest report against itself
     for (const QByteArray& row : rows.mid(1))
-        QVERIFY2(row.endsWith(",0.000,0.000,0.000,0.000,0.000,1"), row.constData());
+        QVERIFY2(row.endsWith(",0.000,0.000,0.000,0.000,0.000,1,0"), row.constData());
 
     QCOMPARE(runKelvor(QStringList{"base", "clear"} + bh + dir).status, 0);
     QVERIFY2(station.waitForLog("base: stored base of U001 P001: none", 10000), station.log().constData());

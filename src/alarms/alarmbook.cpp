@@ -11,7 +11,7 @@ namespace {
 ActiveAlarm activeOf(const AlarmEvent& raised)
 {
     return {raised.alarmId, raised.key, raised.timeMs, raised.dtu, raised.sensor, raised.depthM, raised.value,
-            raised.limit, false, 0, {}, {}};
+            raised.limit, raised.estimated, false, 0, {}, {}};
 }
 
 } // namespace
@@ -134,7 +134,8 @@ bool AlarmBook::acknowledge(quint64 alarmId, const QString& operatorName, const 
                .limit = a.limit,
                .operatorName = a.operatorName,
                .comment = a.comment,
-               .alarmId = a.id});
+               .alarmId = a.id,
+               .estimated = a.estimated});
     return true;
 }
 

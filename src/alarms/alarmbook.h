@@ -27,6 +27,7 @@ struct ActiveAlarm {
     double depthM = analysis::kUnknown;
     double value = analysis::kUnknown; // when it was raised
     double limit = analysis::kUnknown;
+    bool estimated = false; // raised on an estimated value
     bool acknowledged = false;
     qint64 acknowledgedMs = 0;
     QString operatorName;

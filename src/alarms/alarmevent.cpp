@@ -1,6 +1,7 @@
 #include "alarmevent.h"
 
 #include "analysis/analysiscsv.h"
+#include "platform/isotime.h"
 #include "platform/printable.h"
 
 namespace kelvor::alarms {
@@ -10,6 +11,8 @@ namespace {
 constexpr std::array<const char*, kQuantityCount + 1> kQuantityNames{"cum_x", "cum_y", "resultant", "rate", ""};
 constexpr std::array<const char*, kSeverityCount> kSeverityNames{"alert", "alarm", "action"};
 constexpr std::array<const char*, kEventKindCount> kEventNames{"raise", "clear", "ack", "notify-failed"};
+
+constexpr QLatin1StringView kEstimatedPrefix("estimated value: ");
 
 template <typename Enum, size_t N>
 std::optional<Enum> fromName(const std::array<const char*, N>& names, const QString& name)
@@ -97,6 +100,22 @@ std::optional<AlarmLevel> moreSevere(const std::optional<AlarmLevel>& a, const s
     if (!b)
         return a;
     return b->rank > a->rank ? b : a;
+}
+
+QString estimatedRaiseComment(const analysis::Profile& profile)
+{
+    QStringList readings;
+    for (const analysis::ProfileRow& row : profile.rows)
+        if (row.incrEstimated)
+            readings.append(QStringLiteral("sensor %1 from %2")
+                                .arg(row.sensor)
+                                .arg(isoTime(row.estimatedFromMs, IsoZone::Local, IsoPrecision::Seconds)));
+    return QString(kEstimatedPrefix) + readings.join(QStringLiteral(", "));
+}
+
+bool isEstimatedRaiseComment(const QString& comment)
+{
+    return comment.startsWith(kEstimatedPrefix);
 }
 
 QString unitOf(Quantity q)

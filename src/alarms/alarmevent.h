@@ -121,7 +121,16 @@ struct AlarmEvent {
     QString operatorName{};              // acknowledgements only
     QString comment{};                   // acknowledgements; why a clear came without a report
     quint64 alarmId = 0;                 // this run's number of the raised alarm the event belongs to
+    // Raised on an estimated value (a failed or missing reading taken as its last known one):
+    // its raise, and an acknowledgement of it. The raise's comment says which readings.
+    bool estimated = false;
 };
+
+// The comment of a raise on an estimated value: "estimated value: sensor 9 from
+// 2026-03-01T10:00:05+01:00, …", each reading that stands in and when it arrived.
+QString estimatedRaiseComment(const analysis::Profile& profile);
+// Whether a raise's comment (read back from the journal) says it was on an estimated value.
+bool isEstimatedRaiseComment(const QString& comment);
 
 // One line for the log: "raise alert of C12 P001: cum_x -5.123 mm at sensor 5 (4.000 m),
 // limit 5.000 mm, DTU D1". Names from the network have their control characters spelled out.

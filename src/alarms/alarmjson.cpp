@@ -67,7 +67,7 @@ QByteArray alarmEventJson(const alarms::AlarmEvent& event, bool exact)
     out.append('"');
     appendField(out, "operator", event.operatorName);
     appendField(out, "comment", event.comment);
-    out.append('}');
+    out.append(event.estimated ? ",\"estimated\":true}" : ",\"estimated\":false}");
     return out;
 }
 
@@ -96,6 +96,7 @@ std::optional<alarms::AlarmEvent> alarmEventFromJson(const QByteArray& json)
     event.limit = numberOrUnknown(o.value(u"limit"));
     event.operatorName = o.value(u"operator").toString();
     event.comment = o.value(u"comment").toString();
+    event.estimated = o.value(u"estimated").toBool(false);
     return event;
 }
 

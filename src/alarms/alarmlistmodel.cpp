@@ -117,6 +117,8 @@ QVariant AlarmListModel::data(const QModelIndex& index, int role) const
     case SeverityRole: return a.key.severity ? QVariant(int(*a.key.severity)) : QVariant();
     case Qt::ToolTipRole: {
         QString tip = a.dtu.isEmpty() ? QString() : tr("DTU %1").arg(a.dtu);
+        if (a.estimated)
+            tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) + tr("Raised on an estimated value");
         if (a.acknowledged && !a.comment.isEmpty())
             tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) + tr("Comment: %1").arg(a.comment);
         if (r->cleared && !r->clearComment.isEmpty())
@@ -132,7 +134,8 @@ QVariant AlarmListModel::data(const QModelIndex& index, int role) const
     case Sensor: return a.sensor > 0 ? QString::number(a.sensor) : QString();
     case Depth: return a.sensor > 0 && analysis::isKnown(a.depthM) ? QString::fromLatin1(analysis::fixed3(a.depthM)) : QString();
     case QuantityColumn: return q == Quantity::None ? tr("silence") : quantityName(q);
-    case Value: return valueText(a.value, q);
+    case Value: // a raise on an estimated value is marked so: a failed reading stands in for the ground
+        return a.estimated ? tr("%1 (estimated)").arg(valueText(a.value, q)) : valueText(a.value, q);
     case Limit: return valueText(a.limit, q);
     case LevelColumn: return levelName(a.key);
     case State:

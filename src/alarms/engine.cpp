@@ -54,8 +54,16 @@ public:
     {
         if (!m_asked) {
             m_asked = true;
-            if (m_engine.resolveBase(m_tracked, report))
-                m_profile.emplace(m_tracked.base.profileOf()(report));
+            if (m_engine.resolveBase(m_tracked, report)) {
+                const analysis::ProfileCalculator& profileOf = m_tracked.base.profileOf();
+                if (!m_tracked.lastKnownRead) {
+                    // Once: the store's last known reading of each of the base's sensors.
+                    m_tracked.lastKnown.lookBack(m_engine.m_source, m_tracked.levels.borehole, report.receivedMs,
+                                                 profileOf.baseSensors());
+                    m_tracked.lastKnownRead = true;
+                }
+                m_profile.emplace(profileOf(report, &m_tracked.lastKnown));
+            }
         }
         return m_profile ? &*m_profile : nullptr;
     }
@@ -274,8 +282,11 @@ void AlarmEngine::baseSetupChanged(const Borehole& borehole)
     t.storedBaseMs = stored;
     if (t.levels.baseMs)
         return; // alarms.json's base stays in force
-    // Counts towards raising and clearing, the rate window and the base start again.
+    // Counts towards raising and clearing, the rate window, the base and the readings an
+    // estimate takes start again.
     t.base = BaseReport();
+    t.lastKnown.clear();
+    t.lastKnownRead = false;
     for (size_t i = 0; i < m_rules.size(); ++i)
         t.states[i] = m_rules[i]->newState(t.levels);
     if (m_settings.log)
@@ -309,6 +320,9 @@ void AlarmEngine::reportAccepted(const ReceivedReport& report)
         for (const Wanted& w : wanted)
             cleared = (m_book.apply(w) && !w.inForce) || cleared;
     }
+    // Once read back, the last known readings follow every report.
+    if (t.lastKnownRead)
+        t.lastKnown.take(report);
     updateHighest(b);
     if (previousDtu != t.lastDtu) {
         updateDtuHighest(previousDtu);

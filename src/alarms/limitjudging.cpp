@@ -9,6 +9,7 @@ void judgeLimits(const BoreholeLevels& levels, Quantity q, const Worst& worst, c
 {
     const int needed = levels.consecutive;
     auto wanted = [&](bool inForce, Severity severity, double limit) {
+        const bool estimated = inForce && worst.estimated; // a clear is never on an estimate
         return Wanted{inForce,
                       AlarmEvent{.timeMs = report.receivedMs,
                                  .key = AlarmKey::limit(levels.borehole, q, severity),
@@ -16,8 +17,12 @@ void judgeLimits(const BoreholeLevels& levels, Quantity q, const Worst& worst, c
                                  .sensor = worst.sensor,
                                  .depthM = worst.depthM,
                                  .value = worst.value,
-                                 .limit = limit}};
+                                 .limit = limit,
+                                 .comment = estimated ? worst.estimates : QString(),
+                                 .estimated = estimated}};
     };
+    // Unknown or estimated values leave the counts towards a clear as they were.
+    const bool uncertain = worst.anyUnknown || worst.anyEstimated;
     const QString kind = q == Quantity::Rate ? rateKind() : limitKind();
     std::array<bool, kSeverityCount> wasInForce{};
     for (int l = 0; l < kSeverityCount; ++l)
@@ -32,7 +37,7 @@ void judgeLimits(const BoreholeLevels& levels, Quantity q, const Worst& worst, c
                 run = {};
                 out.push_back(wanted(true, Severity(l), *limit));
             }
-        } else if (!worst.anyUnknown) {
+        } else if (!uncertain) {
             run.beyond = 0;
         }
     }
@@ -42,7 +47,7 @@ void judgeLimits(const BoreholeLevels& levels, Quantity q, const Worst& worst, c
             continue;
         Run& run = runs[size_t(l)];
         const double clearAt = *limit * (1.0 - levels.deadband);
-        if (!worst.anyUnknown && worst.magnitude <= clearAt) {
+        if (!uncertain && worst.magnitude <= clearAt) {
             if (++run.inside >= needed) {
                 run = {};
                 out.push_back(wanted(false, Severity(l), *limit));

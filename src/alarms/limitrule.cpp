@@ -43,7 +43,9 @@ void LimitRule::report(const TrackedBorehole& t, RuleState* state, const Arrival
         if (!judged[i])
             continue;
         const analysis::Component c = kComponents[i];
-        const Worst worst = Worst::over(t, *profile, [c](const analysis::ProfileRow& row) { return row.cum(c); });
+        const Worst worst = Worst::over(
+            t, *profile, [c](const analysis::ProfileRow& row) { return row.cum(c); },
+            [](const analysis::ProfileRow& row) { return row.cumEstimated; });
         judgeLimits(t.levels, kQuantities[i], worst, arrival.report, runs[i], book, out);
     }
 }

@@ -92,6 +92,7 @@ QProcessEnvironment AlarmNotifier::environmentOf(const AlarmEvent& e, QProcessEn
     env.insert(QStringLiteral("KELVOR_TIME"), isoTime(e.timeMs, IsoZone::Local, IsoPrecision::Seconds));
     env.insert(QStringLiteral("KELVOR_OPERATOR"), envValue(e.operatorName));
     env.insert(QStringLiteral("KELVOR_COMMENT"), envValue(e.comment));
+    env.insert(QStringLiteral("KELVOR_ALARM_ESTIMATED"), e.estimated ? QStringLiteral("1") : QStringLiteral("0"));
     return env;
 }
 

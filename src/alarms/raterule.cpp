@@ -39,8 +39,9 @@ WindowEntry windowEntryOf(const BoreholeLevels& levels, const Profile& profile)
 {
     WindowEntry entry{profile.receivedMs, {}};
     entry.cum.assign(size_t(levels.lastSensor - levels.firstSensor + 1), Cum{kUnknown, kUnknown});
+    // An estimate is no known value of a rate: a reading held still would read as a halt.
     for (const ProfileRow& row : profile.rows)
-        if (levels.judges(row.sensor))
+        if (levels.judges(row.sensor) && !row.cumEstimated)
             entry.cum[size_t(row.sensor - levels.firstSensor)] = {row.cumX, row.cumY};
     return entry;
 }
@@ -100,8 +101,9 @@ void RateRule::report(const TrackedBorehole& t, RuleState* state, const Arrival&
     const qint64 to = profile->receivedMs;
     const qint64 from = to - t.levels.rateWindowMs();
     const Worst worst = Worst::over(t, *profile, [&](const ProfileRow& row) {
-        // The report's own value unknown: it adds nothing to the window, so it cannot count.
-        if (!isKnown(row.cumX) || !isKnown(row.cumY))
+        // The report's own value unknown or estimated: it adds nothing to the window, so it
+        // cannot count.
+        if (!isKnown(row.cumX) || !isKnown(row.cumY) || row.cumEstimated)
             return kUnknown;
         const size_t index = size_t(row.sensor - t.levels.firstSensor);
         m_scratch.clear();
@@ -110,7 +112,7 @@ void RateRule::report(const TrackedBorehole& t, RuleState* state, const Arrival&
         // The speed of the sensor's point, as the trend's table and the command line give it:
         // nothing from too few readings or too short a span of the window.
         return analysis::rateMmPerDay(m_scratch, Component::Resultant, from, to);
-    });
+    }, [](const ProfileRow&) { return false; });
     judgeLimits(t.levels, Quantity::Rate, worst, arrival.report, s.runs, book, out);
 }
 

@@ -4,6 +4,7 @@
 #include "basereport.h"
 #include "levels.h"
 
+#include "analysis/estimate.h"
 #include "analysis/profile.h"
 
 #include <memory>
@@ -35,6 +36,10 @@ struct TrackedBorehole {
     QString lastDtu;         // the DTU that carried that report
     std::optional<qint64> storedBaseMs; // its stored base, as the base was looked up with
     BaseReport base;
+    // Each sensor's last known reading, for estimates: read back from the store once, with the
+    // first report judged, then carried forward by each report.
+    analysis::LastKnown lastKnown;
+    bool lastKnownRead = false;
     std::vector<std::unique_ptr<RuleState>> states; // one per rule, in the engine's order
 };
 
@@ -53,8 +58,9 @@ public:
     const ReceivedReport& report;
     const qint64 previousMs; // the borehole's latest report before this one
 
-    // The report's profile against the borehole's base, worked out for the first rule that
-    // asks; null when there is no base to judge it against (yet).
+    // The report's profile against the borehole's base, a failed or missing reading estimated
+    // from the sensor's last known one; worked out for the first rule that asks; null when
+    // there is no base to judge it against (yet).
     virtual const analysis::Profile* profile() const = 0;
 };
 

@@ -98,6 +98,8 @@ std::vector<AlarmEvent> readJournal(HistoryReader& reader)
         e.limit = entry.limit.value_or(analysis::kUnknown);
         e.operatorName = entry.operatorName;
         e.comment = entry.comment;
+        // The journal keeps no column for it: a raise on an estimate says so in its comment.
+        e.estimated = e.kind == EventKind::Raise && isEstimatedRaiseComment(e.comment);
         events.push_back(e);
     }
     return events;

@@ -19,11 +19,12 @@ QByteArray fixed3(double value)
 
 QByteArray profileCsv(const Profile& profile)
 {
-    QByteArray out("sensor,top_m,bottom_m,length_mm,incr_x_mm,incr_y_mm,cum_x_mm,cum_y_mm,resultant_mm,valid\n");
+    QByteArray out("sensor,top_m,bottom_m,length_mm,incr_x_mm,incr_y_mm,cum_x_mm,cum_y_mm,resultant_mm,valid,estimated\n");
     for (const ProfileRow& r : profile.rows) {
         out += QByteArray::number(r.sensor) + ',' + fixed3(r.topM) + ',' + fixed3(r.bottomM) + ','
             + fixed3(r.lengthMm) + ',' + fixed3(r.incrX) + ',' + fixed3(r.incrY) + ',' + fixed3(r.cumX) + ','
-            + fixed3(r.cumY) + ',' + fixed3(r.resultant) + ',' + (r.valid() ? '1' : '0') + '\n';
+            + fixed3(r.cumY) + ',' + fixed3(r.resultant) + ',' + (r.valid() ? '1' : '0') + ','
+            + (r.estimated() ? '1' : '0') + '\n';
     }
     return out;
 }
@@ -36,14 +37,14 @@ QByteArray trendCsv(const std::vector<TrendPoint>& points, std::optional<qint64>
         out += ",rate_x_mm_per_day,rate_y_mm_per_day,rate_resultant_mm_per_day";
         rates = ratesAlong(points, *rateWindowMs);
     }
-    out += '\n';
+    out += ",estimated\n";
     for (size_t i = 0; i < points.size(); ++i) {
         const TrendPoint& p = points[i];
         out += isoTime(p.ms, IsoZone::Local, IsoPrecision::Seconds).toLatin1() + ',' + fixed3(p.cumX) + ',' + fixed3(p.cumY) + ','
             + fixed3(p.resultant) + ',' + (p.valid() ? '1' : '0');
         if (rateWindowMs)
             out += ',' + fixed3(rates[i].x) + ',' + fixed3(rates[i].y) + ',' + fixed3(rates[i].resultant);
-        out += '\n';
+        out += p.estimated ? ",1\n" : ",0\n";
     }
     return out;
 }

@@ -1,6 +1,7 @@
 #include "commandline.h"
 
 #include "analysiscsv.h"
+#include "estimate.h"
 
 #include "platform/isotime.h"
 
@@ -29,6 +30,7 @@ const QString kSensor = QStringLiteral("sensor");
 const QString kFrom = QStringLiteral("from");
 const QString kTo = QStringLiteral("to");
 const QString kRateWindow = QStringLiteral("rate-window");
+const QString kGaps = QStringLiteral("gaps");
 
 const QString kTimeEpilogue =
     QStringLiteral("T: ISO 8601 local time (2026-03-01T10:00) or with its offset (2026-03-01T10:00+01:00).");
@@ -112,29 +114,45 @@ std::optional<AnalysisResult> profile(const AnalysisRequest& r, const ReadingSou
     std::optional<ReceivedReport> base;
     if (!findBase(r, source, setup, why, base, result))
         return std::nullopt;
-    result.csv = profileCsv(computeProfile(*report, base ? &*base : nullptr, result.chain));
+    const ProfileCalculator profileOf(base ? &*base : nullptr, result.chain);
+    result.csv = profileCsv(profileWithGaps(source, *report, profileOf, r.gaps));
     return result;
 }
 
 std::optional<AnalysisResult> trend(const AnalysisRequest& r, const ReadingSource& source, const BoreholeSetup& setup,
                                     QString* why)
 {
-    const std::vector<ReceivedReport> reports = source.reports(r.borehole, r.from, r.to, r.dtu);
-    if (reports.empty()) {
+    // One read with the span before --from that an estimate may take, every DTU's: the last
+    // known readings are carried forward through it, and the rows are the reports asked for.
+    const std::vector<ReceivedReport> all = r.gaps == Gaps::Estimate ? reportsWithLeadIn(source, r.borehole, r.from, r.to)
+                                                                     : source.reports(r.borehole, r.from, r.to, r.dtu);
+    auto shown = [&](const ReceivedReport& report) {
+        return report.receivedMs >= r.from && (r.dtu.isEmpty() || report.dtu == r.dtu);
+    };
+    const auto last = std::find_if(all.rbegin(), all.rend(), shown);
+    if (last == all.rend()) {
         *why = QStringLiteral("no report of %1 in that time range").arg(describe(r));
         return std::nullopt;
     }
     AnalysisResult result;
-    result.atMs = reports.back().receivedMs;
+    result.atMs = last->receivedMs;
     result.chain = r.chainWith(setup);
     std::optional<ReceivedReport> base;
     if (!findBase(r, source, setup, why, base, result))
         return std::nullopt;
-    const std::vector<TrendPoint> points = computeTrend(reports, r.sensor, base ? &*base : nullptr, result.chain);
-    const bool anyHasSensor = std::any_of(reports.begin(), reports.end(), [&](const ReceivedReport& report) {
-        const std::vector<MeasurementRecord> chain = chainOf(report.report, false);
-        return std::any_of(chain.begin(), chain.end(), [&](const MeasurementRecord& m) { return m.number == r.sensor; });
-    });
+    const ProfileCalculator profileOf(base ? &*base : nullptr, result.chain);
+    LastKnown known;
+    std::vector<TrendPoint> points;
+    bool anyHasSensor = false;
+    for (const ReceivedReport& report : all) {
+        if (shown(report)) {
+            const Profile p = profileOf(report, r.gaps == Gaps::Estimate ? &known : nullptr);
+            anyHasSensor = anyHasSensor || p.row(r.sensor);
+            points.push_back(trendPointOf(p, r.sensor));
+        }
+        if (r.gaps == Gaps::Estimate)
+            known.take(report);
+    }
     if (!anyHasSensor) {
         *why = QStringLiteral("no report of %1 in that time range has sensor %2").arg(describe(r), QString::number(r.sensor));
         return std::nullopt;
@@ -229,6 +247,9 @@ void addAnalysisOptions(CommandLine& line, AnalysisCommand command)
          QStringLiteral("bottom|top")},
         {kReverse, QStringLiteral("Sensor 1 at the bottom of the chain (default: as alarms.json says).")},
         {kNoReverse, QStringLiteral("Sensor 1 at the top of the chain, whatever alarms.json says.")},
+        {kGaps, QStringLiteral("A failed or missing reading: estimate takes the sensor's last known reading of at most "
+                               "7 days before (the default; the row's estimated column says so), none leaves it unknown."),
+         QStringLiteral("estimate|none")},
     });
     if (isProfile) {
         line.add({kAt, QStringLiteral("The report in force at time T (default: the latest)."), QStringLiteral("T")});
@@ -274,6 +295,16 @@ std::optional<AnalysisRequest> readAnalysisRequest(CommandLine& line, AnalysisCo
     }
     if (line.isSet(kReverse) || line.isSet(kNoReverse))
         r.reverse = line.isSet(kReverse);
+    if (const std::optional<QString> gaps = line.given(kGaps)) {
+        if (*gaps == QLatin1String("estimate")) {
+            r.gaps = Gaps::Estimate;
+        } else if (*gaps == QLatin1String("none")) {
+            r.gaps = Gaps::None;
+        } else {
+            line.fail(QStringLiteral("--gaps must be estimate or none, not \"%1\"").arg(*gaps));
+            return std::nullopt;
+        }
+    }
     QString error;
     std::optional<qint64> baseAt, at, from, to;
     if (!line.time(kBase, &baseAt, &error)) {

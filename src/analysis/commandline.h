@@ -14,9 +14,9 @@ namespace kelvor::analysis {
 
 // `kelvor profile` and `kelvor trend`:
 //   profile --collector C --channel P [--dtu NAME] [--at T] [--base T | --absolute]
-//           [--fixed bottom|top] [--reverse | --no-reverse]
+//           [--fixed bottom|top] [--reverse | --no-reverse] [--gaps estimate|none]
 //   trend   --collector C --channel P --sensor N [--dtu NAME] [--from T] [--to T] [--base T | --absolute]
-//           [--fixed bottom|top] [--reverse | --no-reverse] [--rate-window HOURS]
+//           [--fixed bottom|top] [--reverse | --no-reverse] [--rate-window HOURS] [--gaps estimate|none]
 enum class AnalysisCommand { Profile, Trend };
 
 // What the displacements are taken against: the borehole's base in force (the default), the
@@ -32,6 +32,7 @@ struct AnalysisRequest {
     qint64 baseAt = 0;                 // BaseChoice::At
     std::optional<FixedEnd> fixedEnd;  // nothing: alarms.json's, else the bottom
     std::optional<bool> reverse;       // nothing: alarms.json's, else sensor 1 at the top
+    Gaps gaps = Gaps::Estimate;        // failed or missing readings: estimated, or left unknown
     qint64 at = kLatest;      // profile: the report in force at this time
     int sensor = 0;           // trend: the sensor whose depth is followed
     qint64 from = kEarliest;  // trend: reports that arrived from here

@@ -68,4 +68,19 @@ std::optional<ReceivedReport> HistoryReadingSource::firstReport(const Borehole& 
     return found;
 }
 
+void HistoryReadingSource::reportsNewestFirst(const Borehole& borehole, qint64 fromMs, qint64 toMs,
+                                              const std::function<bool(const ReceivedReport&)>& visit) const
+{
+    // Through the table's key backwards, and no further than the caller wants.
+    ReportFilter filter;
+    filter.collector = borehole.collector;
+    filter.channel = borehole.channel;
+    if (fromMs != kEarliest)
+        filter.fromMs = fromMs;
+    if (toMs != kLatest)
+        filter.toMs = toMs + 1; // the history's end is exclusive, ours inclusive
+    filter.newestFirst = true;
+    m_reader.forEachReport(filter, [&](const StoredReport& stored) { return visit(stored.received); });
+}
+
 } // namespace kelvor::analysis

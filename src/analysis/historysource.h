@@ -20,6 +20,8 @@ public:
                                         const QString& dtu = {}) const override;
     std::optional<ReceivedReport> firstReport(const Borehole& borehole, qint64 fromMs,
                                               const std::function<bool(const ReceivedReport&)>& accept) const override;
+    void reportsNewestFirst(const Borehole& borehole, qint64 fromMs, qint64 toMs,
+                            const std::function<bool(const ReceivedReport&)>& visit) const override;
 
 private:
     mutable HistoryReader m_reader; // its queries are not const: each reads a fresh state

@@ -1,5 +1,7 @@
 #include "profile.h"
 
+#include "estimate.h"
+
 #include <algorithm>
 #include <numbers>
 #include <span>
@@ -13,6 +15,16 @@ double sinOfRaw(int raw)
     return std::sin(raw / 1000.0 * std::numbers::pi / 180.0);
 }
 
+int numberOf(int n)
+{
+    return n;
+}
+
+int numberOf(const MeasurementRecord& r)
+{
+    return r.number;
+}
+
 } // namespace
 
 const ProfileRow* Profile::row(int sensor) const
@@ -23,15 +35,27 @@ const ProfileRow* Profile::row(int sensor) const
     return nullptr;
 }
 
+bool Profile::anyEstimated() const
+{
+    return std::any_of(rows.begin(), rows.end(), [](const ProfileRow& r) { return r.incrEstimated; });
+}
+
 std::vector<MeasurementRecord> chainOf(const MeasurementReport& report, bool reverse)
 {
     const int count = recordCount(report);
     std::vector<MeasurementRecord> chain;
     chain.reserve(static_cast<size_t>(count));
+    quint64 numbers = 0; // the numbers 0-63 taken: the usual ones, checked without a search
     for (int i = 0; i < count; ++i) {
         const MeasurementRecord& r = report.records[static_cast<size_t>(i)];
-        const bool seen = std::any_of(chain.begin(), chain.end(),
-                                      [&](const MeasurementRecord& c) { return c.number == r.number; });
+        bool seen;
+        if (r.number >= 0 && r.number < 64) {
+            const quint64 bit = quint64(1) << r.number;
+            seen = (numbers & bit) != 0;
+            numbers |= bit;
+        } else {
+            seen = std::any_of(chain.begin(), chain.end(), [&](const MeasurementRecord& c) { return c.number == r.number; });
+        }
         if (!seen)
             chain.push_back(r);
     }
@@ -59,7 +83,33 @@ const ProfileCalculator::Reference* ProfileCalculator::reference(int number) con
     return it != m_base.end() && it->number == number ? &*it : nullptr;
 }
 
-Profile ProfileCalculator::operator()(const ReceivedReport& report) const
+std::vector<int> ProfileCalculator::baseSensors() const
+{
+    std::vector<int> out;
+    out.reserve(m_base.size());
+    for (const Reference& r : m_base)
+        out.push_back(r.number);
+    return out;
+}
+
+std::vector<int> ProfileCalculator::gapsOf(const ReceivedReport& report) const
+{
+    std::vector<int> gaps;
+    const std::vector<MeasurementRecord> chain = chainOf(report.report, false); // by number
+    for (const MeasurementRecord& r : chain)
+        if (isFailedReading(r))
+            gaps.push_back(r.number);
+    for (const Reference& b : m_base) {
+        const bool lacks = !std::binary_search(chain.begin(), chain.end(), b.number,
+                                               [](const auto& a, const auto& c) { return numberOf(a) < numberOf(c); });
+        if (lacks)
+            gaps.push_back(b.number);
+    }
+    std::sort(gaps.begin(), gaps.end());
+    return gaps;
+}
+
+Profile ProfileCalculator::operator()(const ReceivedReport& report, const LastKnown* known) const
 {
     Profile p;
     p.borehole = boreholeOf(report.report);
@@ -69,10 +119,47 @@ Profile ProfileCalculator::operator()(const ReceivedReport& report) const
     p.baseReceivedMs = m_baseMs;
     p.fixedEnd = m_options.fixedEnd;
 
-    const std::vector<MeasurementRecord> chain = chainOf(report.report, m_options.reverse);
+    // The chain's readings, each with the arrival of the reading that stands in for it (if any).
+    struct Link {
+        MeasurementRecord record;
+        const KnownReading* estimate = nullptr;
+    };
+    std::vector<Link> chain;
+    {
+        const std::vector<MeasurementRecord> own = chainOf(report.report, m_options.reverse);
+        chain.reserve(own.size());
+        for (const MeasurementRecord& r : own) {
+            const KnownReading* estimate = known && isFailedReading(r) ? known->at(r.number, report.receivedMs) : nullptr;
+            chain.push_back({r, estimate});
+        }
+    }
+    if (known && !m_base.empty()) {
+        // The base's sensors the report lacks, where a reading may stand in: in by their number.
+        // Both are in order of number, so one walk finds them.
+        const size_t size = chain.size();
+        auto numberAt = [&](size_t k) { return chain[m_options.reverse ? size - 1 - k : k].record.number; };
+        size_t k = 0;
+        bool added = false;
+        for (const Reference& b : m_base) {
+            while (k < size && numberAt(k) < b.number)
+                ++k;
+            if (k < size && numberAt(k) == b.number)
+                continue;
+            if (const KnownReading* estimate = known->at(b.number, report.receivedMs)) {
+                chain.push_back({estimate->record, estimate});
+                added = true;
+            }
+        }
+        if (added)
+            std::stable_sort(chain.begin(), chain.end(), [reverse = m_options.reverse](const Link& a, const Link& b) {
+                return reverse ? a.record.number > b.record.number : a.record.number < b.record.number;
+            });
+    }
+
     p.rows.reserve(chain.size());
     double depthMm = 0;
-    for (const MeasurementRecord& r : chain) {
+    for (const Link& link : chain) {
+        const MeasurementRecord& r = link.record;
         ProfileRow row;
         row.sensor = r.number;
         row.lengthMm = r.length;
@@ -80,25 +167,35 @@ Profile ProfileCalculator::operator()(const ReceivedReport& report) const
         depthMm += r.length;
         row.bottomM = depthMm / 1000.0;
         row.fixedEnd = m_options.fixedEnd;
+        // A failed reading keeps its own length: the chain's geometry is the report's.
+        const MeasurementRecord& reading = link.estimate ? link.estimate->record : r;
         const Reference* b = m_hasBase ? reference(r.number) : nullptr;
-        const bool known = !isFailedReading(r) && (!m_hasBase || (b && !b->failed));
-        if (known) {
+        const bool usable = !isFailedReading(reading) && (!m_hasBase || (b && !b->failed));
+        if (usable) {
             // The report's length for both terms: the base is only a reference of tilt.
-            row.incrX = r.length * (sinOfRaw(r.x) - (b ? b->sinX : 0.0));
-            row.incrY = r.length * (sinOfRaw(r.y) - (b ? b->sinY : 0.0));
+            row.incrX = r.length * (sinOfRaw(reading.x) - (b ? b->sinX : 0.0));
+            row.incrY = r.length * (sinOfRaw(reading.y) - (b ? b->sinY : 0.0));
+            if (link.estimate) {
+                row.incrEstimated = true;
+                row.estimatedFromMs = link.estimate->ms;
+            }
         }
         p.rows.push_back(row);
     }
 
-    // Sums from the fixed end; an unknown term makes every sum past it unknown (NaN carries).
+    // Sums from the fixed end; an unknown term makes every sum past it unknown (NaN carries),
+    // an estimated one every sum past it estimated.
     double sumX = 0;
     double sumY = 0;
+    bool sumEstimated = false;
     auto accumulate = [&](ProfileRow& row) {
         sumX += row.incrX;
         sumY += row.incrY;
+        sumEstimated = sumEstimated || row.incrEstimated;
         row.cumX = sumX;
         row.cumY = sumY;
         row.resultant = std::hypot(sumX, sumY);
+        row.cumEstimated = sumEstimated && isKnown(sumX) && isKnown(sumY);
     };
     if (m_options.fixedEnd == FixedEnd::Bottom)
         std::for_each(p.rows.rbegin(), p.rows.rend(), accumulate);
@@ -120,18 +217,26 @@ TrendPoint trendPointOf(const Profile& profile, int sensor)
         t.cumX = r->cumX;
         t.cumY = r->cumY;
         t.resultant = r->resultant;
+        t.estimated = r->cumEstimated;
     }
     return t;
 }
 
 std::vector<TrendPoint> computeTrend(const std::vector<ReceivedReport>& reports, int sensor,
-                                     const ReceivedReport* base, const ChainOptions& options)
+                                     const ReceivedReport* base, const ChainOptions& options, Gaps gaps)
 {
     const ProfileCalculator profileOf(base, options);
+    LastKnown known;
     std::vector<TrendPoint> points;
     points.reserve(reports.size());
-    for (const ReceivedReport& r : reports)
-        points.push_back(trendPointOf(profileOf(r), sensor));
+    for (const ReceivedReport& r : reports) {
+        if (gaps == Gaps::None) {
+            points.push_back(trendPointOf(profileOf(r), sensor));
+            continue;
+        }
+        points.push_back(trendPointOf(profileOf(r, &known), sensor));
+        known.take(r);
+    }
     return points;
 }
 
@@ -140,7 +245,9 @@ namespace {
 // The least-squares slope of X or Y over the window, under the rule of kRateMinValues.
 double slopeMmPerDay(std::span<const TrendPoint> points, Component value, qint64 fromMs, qint64 toMs)
 {
-    auto take = [&](const TrendPoint& p) { return p.ms >= fromMs && p.ms <= toMs && isKnown(p.value(value)); };
+    auto take = [&](const TrendPoint& p) {
+        return p.ms >= fromMs && p.ms <= toMs && !p.estimated && isKnown(p.value(value));
+    };
     // Centred sums (two passes): epoch milliseconds are large, and a year of points would
     // otherwise lose the slope to cancellation.
     double n = 0, meanT = 0, meanV = 0;

@@ -39,10 +39,17 @@ struct ChainOptions {
     friend bool operator==(const ChainOptions&, const ChainOptions&) = default;
 };
 
+// Whether a failed or missing reading is estimated from the sensor's last known one (the
+// default; see estimate.h) or left unknown.
+enum class Gaps { Estimate, None };
+
+class LastKnown;
+
 // What a profile or trend shows: X, Y, or their resultant.
 enum class Component { X, Y, Resultant };
 
-// Unknown values (a failed reading, or a sum that runs through one) are NaN, never 0.
+// Unknown values (a failed reading not estimated, or a sum that runs through one) are NaN,
+// never 0.
 inline constexpr double kUnknown = std::numeric_limits<double>::quiet_NaN();
 inline bool isKnown(double v)
 {
@@ -61,10 +68,18 @@ struct ProfileRow {
     double cumY = kUnknown;
     double resultant = kUnknown;
     FixedEnd fixedEnd = FixedEnd::Bottom;
+    // The sensor's own reading failed or was missing and its last known one stands in: incr
+    // X and Y are estimated.
+    bool incrEstimated = false;
+    qint64 estimatedFromMs = 0; // with incrEstimated: the arrival of the reading taken
+    // The cumulative sum is known and runs through an estimated reading.
+    bool cumEstimated = false;
 
-    // Every value of the row is known.
+    // Some value of the row is an estimate.
+    bool estimated() const { return incrEstimated || cumEstimated; }
+    // Every value of the row is known (measured or estimated).
     bool valid() const { return isKnown(incrX) && isKnown(incrY) && isKnown(cumX) && isKnown(cumY); }
-    // The sensor's own reading (and its base) could be used.
+    // The sensor's own reading (or its estimate) and its base could be used.
     bool readingKnown() const { return isKnown(incrX) && isKnown(incrY); }
     // A cumulative value belongs to the segment's end away from the fixed end.
     double cumDepthM() const { return fixedEnd == FixedEnd::Bottom ? topM : bottomM; }
@@ -90,6 +105,7 @@ struct Profile {
     // Where the cumulative curve is pinned: (bottom, 0) or (0, 0).
     double fixedDepthM() const { return fixedEnd == FixedEnd::Bottom ? totalDepthM() : 0.0; }
     const ProfileRow* row(int sensor) const;
+    bool anyEstimated() const;
 };
 
 // The readings of one report that take part: records [0, clamp(total, 0, 32)), the first
@@ -103,14 +119,24 @@ std::vector<MeasurementRecord> chainOf(const MeasurementReport& report, bool rev
 //   cumulative sums incr from the fixed end up to and including the sensor.
 // A sensor is unknown when its reading failed, when the base's reading of it failed, or when
 // the base lacks it; every cumulative sum that runs through an unknown sensor is unknown.
-// Sensors that only the base has are left out: the chain is the report's.
+// Sensors that only the base has are left out: the chain is the report's. (ProfileCalculator
+// with the last known readings estimates what failed or is missing.)
 Profile computeProfile(const ReceivedReport& report, const ReceivedReport* base, const ChainOptions& options);
 
 // computeProfile for many reports against one base: the base's sines are worked out once.
 class ProfileCalculator {
 public:
     ProfileCalculator(const ReceivedReport* base, const ChainOptions& options);
-    Profile operator()(const ReceivedReport& report) const;
+    // With `known`, a sensor whose reading failed, or that the base has and the report lacks,
+    // takes known->at(sensor, report time) when there is one (in the chain by its number):
+    // its row's incr values are estimated, and so is every cumulative sum that runs through
+    // it. Without, such a sensor is unknown (or, missing, left out) as computeProfile() says.
+    Profile operator()(const ReceivedReport& report, const LastKnown* known = nullptr) const;
+    // The sensors of the report that want an estimate: those whose reading failed and those
+    // the base has and the report lacks, by number.
+    std::vector<int> gapsOf(const ReceivedReport& report) const;
+    // The sensors of the base, by number.
+    std::vector<int> baseSensors() const;
 
 private:
     struct Reference {
@@ -133,14 +159,17 @@ struct TrendPoint {
     double cumX = kUnknown;
     double cumY = kUnknown;
     double resultant = kUnknown;
+    bool estimated = false; // the sum runs through an estimated reading
     bool valid() const { return isKnown(cumX) && isKnown(cumY); }
     double value(Component c) const { return c == Component::X ? cumX : c == Component::Y ? cumY : resultant; }
 };
 
-// The trend of one sensor over reports already in time order. A report that lacks the
-// sensor gives an unknown point.
+// The trend of one sensor over reports already in time order, each report's gaps estimated
+// from the reports before it (none before the first). A report that lacks the sensor, and
+// has no estimate of it, gives an unknown point.
 std::vector<TrendPoint> computeTrend(const std::vector<ReceivedReport>& reports, int sensor,
-                                     const ReceivedReport* base, const ChainOptions& options);
+                                     const ReceivedReport* base, const ChainOptions& options,
+                                     Gaps gaps = Gaps::Estimate);
 TrendPoint trendPointOf(const Profile& profile, int sensor);
 
 inline constexpr qint64 kMsPerDay = 86'400'000;
@@ -150,7 +179,8 @@ inline constexpr qint64 kMsPerDay = 86'400'000;
 inline constexpr int kRateMinValues = 3;
 
 // The rate over the window fromMs <= ms <= toMs, in mm per day. Of X or Y: the least-squares
-// slope of its known values. Of the resultant: √(rx² + ry²) of the rates of X and Y, the speed
+// slope of its known values; an estimated value is not one (a reading held still would read
+// as a halt). Of the resultant: √(rx² + ry²) of the rates of X and Y, the speed
 // of the point, never negative. Unknown (NaN) when X or Y has fewer than kRateMinValues known
 // values in the window or they span less than half of it.
 double rateMmPerDay(const std::vector<TrendPoint>& points, Component value, qint64 fromMs, qint64 toMs);

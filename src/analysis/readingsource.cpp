@@ -13,6 +13,15 @@ std::optional<ReceivedReport> ReadingSource::firstReport(const Borehole& borehol
     return std::nullopt;
 }
 
+void ReadingSource::reportsNewestFirst(const Borehole& borehole, qint64 fromMs, qint64 toMs,
+                                       const std::function<bool(const ReceivedReport&)>& visit) const
+{
+    const std::vector<ReceivedReport> all = reports(borehole, fromMs, toMs);
+    for (auto it = all.rbegin(); it != all.rend(); ++it)
+        if (!visit(*it))
+            return;
+}
+
 MemoryReadingSource::MemoryReadingSource(std::vector<ReceivedReport> reports)
 {
     for (ReceivedReport& r : reports)
@@ -100,6 +109,19 @@ std::optional<ReceivedReport> MemoryReadingSource::firstReport(const Borehole& b
         if (accept(*it))
             return *it;
     return std::nullopt;
+}
+
+void MemoryReadingSource::reportsNewestFirst(const Borehole& borehole, qint64 fromMs, qint64 toMs,
+                                             const std::function<bool(const ReceivedReport&)>& visit) const
+{
+    const std::vector<ReceivedReport>* list = find(borehole);
+    if (!list)
+        return;
+    auto end = std::upper_bound(list->begin(), list->end(), toMs,
+                                [](qint64 ms, const ReceivedReport& r) { return ms < r.receivedMs; });
+    for (auto it = std::make_reverse_iterator(end); it != list->rend() && it->receivedMs >= fromMs; ++it)
+        if (!visit(*it))
+            return;
 }
 
 } // namespace kelvor::analysis

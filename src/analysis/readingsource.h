@@ -46,6 +46,10 @@ public:
     // reports are read one by one until it does.
     virtual std::optional<ReceivedReport> firstReport(const Borehole& borehole, qint64 fromMs,
                                                       const std::function<bool(const ReceivedReport&)>& accept) const;
+    // The reports (any DTU) that arrived in [fromMs, toMs], newest first, read one by one
+    // while `visit` returns true: how an estimate looks back from a time.
+    virtual void reportsNewestFirst(const Borehole& borehole, qint64 fromMs, qint64 toMs,
+                                    const std::function<bool(const ReceivedReport&)>& visit) const;
 };
 
 // Reports held in memory, kept in arrival order per borehole.
@@ -64,6 +68,8 @@ public:
                                         const QString& dtu = {}) const override;
     std::optional<ReceivedReport> firstReport(const Borehole& borehole, qint64 fromMs,
                                               const std::function<bool(const ReceivedReport&)>& accept) const override;
+    void reportsNewestFirst(const Borehole& borehole, qint64 fromMs, qint64 toMs,
+                            const std::function<bool(const ReceivedReport&)>& visit) const override;
 
 private:
     const std::vector<ReceivedReport>* find(const Borehole& borehole) const;

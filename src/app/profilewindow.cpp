@@ -1,6 +1,7 @@
 #include "profilewindow.h"
 
 #include "analysis/analysiscsv.h"
+#include "analysis/estimate.h"
 #include "ui/controls.h"
 
 #include <QCheckBox>
@@ -252,13 +253,14 @@ void ProfileWindow::compute()
         return;
     }
     QStringList missing;
+    const ProfileCalculator profileOf(base ? &*base : nullptr, options);
     for (qint64 at : dates()) {
         const std::optional<ReceivedReport> r = m_source.latestReport(*b, at, dtu);
         if (!r) {
             missing.append(at == kLatest ? tr("latest") : localTimeText(at));
             continue;
         }
-        m_profiles.push_back(computeProfile(*r, base ? &*base : nullptr, options));
+        m_profiles.push_back(profileWithGaps(m_source, *r, profileOf, Gaps::Estimate));
         m_profileDates.push_back(at);
     }
     if (m_limitSource && base && Mode(m_mode->currentData().toInt()) == Mode::Cumulative)
@@ -266,6 +268,15 @@ void ProfileWindow::compute()
     m_status = chosen.absolute ? tr("Absolute deflections (no base reading).") : tr("Displacement %1.").arg(chosen.text);
     if (!missing.isEmpty())
         m_status += u' ' + tr("No reading at or before: %1.").arg(missing.join(QStringLiteral(", ")));
+    // Which sensors stand in with an older reading, and from when, per profile drawn.
+    for (const Profile& p : m_profiles) {
+        QStringList estimates;
+        for (const ProfileRow& r : p.rows)
+            if (r.incrEstimated)
+                estimates.append(tr("sensor %1 from %2").arg(r.sensor).arg(localTimeText(r.estimatedFromMs)));
+        if (!estimates.isEmpty())
+            m_status += u' ' + tr("Estimated in the reading of %1: %2.").arg(localTimeText(p.receivedMs), estimates.join(QStringLiteral(", ")));
+    }
 }
 
 void ProfileWindow::draw()
@@ -273,6 +284,7 @@ void ProfileWindow::draw()
     m_plot->clearPlottables();
     m_plot->clearItems();
     m_curves.clear();
+    m_estimated.clear();
     m_failed.clear();
     const bool cumulative = Mode(m_mode->currentData().toInt()) == Mode::Cumulative;
     double maxDepth = 1.0;
@@ -283,22 +295,31 @@ void ProfileWindow::draw()
         maxDepth = std::max(maxDepth, profile.totalDepthM());
         const QColor colour = curveColour(int(i));
         std::array<QCPCurve*, PanelCount> curves{};
+        std::array<QCPCurve*, PanelCount> estimated{};
         std::array<QCPCurve*, PanelCount> failed{};
         for (int p = 0; p < PanelCount; ++p) {
             const Component component = Component(p);
             QCPAxisRect* rect = m_rects[p];
+            // Drawn first, so a measured point's filled marker lies over a hollow one.
+            auto* dashed = new QCPCurve(rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft));
+            dashed->setPen(QPen(colour, i == 0 ? 2.0 : 1.2, Qt::DashLine));
+            dashed->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, colour, Qt::white, 6));
+            dashed->removeFromLegend();
             auto* c = new QCPCurve(rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft));
             c->setPen(QPen(colour, i == 0 ? 2.0 : 1.2));
-            c->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, 4));
+            c->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, 5));
             c->setName(m_profileDates[i] == kLatest ? tr("Latest (%1)").arg(localTimeText(profile.receivedMs))
                                                     : localTimeText(profile.receivedMs));
             if (p != PanelX)
                 c->removeFromLegend();
-            QVector<double> t, key, value;
-            auto point = [&](double displacement, double depth) {
-                t.append(double(t.size()));
-                key.append(displacement);
-                value.append(depth);
+            struct Point {
+                double displacement;
+                double depth;
+                bool estimated;
+            };
+            std::vector<Point> points;
+            auto point = [&](double displacement, double depth, bool isEstimate) {
+                points.push_back({displacement, depth, isEstimate});
                 if (isKnown(displacement)) {
                     low[p] = std::min(low[p], displacement);
                     high[p] = std::max(high[p], displacement);
@@ -306,19 +327,48 @@ void ProfileWindow::draw()
             };
             if (cumulative) {
                 if (profile.fixedEnd == FixedEnd::Top)
-                    point(0.0, 0.0);
+                    point(0.0, 0.0, false);
                 for (const ProfileRow& r : profile.rows)
-                    point(r.cum(component), r.cumDepthM());
+                    point(r.cum(component), r.cumDepthM(), r.cumEstimated);
                 if (profile.fixedEnd == FixedEnd::Bottom)
-                    point(0.0, profile.totalDepthM());
+                    point(0.0, profile.totalDepthM(), false);
             } else {
                 // Each segment's own displacement over its length: a step per segment.
                 for (const ProfileRow& r : profile.rows) {
-                    point(r.incr(component), r.topM);
-                    point(r.incr(component), r.bottomM);
+                    point(r.incr(component), r.topM, r.incrEstimated);
+                    point(r.incr(component), r.bottomM, r.incrEstimated);
                 }
             }
+            // Measured points on the solid curve; a segment that touches an estimated point on
+            // the dashed one (NaN breaks it where the estimates stop).
+            QVector<double> t, key, value;
+            QVector<double> et, ekey, evalue;
+            size_t lastDashed = points.size();
+            for (size_t k = 0; k < points.size(); ++k) {
+                const Point& pt = points[k];
+                t.append(double(k));
+                key.append(pt.estimated ? kUnknown : pt.displacement);
+                value.append(pt.depth);
+                if (k + 1 == points.size() || !(pt.estimated || points[k + 1].estimated))
+                    continue;
+                auto add = [&](size_t at) {
+                    et.append(double(et.size()));
+                    ekey.append(points[at].displacement);
+                    evalue.append(points[at].depth);
+                };
+                if (lastDashed != k) {
+                    if (!et.isEmpty()) {
+                        et.append(double(et.size()));
+                        ekey.append(kUnknown);
+                        evalue.append(kUnknown);
+                    }
+                    add(k);
+                }
+                add(k + 1);
+                lastDashed = k + 1;
+            }
             c->setData(t, key, value, true);
+            dashed->setData(et, ekey, evalue, true);
             auto* marks = new QCPCurve(rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft));
             marks->setLineStyle(QCPCurve::lsNone);
             marks->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCross, colour, 10));
@@ -328,9 +378,11 @@ void ProfileWindow::draw()
                 if (!r.readingKnown())
                     marks->addData(n++, 0.0, (r.topM + r.bottomM) / 2);
             curves[size_t(p)] = c;
+            estimated[size_t(p)] = dashed;
             failed[size_t(p)] = marks;
         }
         m_curves.push_back(curves);
+        m_estimated.push_back(estimated);
         m_failed.push_back(failed);
     }
     for (int p = 0; p < PanelCount; ++p) {
@@ -397,6 +449,11 @@ QCPCurve* ProfileWindow::curve(int profile, Panel panel) const
     return profile >= 0 && size_t(profile) < m_curves.size() ? m_curves[size_t(profile)][panel] : nullptr;
 }
 
+QCPCurve* ProfileWindow::estimatedCurve(int profile, Panel panel) const
+{
+    return profile >= 0 && size_t(profile) < m_estimated.size() ? m_estimated[size_t(profile)][panel] : nullptr;
+}
+
 QCPCurve* ProfileWindow::failedMarks(int profile, Panel panel) const
 {
     return profile >= 0 && size_t(profile) < m_failed.size() ? m_failed[size_t(profile)][panel] : nullptr;
@@ -426,6 +483,8 @@ QString ProfileWindow::describeDepth(double depthM) const
                             .arg(localTimeText(p.receivedMs))
                             .arg(mm(cumulative ? r->cumX : r->incrX), mm(cumulative ? r->cumY : r->incrY),
                                  mm(cumulative ? r->resultant : r->incr(Component::Resultant)));
+        if (cumulative ? r->cumEstimated : r->incrEstimated)
+            text += u' ' + tr("(estimated)");
     }
     return text;
 }

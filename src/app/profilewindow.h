@@ -18,7 +18,10 @@ namespace kelvor {
 
 // The borehole's shape: cumulative or incremental displacement against depth for up to ten
 // dates over each other, X, Y and resultant side by side, depth downward. Unknown values are
-// gaps; a sensor whose own reading is unknown gets a cross at its mid-depth.
+// gaps; a sensor whose own reading is unknown gets a cross at its mid-depth. A failed or
+// missing reading is estimated from the sensor's last known one (at most 7 days old): the
+// segments that run through an estimate are dashed with hollow markers, and the status line
+// names the sensors estimated and the readings they took.
 class ProfileWindow : public QWidget {
     Q_OBJECT
 public:
@@ -48,7 +51,10 @@ public:
     // What is drawn: one profile per date that has a report, in the order of the dates.
     const std::vector<analysis::Profile>& profiles() const { return m_profiles; }
     QCustomPlot* plot() const { return m_plot; }
+    // The measured part of a profile (filled markers; estimated points are gaps in it), and the
+    // segments that touch an estimated point (dashed, hollow markers).
     QCPCurve* curve(int profile, Panel panel) const;
+    QCPCurve* estimatedCurve(int profile, Panel panel) const;
     QCPCurve* failedMarks(int profile, Panel panel) const;
     // A vertical line at a displacement (mm), e.g. an alarm limit, named at its top.
     struct LimitLine {
@@ -115,6 +121,7 @@ private:
     QCustomPlot* m_plot = nullptr;
     QCPAxisRect* m_rects[PanelCount] = {};
     std::vector<std::array<QCPCurve*, PanelCount>> m_curves;
+    std::vector<std::array<QCPCurve*, PanelCount>> m_estimated;
     std::vector<std::array<QCPCurve*, PanelCount>> m_failed;
     LimitSource m_limitSource;
     LimitLines m_limits;

@@ -326,6 +326,7 @@ void TrendWindow::recompute()
     m_base.reset();
     m_baseMissing = false;
     m_lastMs = kEarliest;
+    m_known.clear();
     const std::optional<Borehole> b = m_picker->borehole();
     if (!b) {
         m_status = tr("No readings yet.");
@@ -356,13 +357,20 @@ void TrendWindow::appendNew()
     if (!b)
         return;
     const auto [from, to] = range();
-    const qint64 since = m_lastMs == kEarliest ? from : std::max(from, m_lastMs + 1);
-    const std::vector<ReceivedReport> reports = m_source.reports(*b, since, to, m_picker->dtu());
+    // The first read takes the span before `from` too, whose readings an estimate may take;
+    // every DTU's, as an estimate is the borehole's. Later reads carry them forward.
+    const std::vector<ReceivedReport> reports = m_lastMs == kEarliest
+        ? reportsWithLeadIn(m_source, *b, from, to)
+        : m_source.reports(*b, std::max(from, m_lastMs + 1), to);
     const ProfileCalculator profileOf(m_base ? &*m_base : nullptr, m_chain->options());
+    const QString dtu = m_picker->dtu();
     for (const ReceivedReport& r : reports) {
-        const Profile p = profileOf(r);
-        for (Series& s : m_series)
-            s.points.push_back(trendPointOf(p, s.sensor));
+        if (r.receivedMs >= from && (dtu.isEmpty() || r.dtu == dtu)) {
+            const Profile p = profileOf(r, &m_known);
+            for (Series& s : m_series)
+                s.points.push_back(trendPointOf(p, s.sensor));
+        }
+        m_known.take(r);
         m_lastMs = std::max(m_lastMs, r.receivedMs);
     }
     for (Series& s : m_series)
@@ -376,6 +384,8 @@ void TrendWindow::appendNew()
 void TrendWindow::draw()
 {
     m_plot->clearPlottables();
+    m_graphs.assign(m_series.size(), {});
+    m_estimates.assign(m_series.size(), {});
     double first = std::numeric_limits<double>::max();
     double last = std::numeric_limits<double>::lowest();
     for (size_t i = 0; i < m_series.size(); ++i) {
@@ -397,9 +407,24 @@ void TrendWindow::draw()
                 g->removeFromLegend();
             QVector<double> values;
             values.reserve(keys.size());
-            for (const TrendPoint& p : s.points)
+            QVector<double> estimatedKeys, estimatedValues;
+            for (qsizetype k = 0; k < keys.size(); ++k) {
+                const TrendPoint& p = s.points[size_t(k)];
                 values.append(p.value(Component(panel))); // unknown: NaN, a gap
+                if (p.estimated) {
+                    estimatedKeys.append(keys[k]);
+                    estimatedValues.append(values.back());
+                }
+            }
             g->setData(keys, values, true);
+            // The estimated points over the line, hollow: few, so a year of points stays a line.
+            QCPGraph* hollow = m_plot->addGraph(rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft));
+            hollow->setLineStyle(QCPGraph::lsNone);
+            hollow->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, curveColour(int(i)), Qt::white, 6));
+            hollow->removeFromLegend();
+            hollow->setData(estimatedKeys, estimatedValues, true);
+            m_graphs[i][size_t(panel)] = g;
+            m_estimates[i][size_t(panel)] = hollow;
         }
     }
     std::optional<QCPRange> values[PanelCount];
@@ -503,9 +528,17 @@ TitleBlock TrendWindow::titleBlock() const
 
 QCPGraph* TrendWindow::graph(int sensor, Panel panel) const
 {
-    for (size_t i = 0; i < m_series.size(); ++i)
+    for (size_t i = 0; i < m_series.size() && i < m_graphs.size(); ++i)
         if (m_series[i].sensor == sensor)
-            return m_rects[panel]->graphs().value(qsizetype(i));
+            return m_graphs[i][panel];
+    return nullptr;
+}
+
+QCPGraph* TrendWindow::estimatedGraph(int sensor, Panel panel) const
+{
+    for (size_t i = 0; i < m_series.size() && i < m_estimates.size(); ++i)
+        if (m_series[i].sensor == sensor)
+            return m_estimates[i][panel];
     return nullptr;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "analysiswidgets.h"
+#include "analysis/estimate.h"
 #include "ui/windowcontext.h"
 
 #include <QWidget>
 
+#include <array>
 #include <memory>
 
 class QCPAxisRect;
@@ -17,7 +19,9 @@ namespace kelvor {
 
 // Cumulative displacement against time for chosen depths of a borehole over a span, X, Y
 // and resultant one above the other, with each depth's rate over the last day and the last
-// week (ending at its latest reading) in a table beside the plot.
+// week (ending at its latest reading) in a table beside the plot. A failed or missing reading
+// is estimated from the sensor's last known one (at most 7 days old): points that run through
+// an estimate are drawn hollow, and no rate takes them.
 class TrendWindow : public QWidget {
     Q_OBJECT
 public:
@@ -48,6 +52,8 @@ public:
     const std::vector<analysis::TrendPoint>& trend(int sensor) const;
     QCustomPlot* plot() const { return m_plot; }
     QCPGraph* graph(int sensor, Panel panel) const;
+    // The hollow markers of the sensor's estimated points.
+    QCPGraph* estimatedGraph(int sensor, Panel panel) const;
     QTableWidget* rates() const { return m_rates; }
     QString statusText() const { return m_status; }
     // The trend of the CSV depth: the bytes `kelvor trend` prints for the same choices.
@@ -86,6 +92,9 @@ private:
     std::unique_ptr<analysis::MemoryBaseKeeper> m_ownBases; // without a station's
     analysis::BaseKeeper& m_bases;
     std::vector<Series> m_series;
+    std::vector<std::array<QCPGraph*, PanelCount>> m_graphs;    // per series
+    std::vector<std::array<QCPGraph*, PanelCount>> m_estimates; // per series
+    analysis::LastKnown m_known; // each sensor's last known reading up to m_lastMs
     std::optional<ReceivedReport> m_base;
     QString m_baseText; // how the status line names it
     bool m_baseMissing = false;

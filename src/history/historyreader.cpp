@@ -190,7 +190,7 @@ bool HistoryReader::forEachReport(const ReportFilter& filter, const std::functio
         where += " AND dtu = ?3";
     where += " AND received_ms >= ?4 AND received_ms < ?5";
     const QByteArray sql = QByteArray("SELECT ") + kReportColumns + " FROM report WHERE " + where
-        + " ORDER BY received_ms, id";
+        + (filter.newestFirst ? " ORDER BY received_ms DESC, id DESC" : " ORDER BY received_ms, id");
     Statement q(d->db, sql.constData());
     if (!q.prepared()) {
         readFailed(sqliteError(d->db));

@@ -57,6 +57,7 @@ struct ReportFilter {
     std::optional<QString> channel;
     std::optional<qint64> fromMs;
     std::optional<qint64> toMs;
+    bool newestFirst = false; // forEachReport(): the latest arrival first
 };
 
 // One line of the alarm journal.
@@ -99,7 +100,7 @@ public:
     // given).
     std::optional<StoredReport> latestReport(const QString& collector, const QString& channel, qint64 atOrBeforeMs,
                                              const std::optional<QString>& dtu = std::nullopt);
-    // The reports that pass the filter, in order of arrival.
+    // The reports that pass the filter, in order of arrival (or its reverse: newestFirst).
     std::vector<StoredReport> reports(const ReportFilter& filter);
     // The same, one at a time, for reads too large to hold; visit returns false to stop.
     bool forEachReport(const ReportFilter& filter, const std::function<bool(const StoredReport&)>& visit);

@@ -458,6 +458,9 @@ void TestAnalysis::memorySource()
     QCOMPARE(b.size(), size_t(2));
     QCOMPARE(b[0].borehole.collector, QStringLiteral("C0"));
     QCOMPARE(b[1].dtus, (QStringList{"D1", "D2"}));
+    QCOMPARE(b[1].firstMs, kT0 + 1 * kHour);
+    QCOMPARE(b[1].lastMs, kT0 + 3 * kHour);
+    QCOMPARE(b[1].reports, 3);
     const Borehole c1{"C1", "P001"};
     auto xOf = [](const std::optional<ReceivedReport>& r) { return r ? r->report.records[0].x : -1; };
     QCOMPARE(xOf(s.latestReport(c1, kLatest)), 30);
@@ -557,7 +560,7 @@ void TestAnalysis::commandLine_data()
                                        << "--gaps must be estimate or none";
     QTest::newRow("trend, no rate window") << "trend" << bh + QStringList{"--sensor", "1", "--rate-window", "0"} << none << 2
                                            << QByteArray() << "--rate-window takes hours";
-    QTest::newRow("profile, no such borehole") << "profile" << QStringList{"--collector", "C9", "--channel", "P001"} << none << 1 << QByteArray() << "no report";
+    QTest::newRow("profile, no such borehole") << "profile" << QStringList{"--collector", "C9", "--channel", "P001"} << none << 1 << QByteArray() << "no borehole C9/P001; did you mean C1/P001, C2/P001 or C3/P001?";
     QTest::newRow("profile, before the first") << "profile" << bh + QStringList{"--at", "2026-02-01"} << none << 1 << QByteArray() << "no report";
     QTest::newRow("profile, no base") << "profile" << bh + QStringList{"--base", "2026-02-01"} << none << 1 << QByteArray() << "no base";
     QTest::newRow("profile, stored base before every report")

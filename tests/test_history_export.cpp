@@ -165,7 +165,7 @@ void TestHistoryExport::filtersChooseReports_data()
     QTest::addColumn<int>("reports");
     QTest::newRow("everything") << QStringList{} << 2;
     QTest::newRow("one DTU") << QStringList{"--dtu", "U001"} << 1;
-    QTest::newRow("one DTU, other borehole") << QStringList{"--dtu", "U001", "--channel", "P002"} << 0;
+    QTest::newRow("one DTU, after its report") << QStringList{"--dtu", "U001", "--from", "2024-10-27T01:00:00Z"} << 0;
     QTest::newRow("collector only") << QStringList{"--collector", kNorth} << 2;
     QTest::newRow("from, in UTC") << QStringList{"--from", "2024-10-27T00:45:00Z"} << 1;
     QTest::newRow("to, with an offset") << QStringList{"--to", "2024-10-27T02:45+02:00"} << 1;

@@ -9,6 +9,7 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
@@ -313,9 +314,15 @@ void TestMainWindow::portHeldElsewhereIsReported()
     QCOMPARE(f.desktop.messages.front().icon, MessageIcon::Warning);
     QVERIFY(!f.station().isOpen());
     QCOMPARE(buttonText(f.dlg()), QStringLiteral("Open"));
+    // The system's reason stays in the status bar until the server opens.
+    auto* reason = f.dlg().findChild<QLabel*>("portFailure");
+    QVERIFY(reason);
+    QVERIFY(!reason->isHidden());
+    QCOMPARE(reason->text(), QStringLiteral("port %1: Address already in use").arg(other.serverPort()));
     f.desktop.clear();
     QVERIFY(f.openServer());
     QVERIFY(f.desktop.messages.empty());
+    QVERIFY(reason->isHidden());
 }
 
 void TestMainWindow::portsOutOfRangeAreRefused_data()

@@ -1,6 +1,8 @@
-// The platform layer: wire code page, 8-bit text files, the data folder, ISO 8601 times.
+// The platform layer: wire code page, 8-bit text files, the data folder, ISO 8601 times, the
+// names suggested for a mistyped one.
 #include "platform/datadir.h"
 #include "platform/isotime.h"
+#include "platform/nearestnames.h"
 #include "platform/textfile.h"
 #include "platform/wirecodec.h"
 
@@ -38,6 +40,8 @@ private slots:
     void isoTimeRead();
     void isoTimeWritten_data();
     void isoTimeWritten();
+    void unknownBorehole_data();
+    void unknownBorehole();
 };
 
 namespace {
@@ -371,6 +375,41 @@ void TestPlatform::isoTimeWritten()
     // Read back, it is the same moment, to the precision written.
     const qint64 written = precision == IsoPrecision::Seconds ? ms - ((ms % 1000) + 1000) % 1000 : ms;
     QCOMPARE(parseIsoTime(text).value_or(-1), written);
+}
+
+using Known = std::vector<std::pair<QString, QString>>;
+
+// What a subcommand says of a borehole it does not know: the names equal but for case first,
+// else the fewest edits away, none when all are far off, at most three.
+void TestPlatform::unknownBorehole_data()
+{
+    QTest::addColumn<Known>("known");
+    QTest::addColumn<QString>("collector"); // "-": not given
+    QTest::addColumn<QString>("channel");
+    QTest::addColumn<QString>("text");
+    const Known site{{"SH001", "P001"}, {"SH001", "P002"}, {"SH002", "P001"}, {"U001", "P001"}};
+    QTest::newRow("case only") << site << "sh001" << "p001" << "no borehole sh001/p001; did you mean SH001/P001?";
+    QTest::newRow("a digit left out") << site << "SH01" << "P001" << "no borehole SH01/P001; did you mean SH001/P001?";
+    QTest::newRow("two equally near") << site << "SH001" << "P003"
+                                      << "no borehole SH001/P003; did you mean SH001/P001 or SH001/P002?";
+    QTest::newRow("nothing near") << site << "X" << "Y" << "no borehole X/Y";
+    QTest::newRow("an empty history") << Known{} << "SH001" << "P001" << "no borehole SH001/P001";
+    QTest::newRow("a collector alone") << site << "sh001" << "-" << "no collector sh001; did you mean SH001?";
+    QTest::newRow("a channel alone") << site << "-" << "P01" << "no channel P01; did you mean P001?";
+    QTest::newRow("case beats a nearer spelling")
+        << Known{{"AB", "CD"}, {"Ab", "Ce"}, {"ab", "cd"}} << "aB" << "Cd" << "no borehole aB/Cd; did you mean AB/CD or ab/cd?";
+    QTest::newRow("at most three") << Known{{"U001", "P1"}, {"U002", "P1"}, {"U003", "P1"}, {"U004", "P1"}} << "U00" << "P1"
+                                   << "no borehole U00/P1; did you mean U001/P1, U002/P1 or U003/P1?";
+}
+
+void TestPlatform::unknownBorehole()
+{
+    QFETCH(Known, known);
+    QFETCH(QString, collector);
+    QFETCH(QString, channel);
+    QFETCH(QString, text);
+    auto given = [](const QString& s) { return s == QLatin1String("-") ? std::nullopt : std::optional<QString>(s); };
+    QCOMPARE(unknownBoreholeText(given(collector), given(channel), known), text);
 }
 
 QTEST_GUILESS_MAIN(TestPlatform)

@@ -1,7 +1,9 @@
 // The station's subcommands as an operator runs them: every time option of every command read
 // alike, each command's --to as its manual page says, --help and bad options answered before
-// any history is opened (the real kelvor, with and without a history), and a subcommand that
-// writes the history beside a running station. The program runs in Europe/Berlin.
+// any history is opened (the real kelvor, with and without a history), a subcommand that
+// writes the history beside a running station, the list of boreholes and what a mistyped
+// borehole is told. The program runs in Europe/Berlin.
+#include "alarms/sqlitejournal.h"
 #include "analysis/commandline.h"
 #include "analysis/historysource.h"
 #include "history/historycli.h"
@@ -135,6 +137,9 @@ private slots:
     void demoRunsTheSite();
     void demoRefusesWhatIsNoDemo_data();
     void demoRefusesWhatIsNoDemo();
+    void boreholesOfAHistory();
+    void mistypedBorehole_data();
+    void mistypedBorehole();
 
 private:
     QTemporaryDir m_site;  // a data folder with a history
@@ -596,6 +601,101 @@ void TestSubcommands::demoRefusesWhatIsNoDemo()
     QCOMPARE(r.status, 2);
     QVERIFY2(r.err.contains(reason.toUtf8()) && r.err.contains("usage: kelvor demo"), r.err.constData());
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"notes.txt"});
+// `kelvor boreholes`: one line per borehole with the record count of its latest report, its
+// first and last arrivals, its count and last DTU, the base in force (alarms.json's, a stored
+// one, else the initial reading: the first with every reading known) and the most serious
+// alarm in force as the journal leaves it for the levels of alarms.json.
+void TestSubcommands::boreholesOfAHistory()
+{
+    using namespace kelvor::alarms;
+    QTemporaryDir site;
+    const QString history = defaultHistoryPath(site.path());
+    const qint64 t0 = utc("2026-03-01T08:00:00Z");
+    const qint64 hour = 3'600'000;
+    ReceivedReport failed = historyReport("SH001", "P002", "09:00", 3, 0, t0 + hour + 250, "D1");
+    failed.report.records[1].x = kFailedReading;
+    {
+        HistoryStore store;
+        QCOMPARE(store.open(history).status, HistoryStore::OpenStatus::Opened);
+        SqliteAlarmJournal journal(store);
+        for (const ReceivedReport& r :
+             {historyReport("SH001", "P001", "09:00", 3, 0, t0, "D1"), historyReport("SH001", "P001", "10:00", 3, 1, t0 + hour + 250, "D1"),
+              historyReport("SH001", "P001", "11:00", 4, 2, t0 + 2 * hour, "D2"), failed,
+              historyReport("SH001", "P002", "10:00", 3, 0, t0 + 2 * hour, "D1"),
+              historyReport("U001", "P001", "09:00", 2, 0, t0, "D,3"), historyReport("SH002", "P001", "09:00", 5, 0, t0, "")})
+            QCOMPARE(store.add(r).outcome, HistoryStore::Outcome::New);
+        auto event = [&](EventKind kind, const AlarmKey& key) {
+            AlarmEvent e;
+            e.kind = kind;
+            e.key = key;
+            e.timeMs = t0 + 2 * hour;
+            journal.record(e);
+        };
+        const Borehole sh1{"SH001", "P001"}, sh2{"SH001", "P002"};
+        event(EventKind::Raise, AlarmKey::limit(sh1, Quantity::CumX, Severity::Alert));
+        event(EventKind::Raise, AlarmKey::limit(sh1, Quantity::CumX, Severity::Alarm));
+        event(EventKind::Raise, AlarmKey::limit(sh2, Quantity::CumX, Severity::Alert));
+        event(EventKind::Clear, AlarmKey::limit(sh2, Quantity::CumX, Severity::Alert));
+        event(EventKind::Raise, AlarmKey::of({"U001", "P001"}, QStringLiteral("no-data")));
+        // Not in alarms.json any more: a station takes it as cleared.
+        event(EventKind::Raise, AlarmKey::limit({"SH002", "P001"}, Quantity::CumX, Severity::Action));
+        QVERIFY(store.flush());
+    }
+    const QString t1 = isoTime(t0 + hour + 250, IsoZone::Local, IsoPrecision::MillisecondsWhenAny);
+    QVERIFY(textfile::write(site.filePath("alarms.json"), QStringLiteral(R"({"boreholes": [
+  {"collector": "SH001", "channel": "P001", "base": "%1", "levels": {"cum_x": {"alert": 5, "alarm": 10}}},
+  {"collector": "SH001", "channel": "P002", "levels": {"cum_x": {"alert": 5}}},
+  {"collector": "U001", "channel": "P001", "levels": {"cum_x": {"alert": 5}}}]}
+)").arg(t1).toUtf8()));
+    const QStringList dir{"--data-dir", site.path()};
+    const QString at0 = isoTime(t0, IsoZone::Local, IsoPrecision::MillisecondsWhenAny);
+    QCOMPARE(runKelvor(QStringList{"base", "set", "--collector", "U001", "--channel", "P001", "--at", at0} + dir).status, 0);
+
+    const Run r = runKelvor(QStringList{"boreholes"} + dir);
+    QVERIFY2(r.status == 0, r.err.constData());
+    QCOMPARE(r.err, QByteArray());
+    const QString t2 = isoTime(t0 + 2 * hour, IsoZone::Local, IsoPrecision::MillisecondsWhenAny);
+    QCOMPARE(QString::fromUtf8(r.out), QStringLiteral("collector,channel,sensors,first,last,reports,last_dtu,base,base_source,alarm\n"
+                                                      "SH001,P001,4,%1,%3,3,D2,%2,alarms.json,alarm\n"
+                                                      "SH001,P002,3,%2,%3,2,D1,%3,initial,none\n"
+                                                      "SH002,P001,5,%1,%1,1,,%1,initial,none\n"
+                                                      "U001,P001,2,%1,%1,1,\"D,3\",%1,stored,no-data\n")
+                                           .arg(at0, t1, t2));
+}
+
+// A borehole no report names is told with the nearest names the history holds, by every
+// subcommand that takes one; a known one without reports in the time asked keeps its own words.
+void TestSubcommands::mistypedBorehole_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("err");
+    const QByteArray suggestion = "no borehole u001/p001; did you mean U001/P001?\n";
+    const QStringList mistyped{"--collector", "u001", "--channel", "p001"};
+    QTest::newRow("profile") << QStringList{"profile"} + mistyped << suggestion;
+    QTest::newRow("trend") << QStringList{"trend", "--sensor", "1"} + mistyped << suggestion;
+    QTest::newRow("export") << QStringList{"export"} + mistyped << "kelvor export: " + suggestion;
+    QTest::newRow("export, a collector alone") << QStringList{"export", "--collector", "U01"}
+                                               << QByteArray("kelvor export: no collector U01; did you mean U001?\n");
+    QTest::newRow("base show") << QStringList{"base", "show"} + mistyped << suggestion;
+    QTest::newRow("base set") << QStringList{"base", "set", "--at", "2024-10-27T03:00"} + mistyped << suggestion;
+    QTest::newRow("base clear") << QStringList{"base", "clear"} + mistyped << suggestion;
+    QTest::newRow("a channel one edit off") << QStringList{"profile", "--collector", "U001", "--channel", "P01"}
+                                            << QByteArray("no borehole U001/P01; did you mean U001/P001?\n");
+    QTest::newRow("nothing near") << QStringList{"profile", "--collector", "X", "--channel", "Y"}
+                                  << QByteArray("no borehole X/Y\n");
+    QTest::newRow("known, no report then") << QStringList{"profile", "--at", "2024-10-26"} + kBorehole
+                                           << QByteArray("no report of collector U001 channel P001 at or before "
+                                                         "2024-10-26T00:00:00+02:00\n");
+}
+
+void TestSubcommands::mistypedBorehole()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, err);
+    const Run r = runKelvor(QStringList{args.front(), "--data-dir", m_site.path()} + args.mid(1));
+    QCOMPARE(r.status, 1);
+    QCOMPARE(r.err, err);
+    QCOMPARE(r.out, QByteArray());
 }
 
 int main(int argc, char** argv)

@@ -42,10 +42,14 @@ BaseInForce baseInForce(const ReadingSource& source, const Borehole& borehole, c
     return base;
 }
 
+QString baseTimeText(const BaseInForce& base)
+{
+    return base.report ? isoTime(base.report->receivedMs, IsoZone::Local, IsoPrecision::MillisecondsWhenAny) : QString();
+}
+
 QString baseText(const BaseInForce& base)
 {
-    const QString time = base.report ? isoTime(base.report->receivedMs, IsoZone::Local, IsoPrecision::MillisecondsWhenAny)
-                                     : QStringLiteral("none");
+    const QString time = base.report ? baseTimeText(base) : QStringLiteral("none");
     return time + QStringLiteral(" (") + baseOriginName(base.origin) + u')';
 }
 

@@ -47,6 +47,9 @@ struct BaseInForce {
 BaseInForce baseInForce(const ReadingSource& source, const Borehole& borehole, const BoreholeSetup& setup,
                         qint64 initialFromMs = kEarliest);
 
+// The base reading's arrival in local time with its offset, to the millisecond when it has any
+// (so that it reads back as --at or --base to the same report); empty when there is none.
+QString baseTimeText(const BaseInForce& base);
 // "2026-03-01T10:00:05+01:00 (stored)", or "none (initial)": how the journal names a base.
 QString baseText(const BaseInForce& base);
 

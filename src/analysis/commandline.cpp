@@ -4,6 +4,7 @@
 #include "estimate.h"
 
 #include "platform/isotime.h"
+#include "platform/nearestnames.h"
 
 #include <algorithm>
 #include <cmath>
@@ -59,6 +60,20 @@ QString describe(const AnalysisRequest& r)
     return text;
 }
 
+// "no borehole C/P; did you mean …?" when the readings hold no report of the borehole at all;
+// nothing when they hold one. Asked only once a command found nothing: a borehole mistyped is
+// told from one without reports in the time asked.
+std::optional<QString> unknownBorehole(const ReadingSource& source, const Borehole& borehole)
+{
+    std::vector<std::pair<QString, QString>> known;
+    for (const BoreholeInfo& info : source.boreholes()) {
+        if (info.borehole == borehole)
+            return std::nullopt;
+        known.emplace_back(info.borehole.collector, info.borehole.channel);
+    }
+    return unknownBoreholeText(borehole.collector, borehole.channel, known);
+}
+
 // Why a borehole has no base reading to take.
 QString noBaseReason(const Borehole& borehole, const BaseInForce& base)
 {
@@ -104,8 +119,11 @@ std::optional<AnalysisResult> profile(const AnalysisRequest& r, const ReadingSou
 {
     const std::optional<ReceivedReport> report = source.latestReport(r.borehole, r.at, r.dtu);
     if (!report) {
-        *why = r.at == kLatest ? QStringLiteral("no report of %1").arg(describe(r))
-                               : QStringLiteral("no report of %1 at or before %2").arg(describe(r), timeText(r.at));
+        if (const std::optional<QString> unknown = unknownBorehole(source, r.borehole))
+            *why = *unknown;
+        else
+            *why = r.at == kLatest ? QStringLiteral("no report of %1").arg(describe(r))
+                                   : QStringLiteral("no report of %1 at or before %2").arg(describe(r), timeText(r.at));
         return std::nullopt;
     }
     AnalysisResult result;
@@ -131,7 +149,10 @@ std::optional<AnalysisResult> trend(const AnalysisRequest& r, const ReadingSourc
     };
     const auto last = std::find_if(all.rbegin(), all.rend(), shown);
     if (last == all.rend()) {
-        *why = QStringLiteral("no report of %1 in that time range").arg(describe(r));
+        if (const std::optional<QString> unknown = unknownBorehole(source, r.borehole))
+            *why = *unknown;
+        else
+            *why = QStringLiteral("no report of %1 in that time range").arg(describe(r));
         return std::nullopt;
     }
     AnalysisResult result;
@@ -195,17 +216,8 @@ bool readBorehole(CommandLine& line, bool optional, std::optional<Borehole>& bor
 
 QByteArray baseLine(const Borehole& b, const BaseInForce& base)
 {
-    // Quoted as CSV where a name needs it; the time to the millisecond when it has any, so that
-    // it reads back (--at, --base) as the same report.
-    auto field = [](const QString& text) {
-        QByteArray bytes = text.toUtf8();
-        if (bytes.contains(',') || bytes.contains('"') || bytes.contains('\n') || bytes.contains('\r'))
-            bytes = '"' + bytes.replace('"', "\"\"") + '"';
-        return bytes;
-    };
-    const QByteArray time =
-        base.report ? isoTime(base.report->receivedMs, IsoZone::Local, IsoPrecision::MillisecondsWhenAny).toLatin1() : QByteArray();
-    return field(b.collector) + ',' + field(b.channel) + ',' + time + ',' + baseOriginName(base.origin).toLatin1() + '\n';
+    return csvText(b.collector) + ',' + csvText(b.channel) + ',' + baseTimeText(base).toLatin1() + ','
+        + baseOriginName(base.origin).toLatin1() + '\n';
 }
 
 const QByteArray kBaseHeader("collector,channel,base,source\n");
@@ -453,6 +465,9 @@ int runBase(const BaseRequest& request, const ReadingSource& source, BaseKeeper&
     if (request.action == BaseAction::Show) {
         std::vector<Borehole> boreholes;
         if (request.borehole) {
+            if (const std::optional<QString> unknown = unknownBorehole(source, *request.borehole);
+                unknown && !bases.setupOf(*request.borehole).levelsBaseMs)
+                return fail(err, *unknown);
             boreholes.push_back(*request.borehole);
         } else {
             for (const BoreholeInfo& info : source.boreholes())
@@ -468,12 +483,18 @@ int runBase(const BaseRequest& request, const ReadingSource& source, BaseKeeper&
     std::optional<qint64> baseMs;
     if (request.action == BaseAction::Set) {
         const std::optional<ReceivedReport> report = source.latestReport(b, request.at);
+        if (!report) {
+            if (const std::optional<QString> unknown = unknownBorehole(source, b))
+                return fail(err, *unknown);
+        }
         if (!report)
             return fail(err, QStringLiteral("no report of %1 at or before %2").arg(boreholeText(b), timeText(request.at)));
         baseMs = report->receivedMs;
     }
     const BoreholeSetup setup = bases.setupOf(b);
     if (request.action == BaseAction::Clear && !setup.storedBaseMs) {
+        if (const std::optional<QString> unknown = unknownBorehole(source, b))
+            return fail(err, *unknown);
         err.write(QStringLiteral("%1 has no stored base\n").arg(boreholeText(b)).toUtf8());
     } else {
         QString error;

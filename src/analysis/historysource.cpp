@@ -15,7 +15,7 @@ std::vector<BoreholeInfo> HistoryReadingSource::boreholes() const
 {
     std::vector<BoreholeInfo> result;
     for (const BoreholeSummary& b : m_reader.boreholes())
-        result.push_back({{b.collector, b.channel}, b.dtus, b.lastMs, b.lastDtu});
+        result.push_back({{b.collector, b.channel}, b.dtus, b.lastMs, b.lastDtu, b.firstMs, b.reports});
     return result;
 }
 

@@ -54,13 +54,16 @@ std::vector<BoreholeInfo> MemoryReadingSource::boreholes() const
 {
     std::vector<BoreholeInfo> out;
     for (const auto& [borehole, list] : m_byBorehole) {
-        BoreholeInfo info{borehole, {}, 0, {}};
+        BoreholeInfo info;
+        info.borehole = borehole;
         for (const ReceivedReport& r : list)
             if (!info.dtus.contains(r.dtu))
                 info.dtus.append(r.dtu);
         if (!list.empty()) {
             info.lastMs = list.back().receivedMs;
             info.lastDtu = list.back().dtu;
+            info.firstMs = list.front().receivedMs;
+            info.reports = qint64(list.size());
         }
         info.dtus.sort();
         out.push_back(std::move(info));

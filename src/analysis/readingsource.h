@@ -16,6 +16,8 @@ struct BoreholeInfo {
     QStringList dtus; // the DTUs its reports came through, sorted
     qint64 lastMs = 0; // the arrival of its last report
     QString lastDtu;   // and the DTU it came through
+    qint64 firstMs = 0; // the arrival of its first report
+    qint64 reports = 0; // how many it has
 };
 
 inline constexpr qint64 kEarliest = std::numeric_limits<qint64>::min();

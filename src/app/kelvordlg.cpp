@@ -2,6 +2,7 @@
 
 #include "aboutdlg.h"
 #include "app/dialog_dtu_set.h"
+#include "app/options.h"
 #include "measurement/recorder.h"
 #include "platform/clock.h"
 #include "station/station.h"
@@ -126,6 +127,14 @@ void CKelvorDlg::buildWindow()
     m_labelAutosaveWarning->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_statusBar->addWidget(m_labelAutosaveWarning, 1);
     m_labelAutosaveWarning->hide();
+    // Why the port could not be opened, in the system's words: the message box keeps its own.
+    m_labelPortFailure = new QLabel(m_statusBar);
+    m_labelPortFailure->setObjectName(QStringLiteral("portFailure"));
+    m_labelPortFailure->setAccessibleName(QStringLiteral("Port failure"));
+    m_labelPortFailure->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold"));
+    m_labelPortFailure->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_statusBar->addWidget(m_labelPortFailure);
+    m_labelPortFailure->hide();
     // Where the data files go: the window's caption stays as it is.
     m_labelDataFolder = new QLabel(m_statusBar);
     m_labelDataFolder->setObjectName(QStringLiteral("dataFolder"));
@@ -217,6 +226,8 @@ void CKelvorDlg::bindStation()
     connect(&s, &kelvor::Station::openChanged, this, [this](bool open) {
         setCaption(m_btnOpenClose, open ? QStringLiteral("Close") : QStringLiteral("Open"), QString());
         showConnectionTotal();
+        if (open)
+            m_labelPortFailure->hide();
     });
     connect(&s, &kelvor::Station::dtuRegistered, this, &CKelvorDlg::showConnectionTotal);
     connect(&s, &kelvor::Station::connectionClosed, this, &CKelvorDlg::showConnectionTotal);
@@ -290,8 +301,13 @@ void CKelvorDlg::OnOpenCloseServer()
     }
     UpdateData(true); // on failure the prompt was shown and the previous port stands
     QString failure;
-    if (!m_station.open(m_nPort, &failure))
-        showMessage(failure, MessageIcon::Warning);
+    QString reason;
+    if (m_station.open(m_nPort, &failure, &reason))
+        return;
+    m_labelPortFailure->setText(reason);
+    m_labelPortFailure->show();
+    kelvor::printError(failure + u' ' + reason);
+    showMessage(failure, MessageIcon::Warning);
 }
 
 void CKelvorDlg::OnClearList()

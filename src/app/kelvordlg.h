@@ -109,6 +109,7 @@ private:
     QLineEdit* m_editConnectionTotal = nullptr;
     QLineEdit* m_editCurrentDtu = nullptr;
     QLabel* m_labelAutosaveWarning = nullptr;
+    QLabel* m_labelPortFailure = nullptr;
     QLabel* m_labelDataFolder = nullptr;
 
     int m_nPort = 0;

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include "app/subcommands.h"
 #include "platform/datadir.h"
 #include "site/sitemodel.h"
 
@@ -47,6 +48,7 @@ void addStationOptions(CommandLine& line)
     line.setDescription(QStringLiteral("Monitoring station for in-place inclinometer strings."));
     line.addHelp(true);
     line.addVersion();
+    line.setEpilogue(subcommandSummary());
     // The service appends the operator's options to its own: a later value counts.
     line.setRepeatsAllowed(true);
     line.add({

@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <clocale>
+#include <optional>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -100,9 +101,15 @@ int runStation(QCoreApplication& app, const StationOptions& options, bool withWi
     // always written and read with a decimal point.
     std::setlocale(LC_NUMERIC, "C");
 
-    SingleInstanceGuard guard(QString::fromLatin1(CKelvorApp::kInstanceName));
-    if (!guard.tryAcquire())
-        return 0; // another station runs: leave silently
+    // The window stays one per user, and a second start of it leaves silently, as operators
+    // know it; stations of their own data folders (services, a demo beside a site) run side
+    // by side, and none shares a folder with another.
+    std::optional<SingleInstanceGuard> guard;
+    if (withWindow) {
+        guard.emplace(QString::fromLatin1(CKelvorApp::kInstanceName));
+        if (!guard->tryAcquire())
+            return 0; // another station runs: leave silently
+    }
 
     raiseOpenFileLimit();
 
@@ -113,6 +120,23 @@ int runStation(QCoreApplication& app, const StationOptions& options, bool withWi
     if (!ensureDirectory(config.dataDirectory, &folderError)) {
         printError(QStringLiteral("data folder: ") + folderError);
         return 1;
+    }
+    const QString shownFolder = QDir::toNativeSeparators(config.dataDirectory);
+    DataFolderLock folderLock(config.dataDirectory);
+    switch (folderLock.tryAcquire()) {
+    case DataFolderLock::Outcome::Locked:
+        break;
+    case DataFolderLock::Outcome::Held:
+        printError(folderLock.holder() > 0 ? QStringLiteral("data folder %1 is in use by process %2")
+                                                 .arg(shownFolder, QString::number(folderLock.holder()))
+                                           : QStringLiteral("data folder %1 is in use by another process").arg(shownFolder));
+        return 1;
+    case DataFolderLock::Outcome::Failed:
+        // A folder the station cannot write to shows in its files' own failures; it still
+        // serves the DTUs and the live list.
+        printError(QStringLiteral("warning: data folder %1 cannot be locked (%2): %3")
+                       .arg(shownFolder, QDir::toNativeSeparators(folderLock.lockPath()), folderLock.error()));
+        break;
     }
     static char logBuffer[1 << 16];
     if (options.log) {
@@ -208,8 +232,9 @@ int runStation(QCoreApplication& app, const StationOptions& options, bool withWi
     }
 
     if (options.open) {
-        if (!station.open(options.port, &failure)) {
-            printError(failure);
+        QString reason;
+        if (!station.open(options.port, &failure, &reason)) {
+            printError(failure + u' ' + reason);
             return 1;
         }
         if (options.log)

@@ -5,6 +5,7 @@
 #include "historystore.h"
 
 #include "platform/datadir.h"
+#include "platform/nearestnames.h"
 
 #include <QDir>
 #include <QSaveFile>
@@ -130,6 +131,24 @@ int runExport(const QStringList& args, const QString& defaultHistory, QIODevice&
     if (!reader.open(history)) {
         say(err, QStringLiteral("kelvor export: %1\n").arg(reader.error()));
         return 1;
+    }
+    // A mistyped borehole is named as such, not answered with an empty export.
+    if ((filter.collector || filter.channel) && *format != ExportFormat::Journal) {
+        std::vector<std::pair<QString, QString>> known;
+        bool found = false;
+        for (const BoreholeSummary& b : reader.boreholes()) {
+            found = found || ((!filter.collector || b.collector == *filter.collector)
+                              && (!filter.channel || b.channel == *filter.channel));
+            known.emplace_back(b.collector, b.channel);
+        }
+        if (!reader.error().isEmpty()) {
+            say(err, QStringLiteral("kelvor export: %1\n").arg(reader.error()));
+            return 1;
+        }
+        if (!found) {
+            say(err, QStringLiteral("kelvor export: %1\n").arg(unknownBoreholeText(filter.collector, filter.channel, known)));
+            return 1;
+        }
     }
     const ExportLabels labels{QSysInfo::machineHostName(), QStringLiteral(KELVOR_VERSION)};
     if (const std::optional<QString> output = line.given(kOutput)) {

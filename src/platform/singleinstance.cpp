@@ -1,9 +1,12 @@
 #include "singleinstance.h"
 
+#include "errnotext.h"
+
 #include <QDir>
 #include <QLockFile>
 #include <QStandardPaths>
 
+#include <cerrno>
 #include <unistd.h>
 
 namespace kelvor {
@@ -36,6 +39,39 @@ bool SingleInstanceGuard::tryAcquire()
 QString SingleInstanceGuard::lockPath() const
 {
     return m_path;
+}
+
+DataFolderLock::DataFolderLock(const QString& folder)
+    : m_lock(std::make_unique<QLockFile>(QDir(folder).filePath(QString::fromLatin1(kFileName))))
+    , m_path(m_lock->fileName())
+{
+    // As for the single instance: stale only when its holder no longer runs.
+    m_lock->setStaleLockTime(0);
+}
+
+DataFolderLock::~DataFolderLock() = default;
+
+DataFolderLock::Outcome DataFolderLock::tryAcquire()
+{
+    if (m_lock->tryLock(0))
+        return Outcome::Locked;
+    switch (m_lock->error()) {
+    case QLockFile::LockFailedError: {
+        qint64 pid = 0;
+        QString host;
+        QString application;
+        m_holder = m_lock->getLockInfo(&pid, &host, &application) ? pid : 0;
+        return Outcome::Held;
+    }
+    case QLockFile::PermissionError:
+        m_error = errnoText(EACCES);
+        break;
+    case QLockFile::NoError:
+    case QLockFile::UnknownError:
+        m_error = QStringLiteral("the lock file cannot be made");
+        break;
+    }
+    return Outcome::Failed;
 }
 
 } // namespace kelvor

@@ -31,7 +31,7 @@ Station::Station(StationConfig config, QObject* parent)
 
 Station::~Station() = default;
 
-bool Station::open(int port, QString* failure)
+bool Station::open(int port, QString* failure, QString* reason)
 {
     QString text;
     QString detail;
@@ -40,6 +40,8 @@ bool Station::open(int port, QString* failure)
     logLine(QStringLiteral("open port %1: %2 (%3)").arg(QString::number(port), text, detail));
     if (failure)
         *failure = text;
+    if (reason)
+        *reason = QStringLiteral("port %1: %2").arg(QString::number(port), detail);
     return false;
 }
 

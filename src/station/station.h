@@ -45,8 +45,10 @@ public:
     MeasurementRecorder& recorder() { return m_recorder; }
     const MeasurementRecorder& recorder() const { return m_recorder; }
 
-    // Opens the server on the port; false with the text the operator is shown in failure.
-    bool open(int port, QString* failure = nullptr);
+    // Opens the server on the port; false with the text the operator is shown in failure
+    // ("Create socket error！") and the system's reason in reason ("port 8000: Address already
+    // in use").
+    bool open(int port, QString* failure = nullptr, QString* reason = nullptr);
     void close();
     bool isOpen() const { return m_server.isOpen(); }
     quint16 listeningPort() const { return m_server.listeningPort(); }

@@ -601,6 +601,8 @@ void TestSubcommands::demoRefusesWhatIsNoDemo()
     QCOMPARE(r.status, 2);
     QVERIFY2(r.err.contains(reason.toUtf8()) && r.err.contains("usage: kelvor demo"), r.err.constData());
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"notes.txt"});
+}
+
 // `kelvor boreholes`: one line per borehole with the record count of its latest report, its
 // first and last arrivals, its count and last DTU, the base in force (alarms.json's, a stored
 // one, else the initial reading: the first with every reading known) and the most serious

@@ -579,7 +579,7 @@ void TestHistoryStore::storedBasesAndTheirSchemaStep()
     const QString byCommand = dir.filePath("b.sqlite");
     makeVersion3(byCommand);
     QString error;
-    const BaseChange set{"U001", "P001", 1000, 5000, "Ann", "old base none (initial), new base 1000 (stored)"};
+    const BaseChange set{"U001", "P001", 1000, 5000, "Ann", "old base none (initial), new base 1000 (stored)", {}};
     QVERIFY2(storeBaseChange(byCommand, set, &error), qPrintable(error));
     QCOMPARE(Connection(byCommand).value("PRAGMA user_version").toInt(), history::kSchemaVersion);
     QCOMPARE(storedIds(byCommand).size(), size_t(1));

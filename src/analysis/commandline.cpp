@@ -2,13 +2,12 @@
 
 #include "analysiscsv.h"
 
+#include "platform/commandline.h"
+#include "platform/csvfield.h"
 #include "platform/isotime.h"
 
 #include <algorithm>
 #include <cmath>
-
-#include <pwd.h>
-#include <unistd.h>
 
 namespace kelvor::analysis {
 
@@ -159,17 +158,11 @@ bool readBorehole(CommandLine& line, bool optional, std::optional<Borehole>& bor
 
 QByteArray baseLine(const Borehole& b, const BaseInForce& base)
 {
-    // Quoted as CSV where a name needs it; the time to the millisecond when it has any, so that
-    // it reads back (--at, --base) as the same report.
-    auto field = [](const QString& text) {
-        QByteArray bytes = text.toUtf8();
-        if (bytes.contains(',') || bytes.contains('"') || bytes.contains('\n') || bytes.contains('\r'))
-            bytes = '"' + bytes.replace('"', "\"\"") + '"';
-        return bytes;
-    };
+    // The time to the millisecond when it has any, so that it reads back (--at, --base) as the
+    // same report.
     const QByteArray time =
         base.report ? isoTime(base.report->receivedMs, IsoZone::Local, IsoPrecision::MillisecondsWhenAny).toLatin1() : QByteArray();
-    return field(b.collector) + ',' + field(b.channel) + ',' + time + ',' + baseOriginName(base.origin).toLatin1() + '\n';
+    return csvField(b.collector) + ',' + csvField(b.channel) + ',' + time + ',' + baseOriginName(base.origin).toLatin1() + '\n';
 }
 
 const QByteArray kBaseHeader("collector,channel,base,source\n");
@@ -440,19 +433,6 @@ int baseMain(const QStringList& args, const ReadingSource& source, BaseKeeper& b
     if (const std::optional<int> status = line.answer(result, out, err))
         return *status;
     return runBase(*request, source, bases, commandLineOperator(), out, err);
-}
-
-QString commandLineOperator()
-{
-    const QString sudoUser = qEnvironmentVariable("SUDO_USER");
-    if (!sudoUser.isEmpty())
-        return sudoUser;
-    if (const char* login = getlogin(); login && *login)
-        return QString::fromLocal8Bit(login);
-    // No controlling terminal (cron, a service): the user the command runs as.
-    if (const passwd* user = getpwuid(geteuid()); user && user->pw_name)
-        return QString::fromLocal8Bit(user->pw_name);
-    return qEnvironmentVariable("USER");
 }
 
 } // namespace kelvor::analysis

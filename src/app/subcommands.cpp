@@ -1,5 +1,6 @@
 #include "subcommands.h"
 
+#include "accounts/usercli.h"
 #include "alarms/basebook.h"
 #include "alarms/levels.h"
 #include "analysis/commandline.h"
@@ -14,6 +15,8 @@
 #include <clocale>
 #include <functional>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace kelvor {
 
@@ -116,7 +119,7 @@ int baseCommand(const QStringList& args, const QString& defaultHistory, QIODevic
         QStringLiteral("kelvor base"), analysis::addBaseOptions,
         [&](CommandLine& line) { return (request = analysis::readBaseRequest(line)).has_value(); },
         [&](const analysis::ReadingSource& source, alarms::BaseBook& bases) {
-            return analysis::runBase(*request, source, bases, analysis::commandLineOperator(), out, err);
+            return analysis::runBase(*request, source, bases, commandLineOperator(), out, err);
         },
         args, defaultHistory, out, err);
 }
@@ -129,7 +132,8 @@ std::optional<int> runSubcommand(int argc, char** argv)
         return std::nullopt;
     const char* name = argv[1];
     const bool known = std::strcmp(name, "export") == 0 || std::strcmp(name, "import") == 0
-        || std::strcmp(name, "profile") == 0 || std::strcmp(name, "trend") == 0 || std::strcmp(name, "base") == 0;
+        || std::strcmp(name, "profile") == 0 || std::strcmp(name, "trend") == 0 || std::strcmp(name, "base") == 0
+        || std::strcmp(name, "user") == 0;
     if (!known)
         return std::nullopt;
 
@@ -144,6 +148,8 @@ std::optional<int> runSubcommand(int argc, char** argv)
         return runImport(args, defaultHistory, io.out, io.err);
     if (std::strcmp(name, "base") == 0)
         return baseCommand(args, defaultHistory, io.out, io.err);
+    if (std::strcmp(name, "user") == 0)
+        return accounts::runUser(args, defaultHistory, STDIN_FILENO, io.out, io.err);
     return analysisCommand(std::strcmp(name, "profile") == 0 ? analysis::AnalysisCommand::Profile
                                                              : analysis::AnalysisCommand::Trend,
                            args, defaultHistory, io.out, io.err);

@@ -17,6 +17,11 @@ PasswordHasher::Limits PasswordHasher::interactive()
     return {crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE};
 }
 
+PasswordHasher::Limits PasswordHasher::least()
+{
+    return {crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN};
+}
+
 PasswordHasher::PasswordHasher(int atOnce, int waitMs, Limits limits)
     : m_slots(atOnce)
     , m_waitMs(waitMs)

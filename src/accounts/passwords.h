@@ -23,6 +23,8 @@ public:
     };
     // libsodium's interactive limits: what the station uses.
     static Limits interactive();
+    // libsodium's least limits: for hashes that guard nothing (tests of what surrounds them).
+    static Limits least();
 
     static constexpr int kDefaultAtOnce = 2;
     static constexpr int kDefaultWaitMs = 2000;

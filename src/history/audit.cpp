@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 
 namespace kelvor {
 
@@ -52,6 +53,10 @@ void AuditTrail::record(const AuditEntry& entry)
         m_waiting.push_back(entry);
     }
     // A login comes without a report: ask the store's thread for a pass of its own.
+    if (QThread::currentThread() == m_store.thread()) {
+        m_store.requestPass();
+        return;
+    }
     QMetaObject::invokeMethod(&m_store, [store = QPointer<HistoryStore>(&m_store)] {
         if (store)
             store->requestPass();

@@ -45,7 +45,9 @@ bool writeAuditEntry(QSqlDatabase& db, const AuditEntry& entry, QString* error);
 // The audit of the running station: entries recorded from any thread (the web server's
 // workers, the event loop) go into the history with its next pass, in the same transaction
 // as the pass's reports and journal lines, and wait in memory until that pass is on disk. The
-// store's thread writes them; record() only queues and asks that thread for a pass.
+// store's thread writes them; record() only queues and asks that thread for a pass. An entry
+// from another thread asks through the store's event loop: let it run once after the last
+// such entry (stop the workers first) before the store closes.
 class AuditTrail : public QObject {
     Q_OBJECT
 public:

@@ -23,6 +23,11 @@
 #include <ctime>
 #include <thread>
 
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace kelvor;
 using namespace kelvor::accounts;
 using namespace kelvor::test;
@@ -122,6 +127,57 @@ struct AuditList {
     }
 };
 
+// kelvor user with the words on a terminal of its own (a pseudo-terminal): each line of
+// answers is typed once the output shows its prompt. Gives the exit status (-1 when it did not
+// end in time) and everything the terminal showed.
+std::pair<int, QByteArray> onTerminal(const QStringList& words, const QList<QPair<QByteArray, QByteArray>>& answers)
+{
+    const QByteArray program = qEnvironmentVariable("KELVOR_STATION").toLocal8Bit();
+    std::vector<QByteArray> args{program, "user"};
+    for (const QString& word : words)
+        args.push_back(word.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int master = -1;
+    const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+    if (child == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (child < 0)
+        return {-1, {}};
+    QByteArray shown;
+    qsizetype next = 0;
+    QDeadlineTimer deadline(20000);
+    for (;;) {
+        if (next < answers.size() && shown.contains(answers[next].first)) {
+            const QByteArray& line = answers[next++].second;
+            if (::write(master, line.constData(), size_t(line.size())) != line.size())
+                break;
+        }
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 100) < 0 || deadline.hasExpired())
+            break;
+        if (p.revents & (POLLIN | POLLHUP)) {
+            char buffer[512];
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                break; // the child is gone and the terminal with it
+            shown.append(buffer, n);
+        }
+    }
+    int status = 0;
+    if (::waitpid(child, &status, deadline.hasExpired() ? WNOHANG : 0) != child) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        status = -1;
+    }
+    ::close(master);
+    return {status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1, shown};
+}
+
 } // namespace
 
 class TestAccounts : public QObject {
@@ -131,6 +187,8 @@ private slots:
     void initTestCase();
     void userCommand_data();
     void userCommand();
+    void passwordOnATerminal_data();
+    void passwordOnATerminal();
     void userListShowsTheLastLogin();
     void passwordCheck_data();
     void passwordCheck();
@@ -270,6 +328,32 @@ void TestAccounts::userCommand()
         for (const AuditEntry& e : audit)
             QVERIFY(!e.detail.toUtf8().contains(secret) && !e.user.toUtf8().contains(secret));
     }
+}
+
+// On a terminal the password is asked for twice and never shown.
+void TestAccounts::passwordOnATerminal_data()
+{
+    QTest::addColumn<QByteArray>("again");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("said");
+
+    QTest::newRow("the same twice") << QByteArray("terminal secret\n") << 0 << QByteArray("user tty added as admin");
+    QTest::newRow("two that differ") << QByteArray("terminal secreT\n") << 2 << QByteArray("the two passwords differ");
+    QTest::newRow("the second missing") << QByteArray("\x04") << 2 << QByteArray("not typed again");
+}
+
+void TestAccounts::passwordOnATerminal()
+{
+    QFETCH(QByteArray, again);
+    QFETCH(int, status);
+    QFETCH(QByteArray, said);
+    QTemporaryDir dir;
+    const auto [exit, shown] = onTerminal({"add", "tty", "--role", "admin", "--data-dir", dir.path()},
+                                          {{"New password for tty: ", "terminal secret\n"}, {"The same again: ", again}});
+    QVERIFY2(exit == status, shown.constData());
+    QVERIFY2(shown.contains(said), shown.constData());
+    QVERIFY2(!shown.contains("secre"), shown.constData()); // no echo
+    QCOMPARE(usersOf(historyIn(dir)).size(), size_t(status == 0 ? 1 : 0));
 }
 
 // list: CSV by default, an aligned table on asking; the last login is the audit's latest login

@@ -7,6 +7,14 @@ namespace {
 // The books are swept when they grow past this: a stream of addresses that each fail once
 // leaves nothing behind for long.
 constexpr size_t kSweepSize = 4096;
+// A name or address longer than this is counted by its start: what a client sends cannot make
+// the books large.
+constexpr qsizetype kKeyLength = 256;
+
+QString keyOf(const QString& text)
+{
+    return text.size() > kKeyLength ? text.left(kKeyLength) : text;
+}
 
 } // namespace
 
@@ -50,8 +58,8 @@ bool LoginThrottle::refused(const QString& user, const QString& address)
 {
     const qint64 now = m_clock();
     const std::lock_guard lock(m_mutex);
-    const bool byUser = isLocked(m_users, user, now);
-    const bool byAddress = isLocked(m_addresses, address, now);
+    const bool byUser = isLocked(m_users, keyOf(user), now);
+    const bool byAddress = isLocked(m_addresses, keyOf(address), now);
     return byUser || byAddress;
 }
 
@@ -59,14 +67,14 @@ void LoginThrottle::failed(const QString& user, const QString& address)
 {
     const qint64 now = m_clock();
     const std::lock_guard lock(m_mutex);
-    count(m_users, user, now);
-    count(m_addresses, address, now);
+    count(m_users, keyOf(user), now);
+    count(m_addresses, keyOf(address), now);
 }
 
 void LoginThrottle::succeeded(const QString& user)
 {
     const std::lock_guard lock(m_mutex);
-    const auto it = m_users.find(user);
+    const auto it = m_users.find(keyOf(user));
     if (it != m_users.end() && it->second.lockedUntil == 0)
         m_users.erase(it);
 }

@@ -98,7 +98,7 @@ std::optional<QString> readNewPassword(int fd, const QString& name, QIODevice& e
                 wipe(*again);
             if (!same) {
                 wipe(*first);
-                *error = QStringLiteral("the two passwords differ");
+                *error = again ? QStringLiteral("the two passwords differ") : QStringLiteral("the password was not typed again");
                 return std::nullopt;
             }
         }

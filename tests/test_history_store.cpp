@@ -560,7 +560,8 @@ void TestHistoryStore::storedBasesAndTheirSchemaStep()
             store.add(report("11:24", 0, 1000));
         }
         Connection old(path);
-        QVERIFY(old.exec("DROP TABLE stored_base"));
+        for (const char* table : {"stored_base", "user", "audit"}) // version 4's and 5's
+            QVERIFY(old.exec(QStringLiteral("DROP TABLE ") + QLatin1String(table)));
         QVERIFY(old.exec("PRAGMA user_version = 3"));
     };
     QTemporaryDir dir;

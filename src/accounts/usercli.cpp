@@ -62,7 +62,7 @@ std::optional<QByteArray> readLine(int fd, bool* tooLong)
 // A line read from the terminal with its echo off, the terminal as it was afterwards.
 std::optional<QByteArray> readHidden(int fd, QIODevice& err, const QString& prompt, bool* tooLong)
 {
-    say(err, prompt);
+    // The echo goes before the prompt shows: what is typed at the prompt is never shown.
     termios saved {};
     const bool hide = ::tcgetattr(fd, &saved) == 0;
     if (hide) {
@@ -71,9 +71,10 @@ std::optional<QByteArray> readHidden(int fd, QIODevice& err, const QString& prom
         quiet.c_lflag |= ECHONL;
         ::tcsetattr(fd, TCSAFLUSH, &quiet);
     }
+    say(err, prompt);
     std::optional<QByteArray> line = readLine(fd, tooLong);
     if (hide)
-        ::tcsetattr(fd, TCSAFLUSH, &saved);
+        ::tcsetattr(fd, TCSADRAIN, &saved);
     return line;
 }
 

@@ -200,6 +200,7 @@ private slots:
     void logInAndOutAreAudited();
     void changeByTheCommandEndsSessions_data();
     void changeByTheCommandEndsSessions();
+    void watchOnItsOwnThread();
     void auditTrailWritesWithThePass();
     void auditExport_data();
     void auditExport();
@@ -650,6 +651,31 @@ void TestAccounts::changeByTheCommandEndsSessions()
     QCOMPARE(again.status == AccountService::LoginStatus::LoggedIn, annLogsIn);
     if (words[0] == u"role" && annLogsIn)
         QCOMPARE(roleName(again.session.role), words[2]);
+}
+
+// Started, the watch reads the users on a thread of its own until it is stopped: a user added
+// beside it can log in, and removed is logged out, without a poll by the caller.
+void TestAccounts::watchOnItsOwnThread()
+{
+    QTemporaryDir dir;
+    const QString path = historyIn(dir);
+    QVERIFY(addUser(path, "bob", Role::Viewer, kAnnPassword));
+    AuditList audit;
+    AccountService service(audit.sink(), {systemMsClock(), 2, 2000, PasswordHasher::least()});
+    UserWatch watch(path, service);
+    watch.start(10);
+    QTRY_VERIFY(service.hasUsers());
+    QVERIFY(addUser(path, "ann", Role::Operator, kAnnPassword));
+    std::optional<AccountService::Login> ann;
+    QTRY_VERIFY((ann = service.logIn("ann", kAnnPassword, "192.0.2.1"))->status == AccountService::LoginStatus::LoggedIn);
+    UserChange removal;
+    removal.kind = UserChange::Remove;
+    removal.name = QStringLiteral("ann");
+    QString error;
+    QCOMPARE(storeUserChange(path, removal, &error), UserChangeResult::Done);
+    QTRY_VERIFY(!service.session(ann->sessionId));
+    watch.stop();
+    watch.stop(); // twice is no fault
 }
 
 // Entries recorded from other threads while the store's thread runs its loop reach the file with

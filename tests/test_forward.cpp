@@ -526,7 +526,7 @@ void TestForward::olderHistoryKeepsItsWaitingMessagesForTheBroker()
         Database old(path);
         QSqlQuery query(old.db());
         QVERIFY(query.exec(QStringLiteral("ALTER TABLE outbox DROP COLUMN target")));
-        for (const char* table : {"stored_base", "user", "audit"}) // later versions'
+        for (const char* table : {"stored_base", "user", "audit"}) // the tables of later versions
             QVERIFY(query.exec(QStringLiteral("DROP TABLE ") + QLatin1String(table)));
         QVERIFY(query.exec(QStringLiteral("PRAGMA user_version = 2")));
         QVERIFY(query.exec(QStringLiteral("INSERT INTO outbox (id, topic, payload, qos, retain, created_ms) VALUES "

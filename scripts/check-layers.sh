@@ -8,7 +8,7 @@
 set -euo pipefail
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/../src" && pwd)
 
-layers=(platform settings protocol measurement server station site history analysis alarms forward metrics services web ui app)
+layers=(platform settings protocol measurement server station site history accounts analysis alarms forward metrics services web ui app)
 
 declare -A rank
 for i in "${!layers[@]}"; do rank[${layers[$i]}]=$i; done

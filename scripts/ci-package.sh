@@ -109,6 +109,9 @@ for plugin in sqldrivers/libqsqlite.so platforms/libqoffscreen.so platforms/libq
     [[ ", $depends," == *", $owner "* || ", $depends," == *", $owner,"* ]] ||
         fail "$plugin comes from $owner, which the package does not depend on ($depends)"
 done
+# The web users' password hashes: dpkg-shlibdeps names libsodium's package from the link.
+[[ ", $depends," == *", libsodium23 "* || ", $depends," == *", libsodium23,"* ]] ||
+    fail "the package does not depend on libsodium23 ($depends)"
 if command -v systemd-analyze >/dev/null; then
     # It only warns of an unknown key or a value it cannot read: any word from it is a fault.
     verdict=$(systemd-analyze verify "$unit" 2>&1) || fail "systemd-analyze verify: $verdict"

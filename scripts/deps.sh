@@ -31,9 +31,10 @@ ensure_packages() {
 # What building and running the station takes; fonts so that its windows show text; the
 # SQLite driver and headers for the history, and time zones for its local times; the
 # metrics' HTTP exposer; pkg-config and libmosquitto for forwarding to MQTT; the web view's
-# HTTP server and the OpenSSL it serves HTTPS with.
+# HTTP server and the OpenSSL it serves HTTPS with; libsodium for the web users' password
+# hashes.
 KELVOR_PACKAGES=(build-essential cmake qt6-base-dev libgl-dev libqcustomplot-dev fonts-dejavu-core fonts-wqy-microhei
-    libqt6sql6-sqlite libsqlite3-dev tzdata prometheus-cpp-dev pkg-config libmosquitto-dev libcivetweb-dev libssl-dev)
+    libqt6sql6-sqlite libsqlite3-dev tzdata prometheus-cpp-dev pkg-config libmosquitto-dev libcivetweb-dev libssl-dev libsodium-dev)
 
 # What making the Debian package takes beyond the build (scripts/package.sh): dpkg-shlibdeps
 # names the libraries' packages, and CPack finds the programs to ask it about with file.

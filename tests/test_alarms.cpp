@@ -503,7 +503,7 @@ void TestAlarms::baseBookStoresAndJournals()
 
     // Another process stores a base: the next look finds it.
     changed.clear();
-    QVERIFY2(storeBaseChange(path, {kHole.collector, kHole.channel, kT0 + 2 * kHour, now, "Cy", "by hand"}, &error),
+    QVERIFY2(storeBaseChange(path, {kHole.collector, kHole.channel, kT0 + 2 * kHour, now, "Cy", "by hand", {}}, &error),
              qPrintable(error));
     book.poll();
     QCOMPARE(changed.count(), 1);

@@ -526,7 +526,8 @@ void TestForward::olderHistoryKeepsItsWaitingMessagesForTheBroker()
         Database old(path);
         QSqlQuery query(old.db());
         QVERIFY(query.exec(QStringLiteral("ALTER TABLE outbox DROP COLUMN target")));
-        QVERIFY(query.exec(QStringLiteral("DROP TABLE stored_base"))); // a later version's
+        for (const char* table : {"stored_base", "user", "audit"}) // the tables of later versions
+            QVERIFY(query.exec(QStringLiteral("DROP TABLE ") + QLatin1String(table)));
         QVERIFY(query.exec(QStringLiteral("PRAGMA user_version = 2")));
         QVERIFY(query.exec(QStringLiteral("INSERT INTO outbox (id, topic, payload, qos, retain, created_ms) VALUES "
                                           "(7, 'kelvor/s/U1/P1/report', X'7B7D', 1, 0, 1007), "

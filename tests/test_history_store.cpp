@@ -560,7 +560,8 @@ void TestHistoryStore::storedBasesAndTheirSchemaStep()
             store.add(report("11:24", 0, 1000));
         }
         Connection old(path);
-        QVERIFY(old.exec("DROP TABLE stored_base"));
+        for (const char* table : {"stored_base", "user", "audit"}) // version 4's and 5's
+            QVERIFY(old.exec(QStringLiteral("DROP TABLE ") + QLatin1String(table)));
         QVERIFY(old.exec("PRAGMA user_version = 3"));
     };
     QTemporaryDir dir;
@@ -579,7 +580,7 @@ void TestHistoryStore::storedBasesAndTheirSchemaStep()
     const QString byCommand = dir.filePath("b.sqlite");
     makeVersion3(byCommand);
     QString error;
-    const BaseChange set{"U001", "P001", 1000, 5000, "Ann", "old base none (initial), new base 1000 (stored)"};
+    const BaseChange set{"U001", "P001", 1000, 5000, "Ann", "old base none (initial), new base 1000 (stored)", {}};
     QVERIFY2(storeBaseChange(byCommand, set, &error), qPrintable(error));
     QCOMPARE(Connection(byCommand).value("PRAGMA user_version").toInt(), history::kSchemaVersion);
     QCOMPARE(storedIds(byCommand).size(), size_t(1));

@@ -78,7 +78,7 @@ void TestPackaging::everyOptionHasItsEntry_data()
     const QString station = qEnvironmentVariable("KELVOR_STATION");
     const QString dataDir = m_data.path();
     QTest::newRow("kelvor") << station << QStringList{"--help"} << "kelvor.1.in" << "";
-    for (const char* command : {"export", "import", "boreholes", "profile", "trend", "base", "demo"})
+    for (const char* command : {"export", "import", "boreholes", "profile", "trend", "base", "demo", "user"})
         QTest::newRow(command) << station << QStringList{command, "--data-dir", dataDir, "--help"} << "kelvor.1.in"
                                << QStringLiteral(".SS kelvor ") + QLatin1String(command);
     QTest::newRow("dtu-sim") << qEnvironmentVariable("KELVOR_DTU_SIM") << QStringList{"--help"} << "dtu-sim.1.in" << "";

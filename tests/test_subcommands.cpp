@@ -77,15 +77,8 @@ Run runHere(const QString& command, const QStringList& args, const QString& path
 // The real kelvor.
 Run runKelvor(const QStringList& args)
 {
-    QProcess process;
-    process.start(qEnvironmentVariable("KELVOR_STATION"), args);
-    Run r;
-    if (!process.waitForFinished(20000) || process.exitStatus() != QProcess::NormalExit)
-        return r;
-    r.status = process.exitCode();
-    r.out = process.readAllStandardOutput();
-    r.err = process.readAllStandardError();
-    return r;
+    const CommandRun run = runStationCommand(args);
+    return {run.status, run.out, run.err};
 }
 
 // The reports that `kelvor export` finds in the history of a data folder; -1 when it fails.

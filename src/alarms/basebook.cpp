@@ -116,7 +116,8 @@ bool BaseBook::storeBase(const Borehole& borehole, std::optional<qint64> baseMs,
     next.storedBaseMs = baseMs;
     const analysis::BaseInForce after = analysis::baseInForce(m_source, borehole, next);
     BaseChange change{borehole.collector, borehole.channel, baseMs, m_clock().toMSecsSinceEpoch(), name,
-                      QStringLiteral("old base %1, new base %2").arg(analysis::baseText(before), analysis::baseText(after))};
+                      QStringLiteral("old base %1, new base %2").arg(analysis::baseText(before), analysis::baseText(after)),
+                      QString()};
     if (m_store) {
         m_waiting.push_back({borehole, change});
         m_store->requestPass();

@@ -17,14 +17,6 @@ QByteArray fixed3(double value)
     return QByteArray::number(rounded, 'f', 3);
 }
 
-QByteArray csvText(const QString& text)
-{
-    QByteArray bytes = text.toUtf8();
-    if (bytes.contains(',') || bytes.contains('"') || bytes.contains('\n') || bytes.contains('\r'))
-        bytes = '"' + bytes.replace('"', "\"\"") + '"';
-    return bytes;
-}
-
 QByteArray profileCsv(const Profile& profile)
 {
     QByteArray out("sensor,top_m,bottom_m,length_mm,incr_x_mm,incr_y_mm,cum_x_mm,cum_y_mm,resultant_mm,valid,estimated\n");

@@ -29,8 +29,5 @@ QByteArray trendCsv(const std::vector<TrendPoint>& points, std::optional<qint64>
 // A value with 3 decimals, empty when unknown.
 QByteArray fixed3(double value);
 
-// A text field, UTF-8, quoted (RFC 4180) when it holds a comma, a quote or a line end: names
-// come from the network and must not shift a row's columns.
-QByteArray csvText(const QString& text);
 
 } // namespace kelvor::analysis

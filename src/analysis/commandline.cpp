@@ -3,14 +3,13 @@
 #include "analysiscsv.h"
 #include "estimate.h"
 
+#include "platform/commandline.h"
+#include "platform/csvfield.h"
 #include "platform/isotime.h"
 #include "platform/nearestnames.h"
 
 #include <algorithm>
 #include <cmath>
-
-#include <pwd.h>
-#include <unistd.h>
 
 namespace kelvor::analysis {
 
@@ -216,7 +215,7 @@ bool readBorehole(CommandLine& line, bool optional, std::optional<Borehole>& bor
 
 QByteArray baseLine(const Borehole& b, const BaseInForce& base)
 {
-    return csvText(b.collector) + ',' + csvText(b.channel) + ',' + baseTimeText(base).toLatin1() + ','
+    return csvField(b.collector) + ',' + csvField(b.channel) + ',' + baseTimeText(base).toLatin1() + ','
         + baseOriginName(base.origin).toLatin1() + '\n';
 }
 
@@ -521,19 +520,6 @@ int baseMain(const QStringList& args, const ReadingSource& source, BaseKeeper& b
     if (const std::optional<int> status = line.answer(result, out, err))
         return *status;
     return runBase(*request, source, bases, commandLineOperator(), out, err);
-}
-
-QString commandLineOperator()
-{
-    const QString sudoUser = qEnvironmentVariable("SUDO_USER");
-    if (!sudoUser.isEmpty())
-        return sudoUser;
-    if (const char* login = getlogin(); login && *login)
-        return QString::fromLocal8Bit(login);
-    // No controlling terminal (cron, a service): the user the command runs as.
-    if (const passwd* user = getpwuid(geteuid()); user && user->pw_name)
-        return QString::fromLocal8Bit(user->pw_name);
-    return qEnvironmentVariable("USER");
 }
 
 } // namespace kelvor::analysis

@@ -90,8 +90,4 @@ int runBase(const BaseRequest& request, const ReadingSource& source, BaseKeeper&
             QIODevice& out, QIODevice& err);
 int baseMain(const QStringList& args, const ReadingSource& source, BaseKeeper& bases, QIODevice& out, QIODevice& err);
 
-// The operator of a command run from a shell: the user who ran sudo ($SUDO_USER), else the
-// login name.
-QString commandLineOperator();
-
 } // namespace kelvor::analysis

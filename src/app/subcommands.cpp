@@ -1,5 +1,6 @@
 #include "subcommands.h"
 
+#include "accounts/usercli.h"
 #include "alarms/basebook.h"
 #include "alarms/engine.h"
 #include "alarms/levels.h"
@@ -19,6 +20,8 @@
 #include <clocale>
 #include <cstring>
 #include <functional>
+
+#include <unistd.h>
 
 namespace kelvor {
 
@@ -141,7 +144,7 @@ int baseCommand(const QStringList& args, const QString& defaultHistory, QIODevic
         QStringLiteral("kelvor base"), analysis::addBaseOptions,
         [&](CommandLine& line) { return (request = analysis::readBaseRequest(line)).has_value(); },
         [&](const HistoryAtHand& h, QString*) {
-            return analysis::runBase(*request, h.source, h.bases, analysis::commandLineOperator(), out, err);
+            return analysis::runBase(*request, h.source, h.bases, commandLineOperator(), out, err);
         },
         args, defaultHistory, out, err);
 }
@@ -178,6 +181,11 @@ int boreholesCommand(const QStringList& args, const QString& defaultHistory, QIO
 }
 
 // Every subcommand, in the order `kelvor --help` lists them: a new one is a line here.
+int userCommand(const QStringList& args, const QString& defaultHistory, QIODevice& out, QIODevice& err)
+{
+    return accounts::runUser(args, defaultHistory, STDIN_FILENO, out, err);
+}
+
 struct Subcommand {
     const char* name;
     const char* summary; // one line
@@ -191,6 +199,7 @@ const Subcommand kSubcommands[] = {
     {"profile", "print a borehole's profile against its base, as CSV", profileCommand},
     {"trend", "print one sensor's displacement over time, as CSV", trendCommand},
     {"base", "show, set or clear the base of a borehole", baseCommand},
+    {"user", "add, change, remove or list the users of the web view", userCommand},
     // Runs the station itself (with a window where there is a display): started by main.
     {"demo", "run the station on a demonstration site with simulated DTUs", nullptr},
 };

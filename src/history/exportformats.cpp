@@ -284,6 +284,34 @@ bool writeJournal(HistoryReader& reader, const ReportFilter& filter, Output& out
     return true;
 }
 
+// The audit in time order over the filter's times; its borehole and DTU do not apply.
+bool writeAudit(HistoryReader& reader, const ReportFilter& filter, Output& out, QString* error)
+{
+    const std::optional<std::vector<AuditEntry>> entries =
+        reader.audit(filter.fromMs.value_or(std::numeric_limits<qint64>::min()),
+                     filter.toMs.value_or(std::numeric_limits<qint64>::max()));
+    if (!entries) {
+        *error = reader.error();
+        return false;
+    }
+    out.buffer().append("Time,User,Address,Action,Detail");
+    out.endLine();
+    for (const AuditEntry& e : *entries) {
+        QByteArray& line = out.buffer();
+        line.append(arrivalText(e.timeMs).toUtf8()).append(',');
+        appendText(line, e.user);
+        line.append(',');
+        appendText(line, e.address);
+        line.append(',');
+        appendText(line, e.action);
+        line.append(',');
+        appendText(line, e.detail);
+        if (!out.endLine())
+            break;
+    }
+    return true;
+}
+
 } // namespace
 
 bool writeExport(HistoryReader& reader, const ReportFilter& filter, ExportFormat format,
@@ -296,6 +324,7 @@ bool writeExport(HistoryReader& reader, const ReportFilter& filter, ExportFormat
     case ExportFormat::Wide: read = writeWide(reader, filter, out, error); break;
     case ExportFormat::Toa5: read = writeToa5(reader, filter, labels, out, error); break;
     case ExportFormat::Journal: read = writeJournal(reader, filter, out, error); break;
+    case ExportFormat::Audit: read = writeAudit(reader, filter, out, error); break;
     }
     if (!read)
         return false;

@@ -12,6 +12,7 @@ enum class ExportFormat {
     Wide, // one row per report, X and Y of each sensor in columns of their own
     Toa5, // TOA5: four header lines, then one row per report (one borehole only)
     Journal, // the alarm journal: one row per raise, clear and acknowledgement, RFC 4180, UTF-8
+    Audit,   // the audit: one row per action of a person, RFC 4180, UTF-8
 };
 
 // What the TOA5 header names.

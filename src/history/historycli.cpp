@@ -26,6 +26,7 @@ const QString kFrom = QStringLiteral("from");
 const QString kTo = QStringLiteral("to");
 const QString kFormat = QStringLiteral("format");
 const QString kJournal = QStringLiteral("journal");
+const QString kAudit = QStringLiteral("audit");
 const QString kOutput = QStringLiteral("output");
 
 void say(QIODevice& device, const QString& text)
@@ -94,6 +95,7 @@ int runExport(const QStringList& args, const QString& defaultHistory, QIODevice&
                                  "row per report; toa5: one borehole, with --collector and --channel."),
          QStringLiteral("csv|wide|toa5")},
         {kJournal, QStringLiteral("Write the alarm journal instead, as CSV.")},
+        {kAudit, QStringLiteral("Write the audit instead (logins, acknowledgements, account and base changes), as CSV.")},
         {kOutput, QStringLiteral("Write to <file> (whole or not at all) instead of standard output."),
          QStringLiteral("file")},
     });
@@ -109,13 +111,20 @@ int runExport(const QStringList& args, const QString& defaultHistory, QIODevice&
         filter.collector = line.given(kCollector);
         filter.channel = line.given(kChannel);
         const bool journal = line.isSet(kJournal);
+        const bool audit = line.isSet(kAudit);
         if (!line.time(kFrom, &filter.fromMs, &error) || !line.time(kTo, &filter.toMs, &error))
             result = line.fail(error);
         else if (filter.fromMs && filter.toMs && *filter.fromMs >= *filter.toMs)
             result = line.fail(QStringLiteral("--from must come before --to"));
-        else if (journal && line.isSet(kFormat))
-            result = line.fail(QStringLiteral("--journal is written as CSV: leave out --format"));
-        else if (!(format = journal ? ExportFormat::Journal : parseFormat(line.given(kFormat).value_or(QStringLiteral("csv")))))
+        else if (journal && audit)
+            result = line.fail(QStringLiteral("give --journal or --audit, not both"));
+        else if ((journal || audit) && line.isSet(kFormat))
+            result = line.fail(QStringLiteral("--%1 is written as CSV: leave out --format").arg(journal ? kJournal : kAudit));
+        else if (audit && (filter.dtu || filter.collector || filter.channel))
+            result = line.fail(QStringLiteral("--audit is chosen by time only: leave out --dtu, --collector and --channel"));
+        else if (!(format = journal ? ExportFormat::Journal
+                                    : audit ? ExportFormat::Audit
+                                            : parseFormat(line.given(kFormat).value_or(QStringLiteral("csv")))))
             result = line.fail(QStringLiteral("unknown format %1 (csv, wide or toa5)").arg(line.value(kFormat)));
         else if (*format == ExportFormat::Toa5 && !(filter.collector && filter.channel))
             result = line.fail(QStringLiteral("toa5 holds one borehole: give --collector and --channel"));

@@ -310,6 +310,50 @@ std::optional<std::vector<StoredBase>> HistoryReader::storedBases()
     return out;
 }
 
+std::optional<std::vector<StoredUser>> HistoryReader::users()
+{
+    std::vector<StoredUser> out;
+    if (d->version < 5)
+        return out; // the table came with schema version 5
+    // A name given again after a removal starts without the last login of the one before.
+    Statement q(d->db, "SELECT name, role, hash, created_ms, (SELECT max(time_ms) FROM audit WHERE audit.user = user.name"
+                       " AND action = 'login' AND time_ms >= user.created_ms) FROM user ORDER BY name");
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW) {
+        const std::optional<Role> role = parseRole(q.text(1));
+        if (!role)
+            continue; // the table's check keeps other roles out; one would give no right
+        StoredUser user{q.text(0), *role, q.blob(2).toByteArray(), q.integer(3), std::nullopt};
+        if (!q.isNull(4))
+            user.lastLoginMs = q.integer(4);
+        out.push_back(std::move(user));
+    }
+    if (rc != SQLITE_DONE) {
+        readFailed(sqliteError(d->db));
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<std::vector<AuditEntry>> HistoryReader::audit(qint64 fromMs, qint64 toMs)
+{
+    std::vector<AuditEntry> out;
+    if (d->version < 5)
+        return out;
+    Statement q(d->db, "SELECT time_ms, user, address, action, detail FROM audit WHERE time_ms >= ?1 AND time_ms < ?2"
+                       " ORDER BY time_ms, id");
+    q.bind(1, fromMs);
+    q.bind(2, toMs);
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW)
+        out.push_back({q.integer(0), q.text(1), q.text(2), q.text(3), q.text(4)});
+    if (rc != SQLITE_DONE) {
+        readFailed(sqliteError(d->db));
+        return std::nullopt;
+    }
+    return out;
+}
+
 std::optional<qint64> HistoryReader::dataVersion()
 {
     Statement q(d->db, "PRAGMA data_version");

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "audit.h"
 #include "storedbases.h"
+#include "users.h"
 
 #include "measurement/receivedreport.h"
 
@@ -113,6 +115,12 @@ public:
     // The bases stored per borehole, by collector and channel (none in a history older than the
     // table); nothing when they cannot be read.
     std::optional<std::vector<StoredBase>> storedBases();
+    // The web's users in name order, each with its last login since it was made (none in a
+    // history older than the table); nothing when they cannot be read.
+    std::optional<std::vector<StoredUser>> users();
+    // The audit over a time range (from inclusive, to exclusive), oldest first; nothing when it
+    // cannot be read, none in a history older than the table.
+    std::optional<std::vector<AuditEntry>> audit(qint64 fromMs, qint64 toMs);
     // A number that changes whenever another connection committed a change to the file: a
     // cheap look before reading again. Nothing when it cannot be read.
     std::optional<qint64> dataVersion();

@@ -108,6 +108,27 @@ constexpr const char* kMigrations[] = {
         PRIMARY KEY (collector, channel)
     ) WITHOUT ROWID;
     )sql",
+    // 4 -> 5: the people who may log in to the web view, with their Argon2id hashes, and the
+    // audit: one row for every action of a person (logins, acknowledgements, account and base
+    // changes), kept for reading by time.
+    R"sql(
+    CREATE TABLE user (
+        name       TEXT    NOT NULL PRIMARY KEY,
+        role       TEXT    NOT NULL CHECK (role IN ('viewer', 'operator', 'admin')),
+        hash       TEXT    NOT NULL,
+        created_ms INTEGER NOT NULL
+    ) WITHOUT ROWID;
+    CREATE TABLE audit (
+        id      INTEGER PRIMARY KEY,
+        time_ms INTEGER NOT NULL,
+        user    TEXT    NOT NULL DEFAULT '',
+        address TEXT    NOT NULL DEFAULT '',
+        action  TEXT    NOT NULL,
+        detail  TEXT    NOT NULL DEFAULT ''
+    );
+    CREATE INDEX audit_time ON audit (time_ms);
+    CREATE INDEX audit_login ON audit (user, action, time_ms);
+    )sql",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 
@@ -319,6 +340,35 @@ bool migrate(QSqlDatabase& db, int fromVersion, QString* reason, Failure* failur
         }
     }
     return true;
+}
+
+bool openToChange(QSqlDatabase& db, const QString& path, int busyTimeoutMs, QString* reason)
+{
+    const FileCheck check = inspectFile(path);
+    switch (check.kind) {
+    case FileCheck::Ours:
+        break;
+    case FileCheck::Missing:
+        *reason = QStringLiteral("there is no such file");
+        return false;
+    case FileCheck::Empty:
+    case FileCheck::Unmarked:
+        *reason = QStringLiteral("it holds no kelvor history");
+        return false;
+    case FileCheck::Foreign:
+    case FileCheck::Unreadable:
+        *reason = check.reason;
+        return false;
+    }
+    Failure failure = Failure::Permanent;
+    int version = 0;
+    if (openConnection(db, path, Access::ReadWrite, busyTimeoutMs, reason, &failure)
+        && checkSchema(db, false, &version, reason, &failure)
+        && (version == kSchemaVersion || migrate(db, version, reason, &failure)))
+        return true;
+    if (db.isValid())
+        closeConnection(db);
+    return false;
 }
 
 } // namespace kelvor::history

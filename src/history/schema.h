@@ -10,7 +10,7 @@ namespace kelvor::history {
 // "KLVR" in the database header: marks a SQLite file as a kelvor history.
 inline constexpr std::int32_t kApplicationId = 0x4B4C5652;
 // The schema this build writes; older ones are migrated step by step, newer ones refused.
-inline constexpr int kSchemaVersion = 4;
+inline constexpr int kSchemaVersion = 5;
 
 // What lies at a path, judged from its first bytes without SQLite, so that a file that is
 // not ours is never handed to it for writing.
@@ -66,6 +66,11 @@ bool checkIntact(QSqlDatabase& db, QString* reason, Failure* failure);
 
 // Brings an empty or older history to kSchemaVersion, one transaction per step.
 bool migrate(QSqlDatabase& db, int fromVersion, QString* reason, Failure* failure);
+
+// Opens a kelvor history that is there for a change made beside the station (a command):
+// refuses a missing or empty file and one that is not ours, and brings an older schema
+// forward. False with the reason, the connection closed.
+bool openToChange(QSqlDatabase& db, const QString& path, int busyTimeoutMs, QString* reason);
 
 // The failure class of a SQLite result code.
 Failure failureOf(int sqliteCode);

@@ -1,5 +1,6 @@
 #include "storedbases.h"
 
+#include "audit.h"
 #include "schema.h"
 #include "sqlite.h"
 
@@ -60,34 +61,19 @@ bool writeBaseChange(QSqlDatabase& db, const BaseChange& change, QString* error)
     journal.addBindValue(notNullText(change.channel));
     journal.addBindValue(notNullText(change.operatorName));
     journal.addBindValue(notNullText(change.comment));
-    return run(journal, error);
+    if (!run(journal, error))
+        return false;
+    const AuditEntry entry{change.timeMs, change.operatorName, change.address,
+                           change.baseMs ? QString(audit::kBaseSet) : QString(audit::kBaseClear),
+                           QStringLiteral("%1 %2: %3").arg(change.collector, change.channel, change.comment)};
+    return writeAuditEntry(db, entry, error);
 }
 
 bool storeBaseChange(const QString& path, const BaseChange& change, QString* error, int busyTimeoutMs)
 {
-    const FileCheck check = inspectFile(path);
     QString reason;
-    switch (check.kind) {
-    case FileCheck::Ours:
-        break;
-    case FileCheck::Missing:
-        reason = QStringLiteral("there is no such file");
-        break;
-    case FileCheck::Empty:
-    case FileCheck::Unmarked:
-        reason = QStringLiteral("it holds no kelvor history");
-        break;
-    case FileCheck::Foreign:
-    case FileCheck::Unreadable:
-        reason = check.reason;
-        break;
-    }
     QSqlDatabase db;
-    Failure failure = Failure::Permanent;
-    int version = 0;
-    bool done = reason.isEmpty() && openConnection(db, path, Access::ReadWrite, busyTimeoutMs, &reason, &failure)
-        && checkSchema(db, false, &version, &reason, &failure)
-        && (version == kSchemaVersion || migrate(db, version, &reason, &failure));
+    bool done = openToChange(db, path, busyTimeoutMs, &reason);
     if (done) {
         sqlite3* handle = sqliteHandle(db);
         done = Statement::exec(handle, "BEGIN IMMEDIATE", &reason);

@@ -19,7 +19,8 @@ struct StoredBase {
 };
 
 // Setting or clearing a stored base, with its line in the alarm journal: a "base-set" or
-// "base-clear" event that stays in the journal (no program, no broker hears of it).
+// "base-clear" event that stays in the journal (no program, no broker hears of it), and in
+// the audit.
 struct BaseChange {
     QString collector;
     QString channel;
@@ -27,12 +28,13 @@ struct BaseChange {
     qint64 timeMs = 0;            // when
     QString operatorName;
     QString comment;              // the old and the new base
+    QString address;              // where a web user set it from; empty at the station
 };
 
 // The journal's words for it.
 QString baseChangeEvent(const BaseChange& change);
 
-// Writes the change and its journal line on an open connection, inside the caller's
+// Writes the change, its journal line and its audit entry on an open connection, inside the caller's
 // transaction (the station's pass). False with the reason.
 bool writeBaseChange(QSqlDatabase& db, const BaseChange& change, QString* error);
 

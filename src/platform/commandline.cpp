@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <utility>
 
+#include <pwd.h>
+#include <unistd.h>
+
 namespace kelvor {
 
 namespace {
@@ -216,6 +219,19 @@ StandardStreams::StandardStreams()
 {
     out.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered);
     err.open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered);
+}
+
+QString commandLineOperator()
+{
+    const QString sudoUser = qEnvironmentVariable("SUDO_USER");
+    if (!sudoUser.isEmpty())
+        return sudoUser;
+    if (const char* login = getlogin(); login && *login)
+        return QString::fromLocal8Bit(login);
+    // No controlling terminal (cron, a service): the user the command runs as.
+    if (const passwd* user = getpwuid(geteuid()); user && user->pw_name)
+        return QString::fromLocal8Bit(user->pw_name);
+    return qEnvironmentVariable("USER");
 }
 
 } // namespace kelvor

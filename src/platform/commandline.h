@@ -109,6 +109,10 @@ QCommandLineOption stationNameOption();
 std::optional<QString> readStationName(const QCommandLineParser& parser, const QString& hostName = {},
                                        QString* error = nullptr);
 
+// Who runs a command from a shell, for the journal and the audit: the user who ran sudo
+// ($SUDO_USER), else the login name.
+QString commandLineOperator();
+
 // The process's standard output and error as devices, unbuffered by Qt: what a command writes
 // reaches its reader in the order it was written.
 struct StandardStreams {

@@ -1,6 +1,7 @@
 #include "boreholelist.h"
 
 #include "analysis/analysiscsv.h"
+#include "platform/csvfield.h"
 #include "platform/isotime.h"
 
 namespace kelvor {
@@ -31,11 +32,11 @@ QByteArray boreholesCsv(const std::vector<BoreholeRow>& rows)
     QByteArray out("collector,channel,sensors,first,last,reports,last_dtu,base,base_source,alarm\n");
     auto time = [](qint64 ms) { return isoTime(ms, IsoZone::Local, IsoPrecision::MillisecondsWhenAny).toLatin1(); };
     for (const BoreholeRow& r : rows) {
-        out += analysis::csvText(r.borehole.collector) + ',' + analysis::csvText(r.borehole.channel) + ','
+        out += csvField(r.borehole.collector) + ',' + csvField(r.borehole.channel) + ','
             + QByteArray::number(r.sensors) + ',' + time(r.firstMs) + ',' + time(r.lastMs) + ','
-            + QByteArray::number(r.reports) + ',' + analysis::csvText(r.lastDtu) + ','
+            + QByteArray::number(r.reports) + ',' + csvField(r.lastDtu) + ','
             + analysis::baseTimeText(r.base).toLatin1() + ',' + analysis::baseOriginName(r.base.origin).toLatin1() + ','
-            + (r.alarm ? analysis::csvText(r.alarm->name) : QByteArray("none")) + '\n';
+            + (r.alarm ? csvField(r.alarm->name) : QByteArray("none")) + '\n';
     }
     return out;
 }

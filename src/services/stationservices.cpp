@@ -9,6 +9,7 @@
 #include "analysis/historysource.h"
 #include "forward/forwardqueue.h"
 #include "forward/mqttsink.h"
+#include "history/audit.h"
 #include "history/dataimport.h"
 #include "history/historyreader.h"
 #include "history/historystore.h"
@@ -93,6 +94,7 @@ QString StationServices::stop()
     m_alarms.reset(); // the alarm program's line says what its outbox keeps
     m_notifierOutbox.reset();
     m_journal.reset();
+    m_audit.reset();
     m_alarmReadings.reset();
     m_probe.reset();
     const qint64 lostReports = m_history ? m_history->close() : 0;
@@ -296,6 +298,7 @@ void StationServices::startAlarms()
         source->open(m_historyPath);
         m_alarmReadings = std::move(source);
         m_journal = std::make_unique<alarms::SqliteAlarmJournal>(*m_history);
+        m_audit = std::make_unique<AuditTrail>(*m_history);
     } else {
         m_alarmReadings = std::make_unique<analysis::MemoryReadingSource>();
     }
@@ -320,9 +323,16 @@ void StationServices::startAlarms()
     alarms::AlarmEngine& engine = m_alarms->engine();
     if (m_alarms->start())
         m_alarmProblem.clear();
-    connect(&m_alarms->watcher(), &alarms::LevelsWatcher::levelsChanged, this, [this] {
+    connect(&m_alarms->watcher(), &alarms::LevelsWatcher::levelsChanged, this, [this](const alarms::LevelsFile& levels) {
         m_alarmProblem.clear(); // a mended file is in force again
         publishAlarmStatus();
+        // A change of the file while the station runs (the first read at the start is none):
+        // whoever wrote it is not known here, only that the levels in force changed.
+        if (m_audit)
+            m_audit->record({m_station.config().clock().toMSecsSinceEpoch(), {}, {}, QString(audit::kLevelsChanged),
+                             QStringLiteral("%1: levels of %2 boreholes")
+                                 .arg(QDir::toNativeSeparators(m_alarms->watcher().path()))
+                                 .arg(levels.boreholes.size())});
     });
     // The registry keeps each DTU's alarm badge, as it keeps the rest of the DTU's state; heard
     // before the journal is taken back, so that alarms in force from an earlier run show too.

@@ -28,6 +28,7 @@ class ReadingSource;
 
 class DtuRegistry;
 class ForwardQueue;
+class AuditTrail;
 class HistoryStore;
 class MqttSink;
 class StallProbe;
@@ -77,6 +78,8 @@ public:
     HistoryStore* history() { return m_history.get(); } // null with --no-history or refused
     // Where the history is (or would be); empty with --no-history.
     QString historyPath() const { return m_historyPath; }
+    // The audit of what people do (with a history): recorded from any thread.
+    AuditTrail* audit() { return m_audit.get(); }
     StationMetrics* metrics() { return m_metrics.get(); }
     alarms::AlarmSystem* alarms() { return m_alarms.get(); }
     // Forwarding (with --mqtt): the queue, and its one sink, the MQTT broker.
@@ -124,6 +127,7 @@ private:
     QString m_historyProblem; // why the history is off or failing; empty while it works
     std::unique_ptr<analysis::ReadingSource> m_alarmReadings;
     std::unique_ptr<alarms::SqliteAlarmJournal> m_journal;
+    std::unique_ptr<AuditTrail> m_audit;
     std::unique_ptr<alarms::SqliteNotifierOutbox> m_notifierOutbox; // with a history and --alarm-command
     std::unique_ptr<alarms::AlarmSystem> m_alarms;
     QString m_alarmProblem; // alarms.json refused, a borehole that cannot be judged

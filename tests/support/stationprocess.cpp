@@ -122,6 +122,27 @@ bool acceptsConnections(quint16 port)
     return probe.waitForConnected(200);
 }
 
+CommandRun runStationCommand(const QStringList& arguments, const QByteArray& input, const QProcessEnvironment& environment)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(qEnvironmentVariable("KELVOR_STATION"), arguments);
+    CommandRun run;
+    if (!process.waitForStarted(20000))
+        return run;
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(20000) || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.status = process.exitCode();
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
 int runSimulator(const QStringList& arguments, QByteArray* output, int timeoutMs)
 {
     QProcess sim;

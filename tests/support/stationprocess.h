@@ -56,6 +56,18 @@ private:
 // True when something accepts connections on the loopback port.
 bool acceptsConnections(quint16 port);
 
+// What a run of a command gave: its exit status (-1 when it did not end in time or did not
+// exit), its standard output and error.
+struct CommandRun {
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+// Runs the built station (KELVOR_STATION) with the arguments, as a subcommand, to its end: the
+// input on its standard input (then closed), the environment given or the test's own.
+CommandRun runStationCommand(const QStringList& arguments, const QByteArray& input = {},
+                             const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+
 // Runs the DTU simulator to its end; returns its exit code (-1 when it did not end in time).
 int runSimulator(const QStringList& arguments, QByteArray* output = nullptr, int timeoutMs = 60000);
 

@@ -35,6 +35,9 @@ struct Worst {
 
     // The worst of valueOf(row) over the sensors judged. Sensors the base has and the report
     // lacks are unknown; so is a report with no value at all.
+    // The worst known value; unknown when no sensor is known.
+    double known() const { return magnitude >= 0 ? value : analysis::kUnknown; }
+
     template <typename ValueOf>
     static Worst over(const TrackedBorehole& t, const analysis::Profile& profile, ValueOf valueOf)
     {

@@ -44,6 +44,7 @@ void LimitRule::report(const TrackedBorehole& t, RuleState* state, const Arrival
             continue;
         const analysis::Component c = kComponents[i];
         const Worst worst = Worst::over(t, *profile, [c](const analysis::ProfileRow& row) { return row.cum(c); });
+        arrival.saw(kQuantities[i], worst.known());
         judgeLimits(t.levels, kQuantities[i], worst, arrival.report, runs[i], book, out);
     }
 }

@@ -28,6 +28,7 @@
 #include <QSplitter>
 #include <QTableView>
 #include <QTcpSocket>
+#include <QTreeView>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -121,11 +122,10 @@ QPixmap stacked(const QList<QPixmap>& pictures)
 
 // Widens a table's columns in proportion until they fill its width, as an operator would
 // drag them in a larger window.
-void fillWidth(QTableView* table)
+void fillWidth(QAbstractItemView* view, QHeaderView* header)
 {
-    QHeaderView* header = table->horizontalHeader();
     const int used = header->length();
-    const int width = table->viewport()->width();
+    const int width = view->viewport()->width();
     if (used <= 0 || used >= width)
         return;
     int given = 0;
@@ -329,8 +329,9 @@ bool siteAndAlarms(const QString& out)
         splitter->setSizes({splitter->height() - siteHeight, siteHeight});
     }
     settle(100);
-    fillWidth(window.findChild<QTableView*>(QString::number(CKelvorDlg::IDC_LIST)));
-    fillWidth(site->table());
+    QTableView* measurements = window.findChild<QTableView*>(QString::number(CKelvorDlg::IDC_LIST));
+    fillWidth(measurements, measurements->horizontalHeader());
+    fillWidth(site->table(), site->table()->horizontalHeader());
     settle(100);
     bool ok = save(window, out + "/site-view.png");
 
@@ -341,14 +342,16 @@ bool siteAndAlarms(const QString& out)
         std::fprintf(stderr, "the alarm list did not open\n");
         return false;
     }
-    list->view()->resizeColumnsToContents();
-    list->resize(std::max(1000, list->view()->horizontalHeader()->length() + 60), 175);
+    list->view()->expandAll(); // a borehole's row and the level and quantity alarms under it
+    for (int c = 0; c < list->view()->header()->count(); ++c)
+        list->view()->resizeColumnToContents(c);
+    list->resize(std::max(1000, list->view()->header()->length() + 60), 240);
     settle(100);
-    fillWidth(list->view());
+    fillWidth(list->view(), list->view()->header());
     settle(100);
     const QPixmap listPicture = list->grab();
 
-    list->view()->selectRow(0);
+    list->view()->setCurrentIndex(list->view()->model()->index(0, 0));
     list->profileButton()->click();
     settle(300);
     auto* profile = window.findChild<kelvor::ProfileWindow*>();

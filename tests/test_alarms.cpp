@@ -110,6 +110,7 @@ private slots:
     void silenceOffline();
     void silenceTimerFires();
     void restoreFromJournal();
+    void alarmIdsAreTheJournals();
     void acknowledgeKeepsRaised();
     void levelsChangeClearsWhatIsGone();
     void highestLevelAndMetrics();
@@ -563,6 +564,53 @@ void TestAlarms::silenceTimerFires()
     QCOMPARE(levelName(events.front().front().value<AlarmEvent>().key), QStringLiteral("no-data"));
 }
 
+namespace {
+
+const Borehole kOtherHole{QStringLiteral("C12"), QStringLiteral("P002")};
+
+ReceivedReport readingOf(const Borehole& borehole, qint64 ms, double mm, int failedSensor = 0)
+{
+    ReceivedReport r = reading(ms, mm, failedSensor);
+    r.report.collector = borehole.collector;
+    r.report.channel = borehole.channel;
+    return r;
+}
+
+// Feeds "0 2 x…" (as Replay::feedSteps) to a borehole, hour by hour from kT0 + startHour.
+void feedStepsTo(Replay& replay, const Borehole& borehole, const QString& steps, int startHour = 0)
+{
+    qint64 ms = kT0 + startHour * kHour;
+    for (const QString& step : steps.split(u' ', Qt::SkipEmptyParts)) {
+        replay.feed(step == u"x" ? readingOf(borehole, ms, 0, 3) : readingOf(borehole, ms, step.toDouble()));
+        ms += kHour;
+    }
+}
+
+QString mmText(double v)
+{
+    return analysis::isKnown(v) ? QString::number(v, 'f', 1) : QStringLiteral("?");
+}
+
+// "C12 P001 alarm resultant 4.0 ×4 raised": borehole, level, the driving quantity and its value
+// when raised, how many alarms in force, the state.
+QString groupText(const AlarmGroup& g)
+{
+    return QStringLiteral("%1 %2 %3 %4 %5 ×%6 %7")
+        .arg(g.borehole.collector, g.borehole.channel, g.level.name, quantityName(g.quantity), mmText(g.valueRaised))
+        .arg(g.alarms.size())
+        .arg(groupStateName(g.state));
+}
+
+QStringList groupTexts(const AlarmEngine& engine)
+{
+    QStringList out;
+    for (const AlarmGroup& g : engine.groups().groups())
+        out << groupText(g);
+    return out;
+}
+
+} // namespace
+
 void TestAlarms::restoreFromJournal()
 {
     const LevelsFile levels = levelsWith(R"("levels": {"cum_x": {"alert": 1, "alarm": 3}})");
@@ -598,6 +646,73 @@ void TestAlarms::restoreFromJournal()
     QCOMPARE(third.journal.events().size(), size_t(1));
     QCOMPARE(levelName(third.journal.events().front().key), QStringLiteral("alarm"));
     QVERIFY(third.journal.events().front().comment.contains(QStringLiteral("no longer")));
+}
+
+// An alarm is named by its raise's line in the history's journal: the same id before and after
+// a restart, never one that `kelvor base`, writing the journal from another process, takes.
+void TestAlarms::alarmIdsAreTheJournals()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("history.sqlite");
+    const LevelsFile levels = levelsWith(R"("levels": {"cum_x": {"alert": 1, "alarm": 3}})");
+    std::set<quint64> raisedIds;
+    {
+        HistoryStore store;
+        QCOMPARE(store.open(path).status, HistoryStore::OpenStatus::Opened);
+        SqliteAlarmJournal journal(store);
+        Replay first(levels);
+        first.engine.setJournal(&journal);
+        first.feedSteps(QStringLiteral("0 2 2"));
+        QString error;
+        // Another process sets a base while the alarm waits to be written.
+        QVERIFY2(storeBaseChange(path, {kOtherHole.collector, kOtherHole.channel, kT0, kT0, "Cy", "by hand"}, &error),
+                 qPrintable(error));
+        first.feed(reading(kT0 + 3 * kHour, 4));
+        first.feed(reading(kT0 + 4 * kHour, 4));
+        for (const ActiveAlarm& a : first.engine.activeAlarms())
+            raisedIds.insert(a.id);
+        QCOMPARE(raisedIds.size(), size_t(2));
+        QVERIFY(store.flush());
+    }
+    HistoryReader reader;
+    QVERIFY(reader.open(path));
+    std::set<quint64> lineIds;
+    std::set<quint64> raiseLines;
+    for (const JournalEntry& e : reader.journal(analysis::kEarliest, analysis::kLatest)) {
+        QVERIFY(lineIds.insert(quint64(e.id)).second);
+        if (e.event == u"raise")
+            raiseLines.insert(quint64(e.id));
+    }
+    QCOMPARE(lineIds.size(), size_t(3)); // two raises and the base's line
+    QCOMPARE(raiseLines, raisedIds);
+
+    // After a restart: the same ids, and a new alarm takes none of the lines' ids.
+    HistoryStore store;
+    QCOMPARE(store.open(path).status, HistoryStore::OpenStatus::Opened);
+    SqliteAlarmJournal journal(store);
+    Replay second(levels);
+    second.engine.setJournal(&journal);
+    second.engine.restore(readJournal(reader));
+    std::set<quint64> restored;
+    for (const ActiveAlarm& a : second.engine.activeAlarms())
+        restored.insert(a.id);
+    QCOMPARE(restored, raisedIds);
+    QVERIFY(second.engine.acknowledge(*raisedIds.begin(), QStringLiteral("Li"), {}));
+    LevelsFile more = levels;
+    more.boreholes.push_back(levels.boreholes.front());
+    more.boreholes.back().borehole = kOtherHole;
+    second.engine.setLevels(more);
+    second.feed(readingOf(kOtherHole, kT0 + 5 * kHour, 0));
+    second.feed(readingOf(kOtherHole, kT0 + 6 * kHour, 2));
+    second.feed(readingOf(kOtherHole, kT0 + 7 * kHour, 2));
+    const AlarmGroup* group = second.engine.groups().groupOf(kOtherHole);
+    QVERIFY(group && group->alarms.size() == 1);
+    QVERIFY(!lineIds.contains(group->alarms.front()));
+    QVERIFY(store.flush());
+    QVERIFY(reader.open(path));
+    const std::vector<JournalEntry> lines = reader.journal(analysis::kEarliest, analysis::kLatest);
+    QCOMPARE(quint64(lines.back().id), group->alarms.front());
+    QCOMPARE(lines.back().event, QStringLiteral("raise"));
 }
 
 void TestAlarms::acknowledgeKeepsRaised()
@@ -675,52 +790,6 @@ void TestAlarms::highestLevelAndMetrics()
         QCOMPARE(s.active, s.level == u"alert" || s.level == u"alarm");
 }
 
-namespace {
-
-const Borehole kOtherHole{QStringLiteral("C12"), QStringLiteral("P002")};
-
-ReceivedReport readingOf(const Borehole& borehole, qint64 ms, double mm, int failedSensor = 0)
-{
-    ReceivedReport r = reading(ms, mm, failedSensor);
-    r.report.collector = borehole.collector;
-    r.report.channel = borehole.channel;
-    return r;
-}
-
-// Feeds "0 2 x…" (as Replay::feedSteps) to a borehole, hour by hour from kT0 + startHour.
-void feedStepsTo(Replay& replay, const Borehole& borehole, const QString& steps, int startHour = 0)
-{
-    qint64 ms = kT0 + startHour * kHour;
-    for (const QString& step : steps.split(u' ', Qt::SkipEmptyParts)) {
-        replay.feed(step == u"x" ? readingOf(borehole, ms, 0, 3) : readingOf(borehole, ms, step.toDouble()));
-        ms += kHour;
-    }
-}
-
-QString mmText(double v)
-{
-    return analysis::isKnown(v) ? QString::number(v, 'f', 1) : QStringLiteral("?");
-}
-
-// "C12 P001 alarm resultant 4.0 ×4 raised": borehole, level, the driving quantity and its value
-// when raised, how many alarms in force, the state.
-QString groupText(const AlarmGroup& g)
-{
-    return QStringLiteral("%1 %2 %3 %4 %5 ×%6 %7")
-        .arg(g.borehole.collector, g.borehole.channel, g.level.name, quantityName(g.quantity), mmText(g.valueRaised))
-        .arg(g.alarms.size())
-        .arg(groupStateName(g.state));
-}
-
-QStringList groupTexts(const AlarmEngine& engine)
-{
-    QStringList out;
-    for (const AlarmGroup& g : engine.groups().groups())
-        out << groupText(g);
-    return out;
-}
-
-} // namespace
 
 // One row per borehole: its most serious level in force, led by the alarm furthest beyond its
 // limit; two boreholes, two rows, the newest on top.

@@ -17,6 +17,7 @@
 #include "history/historystore.h"
 #include "platform/isotime.h"
 
+#include <QJsonArray>
 #include <QSaveFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -842,6 +843,15 @@ void TestAlarms::groupsByBorehole()
     for (const AlarmMember& m : group->members)
         listed.insert(m.alarm.id);
     QCOMPARE(listed, raised);
+    // What the web view serves of it.
+    const QJsonObject json = groupJson(*group);
+    QCOMPARE(json.keys(), (QStringList{"alarms", "channel", "collector", "estimated", "level", "peak", "quantity", "state",
+                                       "value_now", "value_raised", "zone_bottom_m", "zone_top_m"}));
+    QCOMPARE(json.value("level").toString(), group->level.name);
+    QCOMPARE(json.value("zone_top_m").toDouble(), 1.0);
+    QCOMPARE(json.value("zone_bottom_m").toDouble(), 2.0);
+    QCOMPARE(json.value("alarms").toArray().size(), qsizetype(group->alarms.size()));
+    QCOMPARE(json.value("state").toString(), groupStateName(group->state));
 }
 
 // The value now and the peak since raised follow each report of the borehole; the value when

@@ -1,5 +1,7 @@
 #include "alarmgroups.h"
 
+#include <QJsonArray>
+
 #include <cmath>
 
 namespace kelvor::alarms {
@@ -10,7 +12,7 @@ using analysis::kUnknown;
 std::optional<MovingZone> movingZone(const analysis::Profile& profile, const BoreholeLevels& levels)
 {
     std::optional<MovingZone> zone;
-    double largest = -1;
+    double largest = 0; // a chain that has not moved has no zone
     for (const analysis::ProfileRow& row : profile.rows) {
         if (!levels.judges(row.sensor) || !row.readingKnown())
             continue;
@@ -39,6 +41,26 @@ const AlarmMember* AlarmGroup::member(quint64 alarmId) const
         if (m.alarm.id == alarmId)
             return &m;
     return nullptr;
+}
+
+QJsonObject groupJson(const AlarmGroup& g)
+{
+    const auto number = [](double v) { return isKnown(v) ? QJsonValue(v) : QJsonValue(QJsonValue::Null); };
+    QJsonArray ids;
+    for (const quint64 id : g.alarms)
+        ids.append(qint64(id));
+    return {{QStringLiteral("collector"), g.borehole.collector},
+            {QStringLiteral("channel"), g.borehole.channel},
+            {QStringLiteral("level"), g.level.name},
+            {QStringLiteral("quantity"), quantityName(g.quantity)},
+            {QStringLiteral("value_raised"), number(g.valueRaised)},
+            {QStringLiteral("value_now"), number(g.valueNow)},
+            {QStringLiteral("peak"), number(g.peak)},
+            {QStringLiteral("zone_top_m"), number(g.zone.topM)},
+            {QStringLiteral("zone_bottom_m"), number(g.zone.bottomM)},
+            {QStringLiteral("estimated"), g.estimated},
+            {QStringLiteral("state"), groupStateName(g.state)},
+            {QStringLiteral("alarms"), ids}};
 }
 
 namespace {

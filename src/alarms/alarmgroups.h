@@ -6,6 +6,7 @@
 #include "analysis/base.h" // the borehole as a meta type, for the signals
 #include "analysis/profile.h"
 
+#include <QJsonObject>
 #include <QObject>
 
 #include <array>
@@ -24,7 +25,7 @@ struct MovingZone {
 };
 
 // The moving zone of a profile against its base, over the sensors the levels judge; nothing
-// when no judged segment's own displacement is known.
+// when no judged segment's own displacement is known and above 0.
 // A segment's incremental displacement is its own: L·(sin θ − sin θ_base) in X and Y, their
 // resultant, the change of its two ends against each other. It does not depend on the fixed
 // end, which only decides where the running sums are drawn: at a segment's top when the bottom
@@ -38,7 +39,7 @@ std::optional<MovingZone> movingZone(const analysis::Profile& profile, const Bor
 struct Observation {
     std::array<double, kQuantityCount> values{analysis::kUnknown, analysis::kUnknown, analysis::kUnknown,
                                               analysis::kUnknown};
-    std::optional<MovingZone> zone;
+    std::optional<MovingZone> zone; // nothing: the zone stays as it was
 };
 
 // One level and quantity alarm of a borehole's group, as the list shows it: in force, or
@@ -80,6 +81,11 @@ struct AlarmGroup {
 
     const AlarmMember* member(quint64 alarmId) const;
 };
+
+// A group as the web view serves it: collector, channel, level, quantity, value_raised,
+// value_now, peak, zone_top_m, zone_bottom_m (null when unknown), estimated, state and alarms
+// (the ids).
+QJsonObject groupJson(const AlarmGroup& group);
 
 // The alarms in force and those cleared lately, grouped by borehole: the list's state, owned by
 // the alarms so that every view reads the same rows. Fed by the engine with its events, its

@@ -193,7 +193,6 @@ void AlarmGroups::summarise(AlarmGroup& g) const
     const AlarmMember* driver = nullptr;
     std::optional<AlarmLevel> highest;
     g.alarms.clear();
-    g.raisedMs = 0;
     g.clearedMs = 0;
     bool allAcknowledged = true;
     qint64 lastAckMs = -1;
@@ -206,7 +205,6 @@ void AlarmGroups::summarise(AlarmGroup& g) const
             continue;
         }
         g.alarms.push_back(m.alarm.id);
-        g.raisedMs = g.raisedMs == 0 ? m.alarm.raisedMs : std::min(g.raisedMs, m.alarm.raisedMs);
         g.clearedMs = std::max(g.clearedMs, m.clearedMs);
         allAcknowledged = allAcknowledged && m.alarm.acknowledged;
         if (m.alarm.acknowledged && m.alarm.acknowledgedMs > lastAckMs) {
@@ -225,6 +223,7 @@ void AlarmGroups::summarise(AlarmGroup& g) const
     g.level = *highest;
     g.severity = driver->alarm.key.severity;
     g.quantity = driver->alarm.key.quantity;
+    g.raisedMs = driver->alarm.raisedMs;
     g.valueRaised = driver->alarm.value;
     g.valueNow = driver->valueNow;
     g.peak = driver->peak;

@@ -70,7 +70,7 @@ struct AlarmGroup {
     double valueNow = analysis::kUnknown;
     double peak = analysis::kUnknown;
     double limit = analysis::kUnknown;
-    qint64 raisedMs = 0; // the earliest raise in force (when cleared: of the members)
+    qint64 raisedMs = 0; // when the driving alarm was raised
     MovingZone zone;     // unknown until a report of the borehole with alarms gives one
     bool estimated = false; // the driving value rests on an estimated reading
     GroupState state = GroupState::Raised;

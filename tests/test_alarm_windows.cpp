@@ -17,6 +17,8 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableView>
+#include <QTimer>
+#include <QTreeView>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <qcustomplot.h>
@@ -49,6 +51,14 @@ struct Alarms : Replay {
     }
 };
 
+ReceivedReport readingOf(const Borehole& borehole, qint64 ms, double mm)
+{
+    ReceivedReport r = reading(ms, mm);
+    r.report.collector = borehole.collector;
+    r.report.channel = borehole.channel;
+    return r;
+}
+
 // Every control that takes the keyboard says its name to a screen reader.
 void checkNames(QWidget* window)
 {
@@ -64,6 +74,7 @@ class TestAlarmWindows : public QObject {
     Q_OBJECT
 private slots:
     void listShowsAndAcknowledges();
+    void groupsExpandAndAcknowledgeTogether();
     void acknowledgeDialogNeedsAName();
     void editorWritesWhatReadsBack();
     void editorEditsThroughTheForm();
@@ -86,23 +97,24 @@ void TestAlarmWindows::listShowsAndAcknowledges()
     window.show();
     QVERIFY(QTest::qWaitForWindowActive(&window));
     checkNames(&window);
-    QCOMPARE(window.view()->model()->rowCount(), 1);
-    QCOMPARE(window.view()->model()->index(0, AlarmListModel::LevelColumn).data().toString(), QStringLiteral("alert"));
-    QCOMPARE(window.view()->model()->index(0, AlarmListModel::Value).data().toString(),
+    QAbstractItemModel* model = window.view()->model();
+    QCOMPARE(model->rowCount(), 1);
+    QCOMPARE(model->index(0, AlarmListModel::LevelColumn).data().toString(), QStringLiteral("alert"));
+    QCOMPARE(model->index(0, AlarmListModel::ValueRaised).data().toString(),
              QString::fromLatin1(analysis::fixed3(s.journal.events().front().value)) + QStringLiteral(" mm"));
     QVERIFY(std::abs(s.journal.events().front().value - 7) < 0.01);
-    QVERIFY(window.view()->model()->index(0, 0).data(Qt::BackgroundRole).isValid()); // coloured while raised
+    QVERIFY(model->index(0, 0).data(Qt::BackgroundRole).isValid()); // coloured while raised
 
     window.view()->setFocus();
     QTest::keyClick(window.view(), Qt::Key_Down); // the keyboard chooses the row
-    QCOMPARE(window.currentRow(), 0);
+    QCOMPARE(window.currentIndex().row(), 0);
     QVERIFY(window.acknowledgeButton()->isEnabled());
 
     int asked = 0;
-    std::optional<Severity> askedAbout;
-    window.askAcknowledgement = [&](const ActiveAlarm& alarm) -> std::optional<Acknowledgement> {
+    QString askedAbout;
+    window.askAcknowledgement = [&](const QString& what) -> std::optional<Acknowledgement> {
         ++asked;
-        askedAbout = alarm.key.severity;
+        askedAbout = what;
         if (asked == 1)
             return std::nullopt; // cancelled
         if (asked == 2)
@@ -114,15 +126,17 @@ void TestAlarmWindows::listShowsAndAcknowledges()
     window.acknowledgeButton()->click();
     QCOMPARE(s.messages.size(), size_t(1));
     QVERIFY(s.messages.front().contains(QStringLiteral("name")));
+    QVERIFY(s.context.operatorName.isEmpty()); // nobody named yet
     QTest::keyClick(window.view(), Qt::Key_Tab); // from the list to Acknowledge…
     QVERIFY(window.acknowledgeButton()->hasFocus());
     QTest::keyClick(window.acknowledgeButton(), Qt::Key_Space);
     QCOMPARE(asked, 3);
-    QCOMPARE(askedAbout, Severity::Alert);
+    QVERIFY2(askedAbout.contains(QStringLiteral("C12 P001")), qPrintable(askedAbout));
     QCOMPARE(s.journal.events().back().kind, EventKind::Ack);
     QCOMPARE(s.journal.events().back().operatorName, QStringLiteral("Li Wei"));
-    QCOMPARE(window.view()->model()->index(0, AlarmListModel::State).data().toString(), QStringLiteral("acknowledged by Li Wei"));
+    QCOMPARE(model->index(0, AlarmListModel::State).data().toString(), QStringLiteral("acknowledged by Li Wei"));
     QCOMPARE(s.engine.activeAlarms().size(), size_t(1)); // still raised
+    QCOMPARE(s.context.operatorName, QStringLiteral("Li Wei")); // offered next time
 
     QSignalSpy profile(&window, &AlarmListWindow::profileRequested);
     window.profileButton()->click();
@@ -132,10 +146,102 @@ void TestAlarmWindows::listShowsAndAcknowledges()
     // Cleared: still listed, no longer coloured or acknowledged again.
     s.feed(reading(kT0 + 3 * kHour, 0));
     s.feed(reading(kT0 + 4 * kHour, 0));
-    QCOMPARE(window.view()->model()->rowCount(), 1);
-    QVERIFY(window.view()->model()->index(0, AlarmListModel::State).data().toString().startsWith(QStringLiteral("cleared")));
-    QVERIFY(!window.view()->model()->index(0, 0).data(Qt::BackgroundRole).isValid());
+    QCOMPARE(model->rowCount(), 1);
+    QVERIFY(model->index(0, AlarmListModel::State).data().toString().startsWith(QStringLiteral("cleared")));
+    QVERIFY(!model->index(0, 0).data(Qt::BackgroundRole).isValid());
     QVERIFY(!window.acknowledgeButton()->isEnabled());
+}
+
+// Two boreholes with alarms: a group opens onto its alarms; two rows chosen are acknowledged
+// with one answer, an event per alarm in force; the dialog then offers the same name.
+void TestAlarmWindows::groupsExpandAndAcknowledgeTogether()
+{
+    const Borehole second{QStringLiteral("C12"), QStringLiteral("P002")};
+    const Borehole third{QStringLiteral("C12"), QStringLiteral("P003")};
+    Alarms s;
+    LevelsFile three = levels();
+    three.boreholes.front().consecutive = 1;
+    for (const Borehole& b : {second, third}) {
+        three.boreholes.push_back(three.boreholes.front());
+        three.boreholes.back().borehole = b;
+    }
+    s.engine.setLevels(three);
+    for (int h = 0; h < 2; ++h) {
+        s.feed(readingOf(kHole, kT0 + h * kHour, h * 12)); // alert, alarm
+        s.feed(readingOf(second, kT0 + h * kHour, h * 6)); // alert
+        s.feed(readingOf(third, kT0 + h * kHour, h * 6));  // alert
+    }
+    AlarmListWindow window(s.engine, s.model, s.context);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTreeView* view = window.view();
+    QAbstractItemModel* model = view->model();
+    QCOMPARE(model->rowCount(), 3);
+    const QModelIndex hole = model->index(2, 0); // the oldest group lies lowest
+    QCOMPARE(hole.data().toString(), QStringLiteral("C12 P001"));
+    QCOMPARE(hole.siblingAtColumn(AlarmListModel::LevelColumn).data().toString(), QStringLiteral("alarm"));
+    QCOMPARE(hole.siblingAtColumn(AlarmListModel::Zone).data().toString(), QStringLiteral("1.000–2.000"));
+
+    // Expanded, the group shows each level and quantity alarm.
+    QVERIFY(!view->isExpanded(hole));
+    view->setFocus();
+    view->setCurrentIndex(hole);
+    QTest::keyClick(view, Qt::Key_Right);
+    QVERIFY(view->isExpanded(hole));
+    QCOMPARE(model->rowCount(hole), 2);
+    QStringList levelsShown;
+    for (int r = 0; r < model->rowCount(hole); ++r)
+        levelsShown << model->index(r, AlarmListModel::LevelColumn, hole).data().toString();
+    QCOMPARE(levelsShown, (QStringList{"alarm", "alert"}));
+
+    // The first and the last group chosen, the middle one left.
+    QItemSelectionModel* selection = view->selectionModel();
+    selection->select(hole, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    selection->select(model->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QVERIFY(window.acknowledgeButton()->isEnabled());
+    QString askedAbout;
+    window.askAcknowledgement = [&](const QString& what) -> std::optional<Acknowledgement> {
+        askedAbout = what;
+        return Acknowledgement{QStringLiteral("Li Wei"), QStringLiteral("inspected")};
+    };
+    s.journal.clear();
+    window.acknowledgeButton()->click();
+    QVERIFY2(askedAbout.contains(u"C12 P001") && askedAbout.contains(u"C12 P003") && !askedAbout.contains(u"C12 P002"),
+             qPrintable(askedAbout));
+    QStringList acks;
+    for (const AlarmEvent& e : s.journal.events())
+        acks << QStringLiteral("%1 %2 %3 %4 %5")
+                    .arg(eventName(e.kind), e.key.borehole.channel, levelName(e.key), e.operatorName, e.comment);
+    acks.sort();
+    QCOMPARE(acks, (QStringList{"ack P001 alarm Li Wei inspected", "ack P001 alert Li Wei inspected",
+                                "ack P003 alert Li Wei inspected"}));
+    QCOMPARE(hole.siblingAtColumn(AlarmListModel::State).data().toString(), QStringLiteral("acknowledged by Li Wei"));
+    QCOMPARE(model->index(0, 0, hole).siblingAtColumn(AlarmListModel::State).data().toString(),
+             QStringLiteral("acknowledged by Li Wei"));
+    QCOMPARE(model->index(1, AlarmListModel::State).data().toString(), QStringLiteral("raised"));
+
+    // The next acknowledgement, in a list opened anew, offers the name given: one alarm of the
+    // middle group, chosen alone, is acknowledged on its own.
+    AlarmListWindow fresh(s.engine, s.model, s.context); // its own default question: the dialog
+    fresh.show();
+    const QModelIndex middle = fresh.view()->model()->index(1, 0);
+    fresh.view()->expand(middle);
+    fresh.view()->selectionModel()->select(fresh.view()->model()->index(0, 0, middle),
+                                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QString offered;
+    QTimer::singleShot(0, &fresh, [&] {
+        auto* dialog = qobject_cast<AcknowledgeDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        offered = dialog->nameEdit()->text();
+        QTest::keyClicks(dialog->commentEdit(), QStringLiteral("checked"));
+        dialog->okButton()->click();
+    });
+    fresh.acknowledgeButton()->click();
+    QCOMPARE(offered, QStringLiteral("Li Wei"));
+    QCOMPARE(s.journal.events().back().key.borehole, second);
+    QCOMPARE(s.journal.events().back().comment, QStringLiteral("checked"));
+    QCOMPARE(s.journal.events().size(), size_t(4));
 }
 
 void TestAlarmWindows::acknowledgeDialogNeedsAName()
@@ -339,14 +445,6 @@ std::multiset<double> drawnLines(const ProfileWindow& window)
     return lines;
 }
 
-ReceivedReport readingOf(const Borehole& borehole, qint64 ms, double mm)
-{
-    ReceivedReport r = reading(ms, mm);
-    r.report.collector = borehole.collector;
-    r.report.channel = borehole.channel;
-    return r;
-}
-
 } // namespace
 
 // The lines on the profile are those of the borehole shown: another borehole brings its own,
@@ -448,6 +546,8 @@ void TestAlarmWindows::onePaletteForLevels()
     AlarmListWindow list(s.engine, s.model, s.context);
     QCOMPARE(list.view()->model()->rowCount(), 1);
     QCOMPARE(list.view()->model()->index(0, AlarmListModel::LevelColumn).data().toString(), level);
+    const QModelIndex member = list.view()->model()->index(0, 0, list.view()->model()->index(0, 0));
+    QCOMPARE(member.data(Qt::BackgroundRole).value<QColor>().rgb() & 0xffffff, pale); // and its alarm's
     QCOMPARE(list.view()->model()->index(0, 0).data(Qt::BackgroundRole).value<QColor>().rgb() & 0xffffff, pale);
     // The profile's limit line of that level.
     if (!severity)

@@ -17,12 +17,14 @@
 #include "history/historystore.h"
 #include "platform/isotime.h"
 
+#include <QJsonArray>
 #include <QSaveFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstdlib>
+#include <set>
 #include <ctime>
 
 using namespace kelvor;
@@ -111,9 +113,18 @@ private slots:
     void silenceOffline();
     void silenceTimerFires();
     void restoreFromJournal();
+    void alarmIdsAreTheJournals();
     void acknowledgeKeepsRaised();
     void levelsChangeClearsWhatIsGone();
     void highestLevelAndMetrics();
+    void groupsByBorehole_data();
+    void groupsByBorehole();
+    void groupValuesFollowReports_data();
+    void groupValuesFollowReports();
+    void movingZoneOfAShearPlane_data();
+    void movingZoneOfAShearPlane();
+    void groupAcknowledgement_data();
+    void groupAcknowledgement();
     void listModelFollowsEvents();
     void exampleFileReads();
     void malformedFile_data();
@@ -351,7 +362,10 @@ void TestAlarms::raiseOnAnEstimateSaysSo()
     QCOMPARE(active.size(), size_t(1));
     QVERIFY(active.front().estimated);
     QVERIFY(near(active.front().value, 2.0));
-    QVERIFY(model.index(0, AlarmListModel::Value).data().toString().endsWith(QStringLiteral("(estimated)")));
+    // Both the borehole's row, which this alarm drives, and the alarm's own under it.
+    const QModelIndex group = model.index(0, AlarmListModel::ValueRaised);
+    QVERIFY(group.data().toString().endsWith(QStringLiteral("(estimated)")));
+    QVERIFY(model.index(0, AlarmListModel::ValueRaised, model.index(0, 0)).data().toString().endsWith(QStringLiteral("(estimated)")));
     HistoryReader reader;
     QVERIFY(reader.open(path));
     const std::vector<AlarmEvent> events = readJournal(reader);
@@ -631,6 +645,53 @@ void TestAlarms::silenceTimerFires()
     QCOMPARE(levelName(events.front().front().value<AlarmEvent>().key), QStringLiteral("no-data"));
 }
 
+namespace {
+
+const Borehole kOtherHole{QStringLiteral("C12"), QStringLiteral("P002")};
+
+ReceivedReport readingOf(const Borehole& borehole, qint64 ms, double mm, int failedSensor = 0)
+{
+    ReceivedReport r = reading(ms, mm, failedSensor);
+    r.report.collector = borehole.collector;
+    r.report.channel = borehole.channel;
+    return r;
+}
+
+// Feeds "0 2 x…" (as Replay::feedSteps) to a borehole, hour by hour from kT0 + startHour.
+void feedStepsTo(Replay& replay, const Borehole& borehole, const QString& steps, int startHour = 0)
+{
+    qint64 ms = kT0 + startHour * kHour;
+    for (const QString& step : steps.split(u' ', Qt::SkipEmptyParts)) {
+        replay.feed(step == u"x" ? readingOf(borehole, ms, 0, 3) : readingOf(borehole, ms, step.toDouble()));
+        ms += kHour;
+    }
+}
+
+QString mmText(double v)
+{
+    return analysis::isKnown(v) ? QString::number(v, 'f', 1) : QStringLiteral("?");
+}
+
+// "C12 P001 alarm resultant 4.0 ×4 raised": borehole, level, the driving quantity and its value
+// when raised, how many alarms in force, the state.
+QString groupText(const AlarmGroup& g)
+{
+    return QStringLiteral("%1 %2 %3 %4 %5 ×%6 %7")
+        .arg(g.borehole.collector, g.borehole.channel, g.level.name, quantityName(g.quantity), mmText(g.valueRaised))
+        .arg(g.alarms.size())
+        .arg(groupStateName(g.state));
+}
+
+QStringList groupTexts(const AlarmEngine& engine)
+{
+    QStringList out;
+    for (const AlarmGroup& g : engine.groups().groups())
+        out << groupText(g);
+    return out;
+}
+
+} // namespace
+
 void TestAlarms::restoreFromJournal()
 {
     const LevelsFile levels = levelsWith(R"("levels": {"cum_x": {"alert": 1, "alarm": 3}})");
@@ -666,6 +727,73 @@ void TestAlarms::restoreFromJournal()
     QCOMPARE(third.journal.events().size(), size_t(1));
     QCOMPARE(levelName(third.journal.events().front().key), QStringLiteral("alarm"));
     QVERIFY(third.journal.events().front().comment.contains(QStringLiteral("no longer")));
+}
+
+// An alarm is named by its raise's line in the history's journal: the same id before and after
+// a restart, never one that `kelvor base`, writing the journal from another process, takes.
+void TestAlarms::alarmIdsAreTheJournals()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("history.sqlite");
+    const LevelsFile levels = levelsWith(R"("levels": {"cum_x": {"alert": 1, "alarm": 3}})");
+    std::set<quint64> raisedIds;
+    {
+        HistoryStore store;
+        QCOMPARE(store.open(path).status, HistoryStore::OpenStatus::Opened);
+        SqliteAlarmJournal journal(store);
+        Replay first(levels);
+        first.engine.setJournal(&journal);
+        first.feedSteps(QStringLiteral("0 2 2"));
+        QString error;
+        // Another process sets a base while the alarm waits to be written.
+        QVERIFY2(storeBaseChange(path, {kOtherHole.collector, kOtherHole.channel, kT0, kT0, "Cy", "by hand", {}}, &error),
+                 qPrintable(error));
+        first.feed(reading(kT0 + 3 * kHour, 4));
+        first.feed(reading(kT0 + 4 * kHour, 4));
+        for (const ActiveAlarm& a : first.engine.activeAlarms())
+            raisedIds.insert(a.id);
+        QCOMPARE(raisedIds.size(), size_t(2));
+        QVERIFY(store.flush());
+    }
+    HistoryReader reader;
+    QVERIFY(reader.open(path));
+    std::set<quint64> lineIds;
+    std::set<quint64> raiseLines;
+    for (const JournalEntry& e : reader.journal(analysis::kEarliest, analysis::kLatest)) {
+        QVERIFY(lineIds.insert(quint64(e.id)).second);
+        if (e.event == u"raise")
+            raiseLines.insert(quint64(e.id));
+    }
+    QCOMPARE(lineIds.size(), size_t(3)); // two raises and the base's line
+    QCOMPARE(raiseLines, raisedIds);
+
+    // After a restart: the same ids, and a new alarm takes none of the lines' ids.
+    HistoryStore store;
+    QCOMPARE(store.open(path).status, HistoryStore::OpenStatus::Opened);
+    SqliteAlarmJournal journal(store);
+    Replay second(levels);
+    second.engine.setJournal(&journal);
+    second.engine.restore(readJournal(reader));
+    std::set<quint64> restored;
+    for (const ActiveAlarm& a : second.engine.activeAlarms())
+        restored.insert(a.id);
+    QCOMPARE(restored, raisedIds);
+    QVERIFY(second.engine.acknowledge(*raisedIds.begin(), QStringLiteral("Li"), {}));
+    LevelsFile more = levels;
+    more.boreholes.push_back(levels.boreholes.front());
+    more.boreholes.back().borehole = kOtherHole;
+    second.engine.setLevels(more);
+    second.feed(readingOf(kOtherHole, kT0 + 5 * kHour, 0));
+    second.feed(readingOf(kOtherHole, kT0 + 6 * kHour, 2));
+    second.feed(readingOf(kOtherHole, kT0 + 7 * kHour, 2));
+    const AlarmGroup* group = second.engine.groups().groupOf(kOtherHole);
+    QVERIFY(group && group->alarms.size() == 1);
+    QVERIFY(!lineIds.contains(group->alarms.front()));
+    QVERIFY(store.flush());
+    QVERIFY(reader.open(path));
+    const std::vector<JournalEntry> lines = reader.journal(analysis::kEarliest, analysis::kLatest);
+    QCOMPARE(quint64(lines.back().id), group->alarms.front());
+    QCOMPARE(lines.back().event, QStringLiteral("raise"));
 }
 
 void TestAlarms::acknowledgeKeepsRaised()
@@ -743,26 +871,227 @@ void TestAlarms::highestLevelAndMetrics()
         QCOMPARE(s.active, s.level == u"alert" || s.level == u"alarm");
 }
 
+
+// One row per borehole: its most serious level in force, led by the alarm furthest beyond its
+// limit; two boreholes, two rows, the newest on top.
+void TestAlarms::groupsByBorehole_data()
+{
+    QTest::addColumn<QByteArray>("members");
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<QString>("otherSteps"); // of C12 P002, with the same levels
+    QTest::addColumn<QStringList>("groups");
+    QTest::newRow("one alarm") << QByteArray(R"("levels": {"cum_x": {"alert": 1}})") << "0 2 2" << ""
+                               << QStringList{"C12 P001 alert cum_x 2.0 ×1 raised"};
+    QTest::newRow("three levels of two quantities: one row, the highest level, the quantity furthest beyond")
+        << QByteArray(R"("levels": {"cum_x": {"alert": 1, "alarm": 3}, "resultant": {"alert": 1, "alarm": 2}})")
+        << "0 4 4" << "" << QStringList{"C12 P001 alarm resultant 4.0 ×4 raised"};
+    QTest::newRow("the most serious level leads, whatever its quantity")
+        << QByteArray(R"("levels": {"cum_x": {"action": 3}, "resultant": {"alert": 1, "alarm": 2}})") << "0 4 4"
+        << "" << QStringList{"C12 P001 action cum_x 4.0 ×3 raised"};
+    QTest::newRow("a level cleared leaves the one still in force")
+        << QByteArray(R"("levels": {"cum_x": {"alert": 1, "alarm": 3}})") << "0 4 4 2 2" << ""
+        << QStringList{"C12 P001 alert cum_x 4.0 ×1 raised"};
+    QTest::newRow("all cleared: the row stays, cleared, as it was last")
+        << QByteArray(R"("levels": {"cum_x": {"alert": 1, "alarm": 3}})") << "0 4 4 0 0" << ""
+        << QStringList{"C12 P001 alarm cum_x 4.0 ×2 cleared"};
+    QTest::newRow("two boreholes: two rows, the newest first")
+        << QByteArray(R"("levels": {"cum_x": {"alert": 1, "alarm": 3}})") << "0 2 2" << "0 0 0 5 5"
+        << QStringList{"C12 P002 alarm cum_x 5.0 ×2 raised", "C12 P001 alert cum_x 2.0 ×1 raised"};
+}
+
+void TestAlarms::groupsByBorehole()
+{
+    QFETCH(QByteArray, members);
+    QFETCH(QString, steps);
+    QFETCH(QString, otherSteps);
+    QFETCH(QStringList, groups);
+    LevelsFile levels = levelsWith(members);
+    levels.boreholes.push_back(levels.boreholes.front());
+    levels.boreholes.back().borehole = kOtherHole;
+    Replay replay(levels);
+    feedStepsTo(replay, kHole, steps);
+    feedStepsTo(replay, kOtherHole, otherSteps);
+    QCOMPARE(groupTexts(replay.engine), groups);
+    // The journal keeps an event per level and quantity, and the group names them all.
+    std::set<quint64> raised;
+    for (const AlarmEvent& e : replay.journal.events())
+        if (e.kind == EventKind::Raise && e.key.borehole == kHole)
+            raised.insert(e.alarmId);
+    const AlarmGroup* group = replay.engine.groups().groupOf(kHole);
+    QVERIFY(group);
+    std::set<quint64> listed;
+    for (const AlarmMember& m : group->members)
+        listed.insert(m.alarm.id);
+    QCOMPARE(listed, raised);
+    // What the web view serves of it.
+    const QJsonObject json = groupJson(*group);
+    QCOMPARE(json.keys(), (QStringList{"alarms", "channel", "collector", "estimated", "level", "peak", "quantity", "state",
+                                       "value_now", "value_raised", "zone_bottom_m", "zone_top_m"}));
+    QCOMPARE(json.value("level").toString(), group->level.name);
+    QCOMPARE(json.value("zone_top_m").toDouble(), 1.0);
+    QCOMPARE(json.value("zone_bottom_m").toDouble(), 2.0);
+    QCOMPARE(json.value("alarms").toArray().size(), qsizetype(group->alarms.size()));
+    QCOMPARE(json.value("state").toString(), groupStateName(group->state));
+}
+
+// The value now and the peak since raised follow each report of the borehole; the value when
+// raised stays.
+void TestAlarms::groupValuesFollowReports_data()
+{
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<QString>("values"); // raised, now, peak
+    QTest::newRow("raised") << "0 2" << "2.0 2.0 2.0";
+    QTest::newRow("moving on") << "0 2 5 3" << "2.0 3.0 5.0";
+    QTest::newRow("the other way: the peak by magnitude") << "0 -2 -6 -3 1.5" << "-2.0 1.5 -6.0";
+    QTest::newRow("a report with every sum unknown: no value now, the peak kept") << "0 2 5 x" << "2.0 ? 5.0";
+}
+
+void TestAlarms::groupValuesFollowReports()
+{
+    QFETCH(QString, steps);
+    QFETCH(QString, values);
+    Replay replay(levelsWith(R"("levels": {"cum_x": {"alert": 1}}, "consecutive": 1)"));
+    replay.feedSteps(steps);
+    const AlarmGroup* g = replay.engine.groups().groupOf(kHole);
+    QVERIFY(g);
+    QCOMPARE(QStringList({mmText(g->valueRaised), mmText(g->valueNow), mmText(g->peak)}).join(u' '), values);
+    QCOMPARE(g->members.size(), size_t(1));
+    QCOMPARE(mmText(g->members.front().peak), mmText(g->peak));
+    QVERIFY(!g->estimated);
+}
+
+// The moving zone is the sheared segment's depth range, for a fixed bottom as for a fixed top.
+void TestAlarms::movingZoneOfAShearPlane_data()
+{
+    QTest::addColumn<QString>("fixed");
+    QTest::addColumn<int>("plane");
+    QTest::addColumn<double>("top");
+    QTest::addColumn<double>("bottom");
+    // Twelve sensors of 1 m, every fifth 0.5 m: sensor 7 spans 5.5–6.5 m, sensor 10 8.5–9 m.
+    QTest::newRow("fixed bottom, a 1 m segment") << "bottom" << 7 << 5.5 << 6.5;
+    QTest::newRow("fixed top, a 1 m segment") << "top" << 7 << 5.5 << 6.5;
+    QTest::newRow("fixed bottom, a 0.5 m segment") << "bottom" << 10 << 8.5 << 9.0;
+    QTest::newRow("fixed top, a 0.5 m segment") << "top" << 10 << 8.5 << 9.0;
+    QTest::newRow("fixed top, the top segment") << "top" << 1 << 0.0 << 1.0;
+    QTest::newRow("fixed bottom, the bottom segment") << "bottom" << 12 << 10.0 << 11.0;
+}
+
+void TestAlarms::movingZoneOfAShearPlane()
+{
+    QFETCH(QString, fixed);
+    QFETCH(int, plane);
+    QFETCH(double, top);
+    QFETCH(double, bottom);
+    const Borehole hole{QStringLiteral("U001"), QStringLiteral("P001")};
+    Replay replay(*parseLevels(QStringLiteral(R"({"boreholes": [{"collector": "U001", "channel": "P001", "fixed": "%1",
+        "consecutive": 1, "levels": {"resultant": {"alert": 1}}}]})").arg(fixed).toUtf8()));
+    for (const ReceivedReport& r : analysis::shearReadings({plane, 0.5}, 12, 10, kT0, kHour))
+        replay.feed(r);
+    const AlarmGroup* g = replay.engine.groups().groupOf(hole);
+    QVERIFY(g);
+    QCOMPARE(g->zone, (MovingZone{top, bottom}));
+    QVERIFY2(g->valueNow > 4, qPrintable(QString::number(g->valueNow))); // nine reports of 0.5 mm, and its neighbours'
+}
+
+// Acknowledging boreholes acknowledges each of their alarms in force: one journal event each,
+// under one name and comment; the others stay as they were.
+void TestAlarms::groupAcknowledgement_data()
+{
+    QTest::addColumn<QStringList>("boreholes"); // channels of C12
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("acknowledged");
+    QTest::addColumn<QStringList>("states"); // P002, P001
+    QTest::newRow("one borehole: each of its three alarms")
+        << QStringList{"P001"} << "Li Wei" << 3 << QStringList{"raised", "acknowledged"};
+    QTest::newRow("two boreholes at once") << QStringList{"P001", "P002"} << "Li Wei" << 5
+                                           << QStringList{"acknowledged", "acknowledged"};
+    QTest::newRow("no name: nothing") << QStringList{"P001", "P002"} << " " << 0 << QStringList{"raised", "raised"};
+    QTest::newRow("a borehole without alarms in force: nothing") << QStringList{"P003"} << "Li Wei" << 0
+                                                                 << QStringList{"raised", "raised"};
+}
+
+void TestAlarms::groupAcknowledgement()
+{
+    QFETCH(QStringList, boreholes);
+    QFETCH(QString, name);
+    QFETCH(int, acknowledged);
+    QFETCH(QStringList, states);
+    LevelsFile levels = levelsWith(R"("levels": {"cum_x": {"alert": 1, "alarm": 3}, "resultant": {"alert": 1}})");
+    levels.boreholes.push_back(levels.boreholes.front());
+    levels.boreholes.back().borehole = kOtherHole;
+    Replay replay(levels);
+    feedStepsTo(replay, kHole, QStringLiteral("0 4 4"));
+    feedStepsTo(replay, kOtherHole, QStringLiteral("0 2 2"));
+    replay.journal.clear();
+    std::vector<Borehole> chosen;
+    for (const QString& channel : boreholes)
+        chosen.push_back({QStringLiteral("C12"), channel});
+    replay.now = kT0 + 5 * kHour;
+    QString error;
+    QCOMPARE(replay.engine.acknowledgeBoreholes(chosen, name, QStringLiteral("casing checked"), &error), acknowledged);
+    QCOMPARE(replay.journal.events().size(), size_t(acknowledged));
+    QCOMPARE(error.isEmpty(), acknowledged > 0);
+    std::set<quint64> ids;
+    for (const AlarmEvent& e : replay.journal.events()) {
+        QCOMPARE(e.kind, EventKind::Ack);
+        QCOMPARE(e.operatorName, name);
+        QCOMPARE(e.comment, QStringLiteral("casing checked"));
+        QCOMPARE(e.timeMs, kT0 + 5 * kHour);
+        QVERIFY(boreholes.contains(e.key.borehole.channel));
+        ids.insert(e.alarmId);
+    }
+    QCOMPARE(ids.size(), size_t(acknowledged)); // each alarm once
+    QStringList after;
+    for (const AlarmGroup& g : replay.engine.groups().groups())
+        after << groupStateName(g.state);
+    QCOMPARE(after, states);
+    QCOMPARE(replay.engine.activeAlarms().size(), size_t(5)); // all still raised
+}
+
+// The list shows a row per borehole and under it each alarm, in force or cleared lately.
 void TestAlarms::listModelFollowsEvents()
 {
     Replay replay(levelsWith(R"("levels": {"cum_x": {"alert": 1}, "resultant": {"alert": 1}})"));
     AlarmListModel model(replay.engine);
     replay.feedSteps(QStringLiteral("0 2 2"));
-    QCOMPARE(model.rowCount(), 2);
+    QCOMPARE(model.rowCount(), 1);
+    const QModelIndex group = model.index(0, 0);
     QCOMPARE(model.index(0, AlarmListModel::BoreholeColumn).data().toString(), QStringLiteral("C12 P001"));
-    QCOMPARE(model.index(0, AlarmListModel::Sensor).data().toString(), QStringLiteral("2"));
-    QCOMPARE(model.index(0, AlarmListModel::Depth).data().toString(), QStringLiteral("1.000"));
-    QCOMPARE(model.index(0, AlarmListModel::Limit).data().toString(), QStringLiteral("1.000 mm"));
+    QCOMPARE(model.index(0, AlarmListModel::Zone).data().toString(), QStringLiteral("1.000–2.000"));
     QCOMPARE(model.index(0, AlarmListModel::State).data().toString(), QStringLiteral("raised"));
+    QCOMPARE(model.rowCount(group), 2);
+    QCOMPARE(model.index(0, AlarmListModel::Sensor, group).data().toString(), QStringLiteral("2"));
+    QCOMPARE(model.index(0, AlarmListModel::Depth, group).data().toString(), QStringLiteral("1.000"));
+    QCOMPARE(model.index(0, AlarmListModel::Limit, group).data().toString(), QStringLiteral("1.000 mm"));
+    QCOMPARE(model.index(0, AlarmListModel::State, group).data().toString(), QStringLiteral("raised"));
+    QCOMPARE(model.parent(model.index(1, 0, group)), group);
     replay.feed(reading(kT0 + 3 * kHour, 0));
     replay.feed(reading(kT0 + 4 * kHour, 0));
-    QCOMPARE(model.rowCount(), 2); // cleared lately: still listed
-    QVERIFY(model.index(1, AlarmListModel::State).data().toString().startsWith(QStringLiteral("cleared")));
-    QVERIFY(!model.index(1, 0).data(AlarmListModel::ActiveRole).toBool());
+    QCOMPARE(model.rowCount(), 1); // cleared lately: still listed
+    QCOMPARE(model.rowCount(group), 2);
+    QVERIFY(model.index(0, AlarmListModel::State).data().toString().startsWith(QStringLiteral("cleared")));
+    QVERIFY(model.index(1, AlarmListModel::State, group).data().toString().startsWith(QStringLiteral("cleared")));
+    QVERIFY(!model.index(0, 0).data(AlarmListModel::ActiveRole).toBool());
+    QVERIFY(!model.index(1, 0, group).data(AlarmListModel::ActiveRole).toBool());
     replay.feedSteps(QStringLiteral("0 2 2"));
-    QCOMPARE(model.rowCount(), 4);
-    QVERIFY(model.index(0, 0).data(AlarmListModel::ActiveRole).toBool()); // newest first
-    QVERIFY(!model.index(3, 0).data(AlarmListModel::ActiveRole).toBool());
+    QCOMPARE(model.rowCount(), 1);
+    QCOMPARE(model.rowCount(group), 4);
+    QVERIFY(model.index(0, 0).data(AlarmListModel::ActiveRole).toBool());
+    QVERIFY(model.index(0, 0, group).data(AlarmListModel::ActiveRole).toBool()); // newest first
+    QVERIFY(!model.index(3, 0, group).data(AlarmListModel::ActiveRole).toBool());
+    // A second borehole comes on top; the first keeps its rows under it.
+    LevelsFile two = replay.engine.levels();
+    two.boreholes.push_back(two.boreholes.front());
+    two.boreholes.back().borehole = kOtherHole;
+    replay.engine.setLevels(two);
+    const QPersistentModelIndex first(group);
+    feedStepsTo(replay, kOtherHole, QStringLiteral("0 2 2"), 10);
+    QCOMPARE(model.rowCount(), 2);
+    QCOMPARE(model.index(0, AlarmListModel::BoreholeColumn).data().toString(), QStringLiteral("C12 P002"));
+    QCOMPARE(first.row(), 1);
+    QCOMPARE(model.rowCount(first), 4);
+    QCOMPARE(model.rowCount(model.index(0, 0)), 2);
+    QCOMPARE(model.index(0, 0, model.index(0, 0)).data(AlarmListModel::BoreholeRole).value<Borehole>(), kOtherHole);
 }
 
 void TestAlarms::exampleFileReads()

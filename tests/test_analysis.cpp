@@ -235,6 +235,7 @@ void TestAnalysis::estimate_data()
     QTest::addColumn<int>("now"); // sensor 2's x now: F, or 0 for absent
     QTest::addColumn<int>("fixedEnd");
     QTest::addColumn<QByteArray>("rows");
+    QTest::addColumn<int>("nowLength"); // sensor 2's length now (a data file keeps a failed one's as 0)
     const int bottom = int(FixedEnd::Bottom);
     const int top = int(FixedEnd::Top);
     using D = QList<double>;
@@ -245,26 +246,28 @@ void TestAnalysis::estimate_data()
     const QByteArray unknownBottom("1,0.000,1.000,1000.000,17.452,0.000,,,,0,0\n"
                                    "2,1.000,2.000,1000.000,,,,,,0,0\n"
                                    "3,2.000,3.000,1000.000,17.452,0.000,17.452,0.000,17.452,1,0\n");
-    QTest::newRow("6.9 days before: estimated, and every sum above it") << D{6.9} << X{2000} << F << bottom << estimatedBottom;
-    QTest::newRow("7 days to the millisecond: estimated") << D{7} << X{2000} << F << bottom << estimatedBottom;
-    QTest::newRow("7.1 days before: unknown") << D{7.1} << X{2000} << F << bottom << unknownBottom;
-    QTest::newRow("no earlier reading: unknown") << D{} << X{} << F << bottom << unknownBottom;
-    QTest::newRow("earlier readings failed too: unknown") << D{2, 1} << X{F, F} << F << bottom << unknownBottom;
+    QTest::newRow("6.9 days before: estimated, and every sum above it") << D{6.9} << X{2000} << F << bottom << estimatedBottom << 1000;
+    QTest::newRow("7 days to the millisecond: estimated") << D{7} << X{2000} << F << bottom << estimatedBottom << 1000;
+    QTest::newRow("7.1 days before: unknown") << D{7.1} << X{2000} << F << bottom << unknownBottom << 1000;
+    QTest::newRow("no earlier reading: unknown") << D{} << X{} << F << bottom << unknownBottom << 1000;
+    QTest::newRow("earlier readings failed too: unknown") << D{2, 1} << X{F, F} << F << bottom << unknownBottom << 1000;
     QTest::newRow("fixed top: every sum below it")
         << D{6.9} << X{2000} << F << top
         << QByteArray("1,0.000,1.000,1000.000,17.452,0.000,17.452,0.000,17.452,1,0\n"
                       "2,1.000,2.000,1000.000,34.899,0.000,52.352,0.000,52.352,1,1\n"
-                      "3,2.000,3.000,1000.000,17.452,0.000,69.804,0.000,69.804,1,1\n");
+                      "3,2.000,3.000,1000.000,17.452,0.000,69.804,0.000,69.804,1,1\n") << 1000;
     QTest::newRow("the last known reading, past a failed one")
         << D{5, 3, 1} << X{2000, 3000, F} << F << bottom
         << QByteArray("1,0.000,1.000,1000.000,17.452,0.000,87.241,0.000,87.241,1,1\n"
                       "2,1.000,2.000,1000.000,52.336,0.000,69.788,0.000,69.788,1,1\n"
-                      "3,2.000,3.000,1000.000,17.452,0.000,17.452,0.000,17.452,1,0\n");
-    QTest::newRow("missing from the report: in the chain by its number") << D{1} << X{2000} << 0 << bottom << estimatedBottom;
+                      "3,2.000,3.000,1000.000,17.452,0.000,17.452,0.000,17.452,1,0\n") << 1000;
+    QTest::newRow("missing from the report: in the chain by its number") << D{1} << X{2000} << 0 << bottom << estimatedBottom << 1000;
     QTest::newRow("missing, no earlier reading: left out")
         << D{1} << X{0} << 0 << bottom
         << QByteArray("1,0.000,1.000,1000.000,17.452,0.000,34.905,0.000,34.905,1,0\n"
-                      "3,1.000,2.000,1000.000,17.452,0.000,17.452,0.000,17.452,1,0\n");
+                      "3,1.000,2.000,1000.000,17.452,0.000,17.452,0.000,17.452,1,0\n") << 1000;
+    QTest::newRow("failed with its length as a data file keeps it: the stand-in's length")
+        << D{1} << X{2000} << F << bottom << estimatedBottom << 0;
 }
 
 void TestAnalysis::estimate()
@@ -274,16 +277,17 @@ void TestAnalysis::estimate()
     QFETCH(int, now);
     QFETCH(int, fixedEnd);
     QFETCH(QByteArray, rows);
-    auto reading = [](qint64 ms, int x2) {
+    QFETCH(int, nowLength);
+    auto reading = [](qint64 ms, int x2, int length2) {
         Sensors sensors{{1, 1000, 1000, 0}, {3, 1000, 1000, 0}};
         if (x2 != 0)
-            sensors.insert(sensors.begin() + 1, {2, 1000, x2, 0});
+            sensors.insert(sensors.begin() + 1, {2, length2, x2, 0});
         return report(sensors, ms);
     };
     std::vector<ReceivedReport> reports;
     for (qsizetype i = 0; i < days.size(); ++i)
-        reports.push_back(reading(kT0 - qint64(std::llround(days[i] * kMsPerDay)), xs[i]));
-    reports.push_back(reading(kT0, now));
+        reports.push_back(reading(kT0 - qint64(std::llround(days[i] * kMsPerDay)), xs[i], 1000));
+    reports.push_back(reading(kT0, now, nowLength));
     const ReceivedReport base = report({{1, 1000, 0, 0}, {2, 1000, 0, 0}, {3, 1000, 0, 0}}, kT0 - 30 * kMsPerDay);
     const ProfileCalculator profileOf(&base, {FixedEnd(fixedEnd), false});
     const MemoryReadingSource source(reports);

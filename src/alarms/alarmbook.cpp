@@ -86,13 +86,18 @@ bool AlarmBook::apply(const Wanted& wanted)
     AlarmEvent event = wanted.event;
     if (wanted.inForce) {
         event.kind = EventKind::Raise;
-        event.alarmId = m_nextId++;
+        // The journal's id names the alarm (its own number without a journal that gives one):
+        // the journal hears of the raise first.
+        event.alarmId = 0;
+        const quint64 journalId = m_journal ? m_journal->record(event) : 0;
+        event.alarmId = numbered(journalId);
         m_alarms.emplace(event.key, activeOf(event));
-    } else {
-        event.kind = EventKind::Clear;
-        event.alarmId = it->second.id;
-        m_alarms.erase(it);
+        emitEvent(event, false);
+        return true;
     }
+    event.kind = EventKind::Clear;
+    event.alarmId = it->second.id;
+    m_alarms.erase(it);
     emitEvent(event);
     return true;
 }
@@ -146,9 +151,9 @@ void AlarmBook::restore(const std::vector<AlarmEvent>& events)
         switch (e.kind) {
         case EventKind::Raise:
             if (it == m_alarms.end()) {
-                AlarmEvent numbered = e;
-                numbered.alarmId = m_nextId++;
-                m_alarms.emplace(e.key, activeOf(numbered));
+                AlarmEvent raised = e;
+                raised.alarmId = numbered(e.alarmId);
+                m_alarms.emplace(e.key, activeOf(raised));
             }
             break;
         case EventKind::Clear:
@@ -175,10 +180,18 @@ quint64 AlarmBook::eventCount(const QString& level, EventKind kind) const
     return it == m_counts.constEnd() ? 0 : (*it)[size_t(kind)];
 }
 
-void AlarmBook::emitEvent(const AlarmEvent& event)
+quint64 AlarmBook::numbered(quint64 id)
+{
+    if (id == 0)
+        return m_nextId++;
+    m_nextId = std::max(m_nextId, id + 1);
+    return id;
+}
+
+void AlarmBook::emitEvent(const AlarmEvent& event, bool journal)
 {
     ++m_counts[levelName(event.key)][size_t(event.kind)];
-    if (m_journal)
+    if (m_journal && journal)
         m_journal->record(event);
     if (m_notifier)
         m_notifier->notify(event);

@@ -19,7 +19,7 @@ struct Wanted;
 
 // An alarm raised and not cleared yet.
 struct ActiveAlarm {
-    quint64 id = 0; // numbered in this run; acknowledge() takes it
+    quint64 id = 0; // the journal's id of its raise (this run's number without one); acknowledge() takes it
     AlarmKey key;
     qint64 raisedMs = 0;
     QString dtu;
@@ -88,7 +88,10 @@ signals:
     void alarmEvent(const kelvor::alarms::AlarmEvent& event);
 
 private:
-    void emitEvent(const AlarmEvent& event);
+    // journal: false for a raise, which the journal has been told of already.
+    void emitEvent(const AlarmEvent& event, bool journal = true);
+    // The alarm's id: the journal's, or the next of this run's own numbers when it gave none.
+    quint64 numbered(quint64 journalId);
     void journalNotifyFailed(const AlarmEvent& event, const QString& failure);
     qint64 now() const { return m_clock().toMSecsSinceEpoch(); }
 

@@ -120,7 +120,7 @@ struct AlarmEvent {
     double limit = analysis::kUnknown;   // the limit it was judged against (minutes for silence)
     QString operatorName{};              // acknowledgements only
     QString comment{};                   // acknowledgements; why a clear came without a report
-    quint64 alarmId = 0;                 // this run's number of the raised alarm the event belongs to
+    quint64 alarmId = 0;                 // the raised alarm it belongs to: its raise's journal id
     // Raised on an estimated value (a failed or missing reading taken as its last known one):
     // its raise, and an acknowledgement of it. The raise's comment says which readings.
     bool estimated = false;

@@ -44,6 +44,8 @@ public:
     AlarmEngine& engine() { return *m_engine; }
     BaseBook& bases() { return *m_bases; }
     LevelsWatcher& watcher() { return *m_watcher; }
+    // The alarm list's rows, one per borehole, as the window and the web view show them.
+    const AlarmGroups& groups() const { return m_engine->groups(); }
     AlarmListModel& listModel() { return *m_model; }
     AlarmNotifier* notifier() { return m_notifier.get(); } // null without --alarm-command
 

@@ -80,10 +80,14 @@ AlarmEngine::AlarmEngine(const analysis::ReadingSource& source, Settings setting
     , m_source(source)
     , m_settings(std::move(settings))
     , m_book(m_settings.clock, m_settings.log)
+    , m_groups([this](const AlarmKey& key) { return levelOf(key); })
 {
     qRegisterMetaType<kelvor::analysis::Borehole>();
     qRegisterMetaType<kelvor::alarms::AlarmEvent>();
     qRegisterMetaType<std::optional<kelvor::alarms::AlarmLevel>>();
+    // The groups first: whoever hears of an event finds them up to date.
+    connect(&m_book, &AlarmBook::alarmEvent, this,
+            [this](const AlarmEvent& event) { m_groups.apply(event, m_book.activeAlarm(event.alarmId)); });
     connect(&m_book, &AlarmBook::alarmEvent, this, &AlarmEngine::alarmEvent);
     m_silenceTimer.setSingleShot(true);
     connect(&m_silenceTimer, &QTimer::timeout, this, &AlarmEngine::checkSilence);
@@ -231,6 +235,7 @@ void AlarmEngine::restore(const std::vector<AlarmEvent>& events)
         ours.push_back(e);
     }
     m_book.restore(ours);
+    m_groups.reload(m_book.activeAlarms());
     emit restored();
     clearUnconfigured();
     for (const Borehole& b : touched)
@@ -324,6 +329,10 @@ void AlarmEngine::reportAccepted(const ReceivedReport& report)
     if (t.lastKnownRead)
         t.lastKnown.take(report);
     updateHighest(b);
+    // The value now, the peak and the moving zone of a borehole with alarms follow its reports.
+    if (const AlarmBook::BoreholeAlarms inForce = m_book.alarmsOf(b); inForce.begin() != inForce.end())
+        if (const analysis::Profile* profile = arrival.profile())
+            m_groups.observe(b, Observation{arrival.seen(), movingZone(*profile, t.levels)});
     if (previousDtu != t.lastDtu) {
         updateDtuHighest(previousDtu);
         updateDtuHighest(t.lastDtu);
@@ -415,6 +424,27 @@ void AlarmEngine::scheduleSilence(qint64 deadlineMs)
         return;
     m_silenceDeadline = deadlineMs;
     m_silenceTimer.start(int(std::clamp<qint64>(deadlineMs - now(), 0, kMaxTimerMs)));
+}
+
+int AlarmEngine::acknowledgeBoreholes(const std::vector<Borehole>& boreholes, const QString& operatorName,
+                                      const QString& comment, QString* error)
+{
+    std::vector<quint64> ids;
+    for (const Borehole& b : boreholes)
+        for (const auto& [key, alarm] : m_book.alarmsOf(b))
+            ids.push_back(alarm.id);
+    if (ids.empty()) {
+        if (error)
+            *error = QStringLiteral("No alarm of it is in force any more.");
+        return 0;
+    }
+    int done = 0;
+    for (const quint64 id : ids)
+        if (m_book.acknowledge(id, operatorName, comment, error))
+            ++done;
+        else if (done == 0)
+            return 0; // no name: nothing is acknowledged
+    return done;
 }
 
 std::optional<AlarmLevel> AlarmEngine::highestLevel(const Borehole& borehole) const

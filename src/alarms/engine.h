@@ -1,6 +1,7 @@
 #pragma once
 
 #include "alarmbook.h"
+#include "alarmgroups.h"
 #include "alarmevent.h"
 #include "levels.h"
 #include "rule.h"
@@ -88,6 +89,15 @@ public:
         return m_book.acknowledge(alarmId, operatorName, comment, error);
     }
 
+    // Acknowledges every alarm in force of each borehole, one event each, under one name and
+    // comment. The number acknowledged; 0, with the reason, when there is no operator name or
+    // no alarm of them in force.
+    int acknowledgeBoreholes(const std::vector<Borehole>& boreholes, const QString& operatorName,
+                             const QString& comment, QString* error = nullptr);
+
+    // The alarms in force and cleared lately, one group per borehole: what the list shows.
+    const AlarmGroups& groups() const { return m_groups; }
+
     // Newest first.
     std::vector<ActiveAlarm> activeAlarms() const { return m_book.activeAlarms(); }
     const ActiveAlarm* activeAlarm(quint64 id) const { return m_book.activeAlarm(id); }
@@ -145,6 +155,7 @@ private:
     const analysis::ReadingSource& m_source;
     Settings m_settings;
     AlarmBook m_book;
+    AlarmGroups m_groups;
     // In the order they judge a report: silence first, which the report ends, then the values.
     std::vector<std::unique_ptr<Rule>> m_rules;
     std::vector<Rule*> m_clockRules; // those that watch the clock

@@ -13,18 +13,34 @@ namespace kelvor::alarms {
 class AlarmJournal {
 public:
     virtual ~AlarmJournal() = default;
-    virtual void record(const AlarmEvent& event) = 0;
+    // Keeps the event; returns its id in the journal, which names a raised alarm in every
+    // view and after a restart (0: the journal gives none).
+    virtual quint64 record(const AlarmEvent& event) = 0;
 };
 
-// Keeps the events in memory, oldest first: for tests, and for a station without a database.
+// Keeps the events in memory, oldest first, numbered from 1: for tests, and for a station
+// without a database.
 class MemoryAlarmJournal : public AlarmJournal {
 public:
-    void record(const AlarmEvent& event) override { m_events.push_back(event); }
+    quint64 record(const AlarmEvent& event) override
+    {
+        const quint64 id = m_firstId + m_events.size();
+        m_events.push_back(event);
+        if (event.kind == EventKind::Raise && event.alarmId == 0)
+            m_events.back().alarmId = id; // as a raise read back from the history's journal
+        return id;
+    }
+    // Forgets the events; the numbers go on.
+    void clear()
+    {
+        m_firstId += m_events.size();
+        m_events.clear();
+    }
     const std::vector<AlarmEvent>& events() const { return m_events; }
-    void clear() { m_events.clear(); }
 
 private:
     std::vector<AlarmEvent> m_events;
+    quint64 m_firstId = 1;
 };
 
 } // namespace kelvor::alarms

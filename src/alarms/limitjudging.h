@@ -38,6 +38,9 @@ struct Worst {
         }
     }
 
+    // The worst known value; unknown when no sensor is known.
+    double known() const { return magnitude >= 0 ? value : analysis::kUnknown; }
+
     // The worst of valueOf(row) over the sensors judged, estimatedOf(row) saying whether that
     // value is an estimate. Sensors the base has and the report lacks (with no estimate) are
     // unknown; so is a report with no value at all.

@@ -46,6 +46,7 @@ void LimitRule::report(const TrackedBorehole& t, RuleState* state, const Arrival
         const Worst worst = Worst::over(
             t, *profile, [c](const analysis::ProfileRow& row) { return row.cum(c); },
             [](const analysis::ProfileRow& row) { return row.cumEstimated; });
+        arrival.saw(kQuantities[i], worst.known());
         judgeLimits(t.levels, kQuantities[i], worst, arrival.report, runs[i], book, out);
     }
 }

@@ -113,6 +113,7 @@ void RateRule::report(const TrackedBorehole& t, RuleState* state, const Arrival&
         // nothing from too few readings or too short a span of the window.
         return analysis::rateMmPerDay(m_scratch, Component::Resultant, from, to);
     }, [](const ProfileRow&) { return false; });
+    arrival.saw(Quantity::Rate, worst.known());
     judgeLimits(t.levels, Quantity::Rate, worst, arrival.report, s.runs, book, out);
 }
 

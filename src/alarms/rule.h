@@ -7,6 +7,7 @@
 #include "analysis/estimate.h"
 #include "analysis/profile.h"
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -62,6 +63,15 @@ public:
     // from the sensor's last known one; worked out for the first rule that asks; null when
     // there is no base to judge it against (yet).
     virtual const analysis::Profile* profile() const = 0;
+
+    // What a rule saw of a quantity in the report (its worst value over the sensors judged,
+    // unknown when none is known): the value now of the alarms of that quantity in force.
+    void saw(Quantity q, double value) const { m_seen[size_t(q)] = value; }
+    const std::array<double, kQuantityCount>& seen() const { return m_seen; }
+
+private:
+    mutable std::array<double, kQuantityCount> m_seen{analysis::kUnknown, analysis::kUnknown, analysis::kUnknown,
+                                                      analysis::kUnknown};
 };
 
 // What a rule wants of one alarm: in force or not. The event is what the journal, the program

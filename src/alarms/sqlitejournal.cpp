@@ -44,10 +44,26 @@ bool SqliteAlarmJournal::writeWaiting(QSqlDatabase& db, QString* error)
     if (!m_waiting.empty()) {
         QSqlQuery insert(db);
         insert.prepare(QStringLiteral(
-            "INSERT INTO alarm_journal (time_ms, event, level, collector, channel, sensor, quantity, value,"
-            " \"limit\", operator, comment, dtu, depth_m) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-        for (const AlarmEvent& e : m_waiting) {
-            const QVariant values[] = {e.timeMs,
+            "INSERT INTO alarm_journal (id, time_ms, event, level, collector, channel, sensor, quantity, value,"
+            " \"limit\", operator, comment, dtu, depth_m) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        for (const Line& line : m_waiting) {
+            const AlarmEvent& e = line.event;
+            // An id given while the file could not be read at all may be taken meanwhile: the
+            // file gives another rather than stop the journal.
+            QVariant id;
+            if (line.id > 0) {
+                QSqlQuery taken(db);
+                taken.prepare(QStringLiteral("SELECT 1 FROM alarm_journal WHERE id = ?"));
+                taken.addBindValue(line.id);
+                if (!taken.exec()) {
+                    *error = QStringLiteral("alarm journal: ") + taken.lastError().text();
+                    return false;
+                }
+                if (!taken.next())
+                    id = line.id;
+            }
+            const QVariant values[] = {id,
+                                       e.timeMs,
                                        notNullText(eventName(e.kind)),
                                        notNullText(levelName(e.key)),
                                        notNullText(e.key.borehole.collector),
@@ -72,10 +88,12 @@ bool SqliteAlarmJournal::writeWaiting(QSqlDatabase& db, QString* error)
     return true;
 }
 
-void SqliteAlarmJournal::record(const AlarmEvent& event)
+quint64 SqliteAlarmJournal::record(const AlarmEvent& event)
 {
-    m_waiting.push_back(event);
+    const qint64 id = m_store.takeJournalId();
+    m_waiting.push_back({id, event});
     m_store.requestPass(); // an acknowledgement or a silence alarm may come without a report
+    return quint64(std::max<qint64>(id, 0));
 }
 
 std::vector<AlarmEvent> readJournal(HistoryReader& reader)
@@ -100,6 +118,8 @@ std::vector<AlarmEvent> readJournal(HistoryReader& reader)
         e.comment = entry.comment;
         // The journal keeps no column for it: a raise on an estimate says so in its comment.
         e.estimated = e.kind == EventKind::Raise && isEstimatedRaiseComment(e.comment);
+        if (e.kind == EventKind::Raise)
+            e.alarmId = quint64(entry.id);
         events.push_back(e);
     }
     return events;

@@ -160,21 +160,24 @@ Profile ProfileCalculator::operator()(const ReceivedReport& report, const LastKn
     double depthMm = 0;
     for (const Link& link : chain) {
         const MeasurementRecord& r = link.record;
+        const MeasurementRecord& reading = link.estimate ? link.estimate->record : r;
+        // A failed reading keeps its own length: the chain's geometry is the report's. A data
+        // file writes a failed reading's length as "Error" too (read back as 0): the reading that
+        // stands in for it gives the length then, or the segment would vanish from the chain.
+        const int length = link.estimate && isFailedReading(r) && r.length <= 0 ? reading.length : r.length;
         ProfileRow row;
         row.sensor = r.number;
-        row.lengthMm = r.length;
+        row.lengthMm = length;
         row.topM = depthMm / 1000.0;
-        depthMm += r.length;
+        depthMm += length;
         row.bottomM = depthMm / 1000.0;
         row.fixedEnd = m_options.fixedEnd;
-        // A failed reading keeps its own length: the chain's geometry is the report's.
-        const MeasurementRecord& reading = link.estimate ? link.estimate->record : r;
         const Reference* b = m_hasBase ? reference(r.number) : nullptr;
         const bool usable = !isFailedReading(reading) && (!m_hasBase || (b && !b->failed));
         if (usable) {
             // The report's length for both terms: the base is only a reference of tilt.
-            row.incrX = r.length * (sinOfRaw(reading.x) - (b ? b->sinX : 0.0));
-            row.incrY = r.length * (sinOfRaw(reading.y) - (b ? b->sinY : 0.0));
+            row.incrX = length * (sinOfRaw(reading.x) - (b ? b->sinX : 0.0));
+            row.incrY = length * (sinOfRaw(reading.y) - (b ? b->sinY : 0.0));
             if (link.estimate) {
                 row.incrEstimated = true;
                 row.estimatedFromMs = link.estimate->ms;

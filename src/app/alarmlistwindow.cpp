@@ -13,7 +13,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTableView>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 namespace kelvor {
@@ -24,7 +24,8 @@ using alarms::Tone;
 
 namespace {
 
-// Colours the rows in force by level; cleared rows stay plain.
+// Colours the rows in force by level (a borehole's row by its driving alarm); cleared rows
+// stay plain.
 class LevelColours : public QIdentityProxyModel {
 public:
     using QIdentityProxyModel::QIdentityProxyModel;
@@ -43,7 +44,7 @@ public:
 
 } // namespace
 
-AcknowledgeDialog::AcknowledgeDialog(const QString& alarmText, QWidget* parent)
+AcknowledgeDialog::AcknowledgeDialog(const QString& alarmText, const QString& operatorName, QWidget* parent)
     : QDialog(parent)
 {
     setWindowTitle(tr("Acknowledge alarm"));
@@ -71,6 +72,9 @@ AcknowledgeDialog::AcknowledgeDialog(const QString& alarmText, QWidget* parent)
     layout->addLayout(form);
     layout->addWidget(buttons);
     connect(m_name, &QLineEdit::textChanged, this, [this] { m_ok->setEnabled(!m_name->text().trimmed().isEmpty()); });
+    m_name->setText(operatorName);
+    if (!operatorName.isEmpty())
+        m_comment->setFocus(); // the name is there: what was seen is what is left to say
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
@@ -88,11 +92,8 @@ AlarmListWindow::AlarmListWindow(alarms::AlarmEngine& engine, AlarmListModel& mo
 {
     setWindowTitle(tr("Alarms"));
     setObjectName(QStringLiteral("alarmListWindow"));
-    askAcknowledgement = [this](const alarms::ActiveAlarm& alarm) -> std::optional<Acknowledgement> {
-        const QModelIndex at = m_model.index(m_model.rowOf(alarm.id), AlarmListModel::BoreholeColumn);
-        AcknowledgeDialog dialog(tr("%1 %2 of %3").arg(alarms::levelName(alarm.key),
-                                                        alarms::quantityName(alarm.key.quantity), at.data().toString()),
-                                 this);
+    askAcknowledgement = [this](const QString& what) -> std::optional<Acknowledgement> {
+        AcknowledgeDialog dialog(what, m_context.operatorName, this);
         if (dialog.exec() != QDialog::Accepted)
             return std::nullopt;
         return dialog.acknowledgement();
@@ -100,20 +101,23 @@ AlarmListWindow::AlarmListWindow(alarms::AlarmEngine& engine, AlarmListModel& mo
 
     auto* colours = new LevelColours(this);
     colours->setSourceModel(&m_model);
-    m_view = new QTableView(this);
+    m_view = new QTreeView(this);
     m_view->setObjectName(QStringLiteral("alarmList"));
-    nameControl(m_view, tr("Alarm list"), tr("Alarms in force and those cleared lately, newest first"));
+    nameControl(m_view, tr("Alarm list"),
+                tr("Boreholes with alarms in force or cleared lately, newest first; expand a row for its alarms"));
     m_view->setModel(colours);
     m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_view->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_view->verticalHeader()->hide();
-    m_view->horizontalHeader()->setStretchLastSection(true);
+    m_view->setUniformRowHeights(true);
+    m_view->setAllColumnsShowFocus(true);
+    m_view->header()->setStretchLastSection(true);
     m_view->setTabKeyNavigation(false); // Tab leaves the list for the buttons
 
     m_acknowledge = new QPushButton(tr("&Acknowledge…"), this);
     m_acknowledge->setObjectName(QStringLiteral("acknowledge"));
-    nameControl(m_acknowledge, tr("Acknowledge"), tr("Acknowledge the chosen alarm with your name and a comment"));
+    nameControl(m_acknowledge, tr("Acknowledge"),
+                tr("Acknowledge the chosen rows with your name and a comment: a borehole's row, each of its alarms in force"));
     m_profile = new QPushButton(tr("&Profile"), this);
     m_profile->setObjectName(QStringLiteral("showProfile"));
     nameControl(m_profile, tr("Profile"), tr("Show the borehole's profile at its alarm base, with its limits"));
@@ -130,47 +134,87 @@ AlarmListWindow::AlarmListWindow(alarms::AlarmEngine& engine, AlarmListModel& mo
     layout->addLayout(buttons);
     chainTabOrder({m_view, m_acknowledge, m_profile});
 
-    connect(m_acknowledge, &QPushButton::clicked, this, &AlarmListWindow::acknowledgeCurrent);
+    connect(m_acknowledge, &QPushButton::clicked, this, &AlarmListWindow::acknowledgeChosen);
     connect(m_profile, &QPushButton::clicked, this, [this] {
-        if (const AlarmListModel::Row* row = m_model.rowAt(currentRow()))
-            emit profileRequested(row->alarm.key.borehole);
+        const QVariant borehole = currentIndex().data(AlarmListModel::BoreholeRole);
+        if (borehole.isValid())
+            emit profileRequested(borehole.value<analysis::Borehole>());
     });
     connect(m_view->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &AlarmListWindow::updateButtons);
+    connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, this, &AlarmListWindow::updateButtons);
     connect(&m_model, &QAbstractItemModel::dataChanged, this, &AlarmListWindow::updateButtons);
     connect(&m_model, &QAbstractItemModel::rowsInserted, this, &AlarmListWindow::updateButtons);
     connect(&m_model, &QAbstractItemModel::rowsRemoved, this, &AlarmListWindow::updateButtons);
     connect(&m_model, &QAbstractItemModel::modelReset, this, &AlarmListWindow::updateButtons);
     updateButtons();
-    resize(fontMetrics().averageCharWidth() * 130, fontMetrics().height() * 24);
+    resize(fontMetrics().averageCharWidth() * 150, fontMetrics().height() * 24);
 }
 
-int AlarmListWindow::currentRow() const
+QModelIndex AlarmListWindow::currentIndex() const
 {
     const QModelIndex current = m_view->selectionModel()->currentIndex();
-    return current.isValid() ? current.row() : -1;
+    return current.isValid() ? current.siblingAtColumn(0) : QModelIndex();
+}
+
+QModelIndexList AlarmListWindow::chosenRows() const
+{
+    QModelIndexList rows = m_view->selectionModel()->selectedRows();
+    if (rows.isEmpty() && currentIndex().isValid())
+        rows.append(currentIndex());
+    return rows;
 }
 
 void AlarmListWindow::updateButtons()
 {
-    const AlarmListModel::Row* row = m_model.rowAt(currentRow());
-    m_acknowledge->setEnabled(row && !row->cleared);
-    m_profile->setEnabled(row != nullptr);
+    const QModelIndexList rows = chosenRows();
+    m_acknowledge->setEnabled(std::any_of(rows.begin(), rows.end(),
+                                          [](const QModelIndex& i) { return i.data(AlarmListModel::ActiveRole).toBool(); }));
+    m_profile->setEnabled(currentIndex().isValid());
     const size_t active = m_engine.activeAlarms().size();
     setCaption(m_summary, active == 0 ? tr("No alarm in force.") : tr("%n alarm(s) in force.", nullptr, int(active)),
                tr("Alarms in force"));
 }
 
-void AlarmListWindow::acknowledgeCurrent()
+void AlarmListWindow::acknowledgeChosen()
 {
-    const AlarmListModel::Row* row = m_model.rowAt(currentRow());
-    if (!row || row->cleared)
+    // Boreholes whose row is chosen, and alarms chosen on their own besides.
+    std::vector<analysis::Borehole> boreholes;
+    std::vector<quint64> alarmIds;
+    QStringList names;
+    const QModelIndexList rows = chosenRows();
+    for (const QModelIndex& row : rows) {
+        if (!row.data(AlarmListModel::ActiveRole).toBool() || row.parent().isValid())
+            continue;
+        boreholes.push_back(row.data(AlarmListModel::BoreholeRole).value<analysis::Borehole>());
+        names.append(row.data().toString());
+    }
+    for (const QModelIndex& row : rows) {
+        if (!row.data(AlarmListModel::ActiveRole).toBool() || !row.parent().isValid())
+            continue;
+        const auto borehole = row.data(AlarmListModel::BoreholeRole).value<analysis::Borehole>();
+        if (std::find(boreholes.begin(), boreholes.end(), borehole) != boreholes.end())
+            continue;
+        alarmIds.push_back(row.data(AlarmListModel::AlarmIdRole).value<quint64>());
+        names.append(tr("%1 %2 of %3")
+                         .arg(row.siblingAtColumn(AlarmListModel::LevelColumn).data().toString(),
+                              row.siblingAtColumn(AlarmListModel::QuantityColumn).data().toString(),
+                              row.parent().data().toString()));
+    }
+    if (boreholes.empty() && alarmIds.empty())
         return;
-    const alarms::ActiveAlarm alarm = row->alarm;
-    const std::optional<Acknowledgement> answer = askAcknowledgement(alarm);
+    const QString what = boreholes.size() + alarmIds.size() == 1 && !boreholes.empty()
+        ? tr("Every alarm in force of %1").arg(names.front())
+        : names.join(QStringLiteral("; "));
+    const std::optional<Acknowledgement> answer = askAcknowledgement(what);
     if (!answer)
         return;
     QString error;
-    if (!m_engine.acknowledge(alarm.id, answer->operatorName, answer->comment, &error))
+    bool done = boreholes.empty() || m_engine.acknowledgeBoreholes(boreholes, answer->operatorName, answer->comment, &error) > 0;
+    for (const quint64 id : alarmIds)
+        done = m_engine.acknowledge(id, answer->operatorName, answer->comment, &error) && done;
+    if (done)
+        m_context.operatorName = answer->operatorName.trimmed();
+    else
         m_context.desktop.showMessage(this, error, MessageIcon::Warning);
 }
 

@@ -13,7 +13,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
-class QTableView;
+class QTreeView;
 
 namespace kelvor {
 
@@ -27,7 +27,8 @@ struct Acknowledgement {
 class AcknowledgeDialog : public QDialog {
     Q_OBJECT
 public:
-    AcknowledgeDialog(const QString& alarmText, QWidget* parent = nullptr);
+    // operatorName: the name given last, filled in.
+    AcknowledgeDialog(const QString& alarmText, const QString& operatorName = {}, QWidget* parent = nullptr);
     Acknowledgement acknowledgement() const;
     QLineEdit* nameEdit() const { return m_name; }
     QPlainTextEdit* commentEdit() const { return m_comment; }
@@ -39,26 +40,31 @@ private:
     QPushButton* m_ok;
 };
 
-// The alarm list: the alarms in force and those cleared lately, newest first, with
-// "Acknowledge…" (the alarm stays raised) and "Profile" (the borehole at its alarm base).
+// The alarm list: a row per borehole with alarms, newest first, each opening onto its level
+// and quantity alarms, with "Acknowledge…" (the alarms stay raised) and "Profile" (the borehole
+// at its alarm base). Acknowledging a borehole's row acknowledges each of its alarms in force;
+// several rows are acknowledged at once under one name, which the next acknowledgement offers.
 class AlarmListWindow : public QWidget {
     Q_OBJECT
 public:
     AlarmListWindow(alarms::AlarmEngine& engine, alarms::AlarmListModel& model, WindowContext& context,
                     QWidget* parent = nullptr);
 
-    QTableView* view() const { return m_view; }
+    QTreeView* view() const { return m_view; }
     QPushButton* acknowledgeButton() const { return m_acknowledge; }
     QPushButton* profileButton() const { return m_profile; }
-    // The row chosen in the list (-1: none), in the model's rows.
-    int currentRow() const;
+    // The row chosen last (invalid: none), an index of the model.
+    QModelIndex currentIndex() const;
 
-    // Asks for the acknowledgement of an alarm; nothing: the operator cancelled. Shows an
-    // AcknowledgeDialog unless a test puts its answer here.
-    std::function<std::optional<Acknowledgement>(const alarms::ActiveAlarm&)> askAcknowledgement;
+    // Asks who acknowledges what the text names and why; nothing: the operator cancelled.
+    // Shows an AcknowledgeDialog with the session's last operator filled in unless a test puts
+    // its answer here.
+    std::function<std::optional<Acknowledgement>(const QString& what)> askAcknowledgement;
 
 public slots:
-    void acknowledgeCurrent();
+    // Acknowledges the chosen rows (else the current one): a borehole's row, every alarm of it
+    // in force; an alarm's row, that alarm.
+    void acknowledgeChosen();
 
 signals:
     // The operator asked for the profile of the alarm's borehole.
@@ -66,11 +72,13 @@ signals:
 
 private:
     void updateButtons();
+    // The chosen rows, as indexes of the model's first column.
+    QModelIndexList chosenRows() const;
 
     alarms::AlarmEngine& m_engine;
     alarms::AlarmListModel& m_model;
     WindowContext& m_context;
-    QTableView* m_view;
+    QTreeView* m_view;
     QPushButton* m_acknowledge;
     QPushButton* m_profile;
     QLabel* m_summary;

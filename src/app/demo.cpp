@@ -33,6 +33,7 @@ namespace site = analysis::demosite;
 const QString kDataDir = QStringLiteral("data-dir");
 const QString kPort = QStringLiteral("port");
 const QString kHeadless = QStringLiteral("headless");
+const QString kWeb = QStringLiteral("web");
 
 // The small file that tells a demonstration folder from any other: it holds the end of the
 // site's history, which the live readings carry on from.
@@ -178,6 +179,9 @@ int runDemo(int argc, char** argv)
          QStringLiteral("folder")},
         {kPort, QStringLiteral("Listen on <port> (default 8001)."), QStringLiteral("port")},
         {kHeadless, QStringLiteral("Run without a window (so it does where there is no display).")},
+        {kWeb, QStringLiteral("Serve the web view on <address> as the station's --web does (log in with a user added "
+                              "by kelvor user add)."),
+         QStringLiteral("address")},
     });
     QStringList words;
     for (int i = 2; i < argc; ++i)
@@ -213,6 +217,8 @@ int runDemo(int argc, char** argv)
                              QStringLiteral("--open"), QStringLiteral("--autosave")};
     if (headless)
         stationWords += QStringList{QStringLiteral("--headless"), QStringLiteral("--log")};
+    if (line.isSet(kWeb))
+        stationWords += QStringList{QStringLiteral("--web"), line.value(kWeb)};
     CommandLine station(QStringLiteral("kelvor"));
     addStationOptions(station);
     StationOptions options;

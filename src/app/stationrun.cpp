@@ -9,6 +9,7 @@
 #include "platform/moduledir.h"
 #include "platform/singleinstance.h"
 #include "services/stationservices.h"
+#include "web/webaccounts.h"
 #include "web/webview.h"
 
 #include <QApplication>
@@ -159,8 +160,8 @@ int runStation(QCoreApplication& app, const StationOptions& options, bool withWi
         return 1;
     }
 
-    // The web view, beside the event loop. Nobody is signed in until accounts are given to it:
-    // its API answers 401 meanwhile.
+    // The web view, beside the event loop, with the accounts of the history.
+    std::unique_ptr<web::WebAccounts> webAccounts;
     std::unique_ptr<web::WebView> webView;
     if (options.web) {
         if (!services.history()) {
@@ -178,7 +179,14 @@ int runStation(QCoreApplication& app, const StationOptions& options, bool withWi
         webConfig.address = *options.web;
         webConfig.certificateFile = options.webCertificate;
         webConfig.keyFile = options.webKey;
+        webAccounts = std::make_unique<web::WebAccounts>(services.historyPath(), services.audit(),
+                                                         !options.webCertificate.isEmpty());
+        webAccounts->start();
+        webConfig.sessions = webAccounts->sessionCheck();
+        webConfig.hasUsers = [accounts = webAccounts.get()] { return accounts->hasUsers(); };
         webView = std::make_unique<web::WebView>(services, webConfig, log);
+        for (web::Route& route : webAccounts->routes())
+            webView->addRoute(std::move(route));
         if (!webView->start(&failure)) {
             printError(QStringLiteral("web view: ") + failure);
             webView.reset();
@@ -191,6 +199,8 @@ int runStation(QCoreApplication& app, const StationOptions& options, bool withWi
                                                                    : a.host.toString();
         const bool https = !options.webCertificate.isEmpty();
         log(QStringLiteral("web view on %1 port %2 (%3)").arg(where).arg(webView->port()).arg(https ? "HTTPS" : "HTTP"));
+        if (!webAccounts->hasUsers())
+            log(QStringLiteral("no web user: add one with kelvor user add"));
         if (!https && (a.everyAddress || !a.host.isLoopback()))
             log(QStringLiteral("warning: the web view is served over plain HTTP on %1: passwords and sessions cross the "
                                "network readable; give --web-cert and --web-key")
@@ -253,6 +263,10 @@ int runStation(QCoreApplication& app, const StationOptions& options, bool withWi
     window.reset();
     host.reset();
     webView.reset();
+    webAccounts.reset();
+    // What the web's workers recorded last (log-outs, acknowledgements) reaches the audit
+    // through the event loop before the history closes.
+    QCoreApplication::processEvents();
     const QString lost = services.stop();
     if (lost.isEmpty())
         return 0;

@@ -31,6 +31,115 @@ namespace {
 // same file from another process, never takes an id the station has given out while it
 // could not write. A block outlasts any backlog the queue can hold.
 constexpr qint64 kIdBlock = qint64(1) << 20;
+// The alarm journal's block: its ids name the alarms in every view and after a restart, and
+// `kelvor base` writes lines from another process; far fewer events than reports wait.
+constexpr qint64 kJournalIdBlock = qint64(1) << 16;
+
+// One row of the counter and the block of ids this store holds in it.
+struct IdSeries {
+    explicit IdSeries(qint64 blockSize)
+        : block(blockSize)
+    {
+    }
+
+    const qint64 block;
+    Statement readCounter;
+    Statement writeCounter;
+    qint64 nextId = 0;      // the next id to give; 0 while unknown
+    qint64 reservedEnd = 0; // the end of the block of ids this store holds in the counter
+    qint64 knownNext = 0;   // the counter as last read while opening, for ids while waiting
+
+    bool prepare(sqlite3* db, const char* read, const char* write)
+    {
+        readCounter = Statement(db, read);
+        writeCounter = Statement(db, write);
+        return readCounter.prepared() && writeCounter.prepared();
+    }
+
+    void finalize()
+    {
+        readCounter = {};
+        writeCounter = {};
+    }
+
+    // A file opened anew: nothing known of it yet.
+    void forget()
+    {
+        nextId = 0;
+        reservedEnd = 0;
+        knownNext = 0;
+    }
+
+    // The first id nobody holds: the counter, or past the highest id when a writer of an
+    // older build left the counter behind. 0 when it cannot be read.
+    qint64 firstFreeId()
+    {
+        qint64 value = 0;
+        if (readCounter.step() == SQLITE_ROW)
+            value = std::max(readCounter.integer(0), readCounter.integer(1));
+        readCounter.reset();
+        return value;
+    }
+
+    bool writeCounterValue(qint64 value)
+    {
+        writeCounter.bind(1, value);
+        const bool ok = writeCounter.step() == SQLITE_DONE;
+        writeCounter.reset();
+        return ok;
+    }
+
+    // Ids while the file cannot be written: past those known when it was last opened.
+    void startWaiting()
+    {
+        if (nextId == 0)
+            nextId = knownNext > 0 ? knownNext + block : 1;
+    }
+
+    // In the open write transaction: this store's block, past every id handed out so far.
+    bool reserve()
+    {
+        const qint64 start = std::max(firstFreeId(), nextId);
+        if (start <= 0 || !writeCounterValue(start + block))
+            return false;
+        nextId = start;
+        reservedEnd = start + block;
+        return true;
+    }
+
+    // In a pass's write transaction: a new block when this one runs low, counted once
+    // committed (commit()). False when the counter cannot be read or written.
+    struct Renewal {
+        qint64 next;
+        qint64 end;
+    };
+    bool renew(Renewal& renewal)
+    {
+        renewal = {nextId, reservedEnd};
+        if (reservedEnd - nextId >= block / 2)
+            return true;
+        const qint64 counter = firstFreeId();
+        if (counter == reservedEnd && nextId <= reservedEnd) {
+            renewal.end = reservedEnd + block;
+        } else { // another writer took the ids after ours: go on past its
+            renewal.next = std::max(counter, nextId);
+            renewal.end = renewal.next + block;
+        }
+        return counter > 0 && writeCounterValue(renewal.end);
+    }
+    void commit(const Renewal& renewal)
+    {
+        nextId = renewal.next;
+        reservedEnd = renewal.end;
+    }
+
+    // Hands the unused rest of the block back when nobody took ids after it (in a write
+    // transaction); false when it was not handed back.
+    bool handBack()
+    {
+        return reservedEnd > 0 && nextId <= reservedEnd && firstFreeId() == reservedEnd && writeCounterValue(nextId);
+    }
+};
 
 // The write-ahead log is copied into the database once it holds this many pages (4 MiB).
 constexpr int kCheckpointFrames = 1000;
@@ -147,8 +256,8 @@ struct HistoryStore::Impl {
     Statement insert;
     Statement exists;
     Statement arrivals;
-    Statement readCounter;
-    Statement writeCounter;
+    IdSeries ids{kIdBlock};               // the reports'
+    IdSeries journalIds{kJournalIdBlock}; // the alarm journal's
     std::unique_ptr<Checkpointer> checkpointer;
 
     // Reports that could not be written yet, oldest first, with their digests for the
@@ -167,9 +276,6 @@ struct HistoryStore::Impl {
     std::vector<PassHook> hooks;
     bool passRequested = false;
 
-    qint64 nextId = 0;      // the next id to give; 0 while unknown
-    qint64 reservedEnd = 0; // the end of the block of ids this store holds in the counter
-    qint64 knownNext = 0;   // the counter as last read while opening, for ids while waiting
     qint64 lastCommittedId = 0;
     bool checkedIntact = false; // the file passed its quick check since open()
 
@@ -178,8 +284,8 @@ struct HistoryStore::Impl {
         insert = {};
         exists = {};
         arrivals = {};
-        readCounter = {};
-        writeCounter = {};
+        ids.finalize();
+        journalIds.finalize();
     }
 
     bool prepare()
@@ -194,30 +300,12 @@ struct HistoryStore::Impl {
                                  " VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (collector, channel, dtu) DO UPDATE"
                                  " SET first_ms = min(first_ms, excluded.first_ms),"
                                  " last_ms = max(last_ms, excluded.last_ms), reports = reports + excluded.reports");
-        readCounter = Statement(db, "SELECT value, (SELECT ifnull(max(id), 0) + 1 FROM report)"
-                                    " FROM id_counter WHERE name = 'report'");
-        writeCounter = Statement(db, "UPDATE id_counter SET value = ?1 WHERE name = 'report'");
-        return insert.prepared() && exists.prepared() && arrivals.prepared() && readCounter.prepared()
-            && writeCounter.prepared();
-    }
-
-    // The first id nobody holds: the counter, or past the highest id when a writer of an
-    // older build left the counter behind. 0 when it cannot be read.
-    qint64 firstFreeId()
-    {
-        qint64 value = 0;
-        if (readCounter.step() == SQLITE_ROW)
-            value = std::max(readCounter.integer(0), readCounter.integer(1));
-        readCounter.reset();
-        return value;
-    }
-
-    bool writeCounterValue(qint64 value)
-    {
-        writeCounter.bind(1, value);
-        const bool ok = writeCounter.step() == SQLITE_DONE;
-        writeCounter.reset();
-        return ok;
+        return insert.prepared() && exists.prepared() && arrivals.prepared()
+            && ids.prepare(db,
+                           "SELECT value, (SELECT ifnull(max(id), 0) + 1 FROM report)"
+                           " FROM id_counter WHERE name = 'report'",
+                           "UPDATE id_counter SET value = ?1 WHERE name = 'report'")
+            && journalIds.prepare(db, kJournalCounterRead, kJournalCounterWrite);
     }
 
     bool contains(const Pending& p)
@@ -299,19 +387,10 @@ struct HistoryStore::Impl {
         }
         passArrivals.clear();
 
-        // The new block counts only once committed.
-        qint64 newNext = nextId;
-        qint64 newEnd = reservedEnd;
-        if (ok && reservedEnd - nextId < kIdBlock / 2) {
-            const qint64 counter = firstFreeId();
-            if (counter == reservedEnd && nextId <= reservedEnd) {
-                newEnd = reservedEnd + kIdBlock;
-            } else { // another writer took the ids after ours: go on past its
-                newNext = std::max(counter, nextId);
-                newEnd = newNext + kIdBlock;
-            }
-            ok = counter > 0 && writeCounterValue(newEnd);
-        }
+        // The new blocks count only once committed.
+        IdSeries::Renewal reports{};
+        IdSeries::Renewal journal{};
+        ok = ok && ids.renew(reports) && journalIds.renew(journal);
         for (size_t i = 0; ok && i < hooks.size(); ++i) {
             QString hookError;
             if (!hooks[i](connection, &hookError)) {
@@ -327,8 +406,8 @@ struct HistoryStore::Impl {
             rollBack();
             return false;
         }
-        nextId = newNext;
-        reservedEnd = newEnd;
+        ids.commit(reports);
+        journalIds.commit(journal);
         if (!inPass.empty())
             lastCommittedId = inPass.back().id;
         inPass.clear();
@@ -400,8 +479,8 @@ HistoryStore::OpenResult HistoryStore::open(const QString& path)
     m_failure.clear();
     m_dropped = 0;
     m_duplicates = 0;
-    d->nextId = 0;
-    d->knownNext = 0;
+    d->ids.forget();
+    d->journalIds.forget();
     d->lastCommittedId = 0;
     d->checkedIntact = false;
     const OpenResult result = tryOpen();
@@ -435,8 +514,8 @@ HistoryStore::OpenResult HistoryStore::tryOpen()
     };
     auto wait = [&](const QString& why) {
         closeAll();
-        if (d->nextId == 0) // ids until the file can be written; see kIdBlock
-            d->nextId = d->knownNext > 0 ? d->knownNext + kIdBlock : 1;
+        d->ids.startWaiting(); // ids until the file can be written; see kIdBlock
+        d->journalIds.startWaiting();
         return OpenResult{OpenStatus::Waiting, cannotWrite(why)};
     };
     auto failure = [&](Failure kind, const QString& why) { return kind == Failure::Permanent ? refuse(why) : wait(why); };
@@ -493,20 +572,22 @@ HistoryStore::OpenResult HistoryStore::tryOpen()
     if (!d->prepare())
         return refuse(QStringLiteral("its tables do not have the expected columns: ") + sqliteError(d->db));
 
-    // This store's block of ids, past every id handed out so far.
+    // This store's blocks of ids, past every id handed out so far.
     QString error;
-    d->knownNext = d->firstFreeId();
+    d->ids.knownNext = d->ids.firstFreeId();
+    d->journalIds.knownNext = d->journalIds.firstFreeId();
     if (!Statement::exec(d->db, "BEGIN IMMEDIATE", &error))
         return wait(error);
-    const qint64 start = std::max(d->firstFreeId(), d->nextId);
-    if (start <= 0 || !d->writeCounterValue(start + kIdBlock) || !Statement::exec(d->db, "COMMIT", &error)) {
+    const std::pair<qint64, qint64> before[] = {{d->ids.nextId, d->ids.reservedEnd},
+                                                {d->journalIds.nextId, d->journalIds.reservedEnd}};
+    if (!d->ids.reserve() || !d->journalIds.reserve() || !Statement::exec(d->db, "COMMIT", &error)) {
         if (error.isEmpty())
             error = sqliteError(d->db);
         Statement::exec(d->db, "ROLLBACK");
+        std::tie(d->ids.nextId, d->ids.reservedEnd) = before[0];
+        std::tie(d->journalIds.nextId, d->journalIds.reservedEnd) = before[1];
         return wait(error);
     }
-    d->nextId = start;
-    d->reservedEnd = start + kIdBlock;
     d->checkpointer = std::make_unique<Checkpointer>(m_path);
     sqlite3_wal_hook(d->db, &Checkpointer::walHook, d->checkpointer.get());
     return {OpenStatus::Opened, {}};
@@ -540,12 +621,12 @@ HistoryStore::AddResult HistoryStore::addReport(const ReceivedReport& report, bo
     // transaction, and the unique index tells a copy from a new report.
     if (m_state == State::Open && m_failure.isEmpty() && d->queue.empty()) {
         QString error;
-        p.id = d->nextId;
+        p.id = d->ids.nextId;
         const int inserted = d->beginWriting(&error) ? d->insertRow(p) : -1;
         if (inserted == 0)
             return duplicate();
         if (inserted == 1) {
-            ++d->nextId;
+            ++d->ids.nextId;
             d->inPass.push_back(std::move(p));
             schedulePass();
             emit reportAdded(report, d->inPass.back().id);
@@ -560,7 +641,7 @@ HistoryStore::AddResult HistoryStore::addReport(const ReceivedReport& report, bo
     // Otherwise it waits in memory: not yet written, the queue knows it; written, the file.
     if (d->waiting.contains(p.digest) || (m_state == State::Open && d->contains(p)))
         return duplicate();
-    p.id = d->nextId++;
+    p.id = d->ids.nextId++;
     const qint64 id = p.id;
     d->waiting.insert(p.digest);
     d->queue.push_back(std::move(p));
@@ -572,6 +653,11 @@ HistoryStore::AddResult HistoryStore::addReport(const ReceivedReport& report, bo
     schedulePass();
     emit reportAdded(report, id);
     return {Outcome::New, id};
+}
+
+qint64 HistoryStore::takeJournalId()
+{
+    return d->journalIds.nextId > 0 ? d->journalIds.nextId++ : 0;
 }
 
 void HistoryStore::schedulePass()
@@ -690,13 +776,11 @@ qint64 HistoryStore::shutDown()
         d->endReading();
         if (d->writing) // flush could not commit it: its reports are lost with the queue
             d->rollBack();
-        // Hand the unused rest of the block back when nobody took ids after it.
-        if (d->reservedEnd > 0 && d->nextId <= d->reservedEnd
-            && Statement::exec(d->db, "BEGIN IMMEDIATE")) {
-            if (d->firstFreeId() == d->reservedEnd && d->writeCounterValue(d->nextId))
-                Statement::exec(d->db, "COMMIT");
-            else
-                Statement::exec(d->db, "ROLLBACK");
+        // Hand the unused rest of each block back when nobody took ids after it.
+        if ((d->ids.reservedEnd > 0 || d->journalIds.reservedEnd > 0) && Statement::exec(d->db, "BEGIN IMMEDIATE")) {
+            const bool reports = d->ids.handBack();
+            const bool journal = d->journalIds.handBack();
+            Statement::exec(d->db, reports || journal ? "COMMIT" : "ROLLBACK");
         }
         sqlite3_wal_hook(d->db, nullptr, nullptr);
     }
@@ -709,7 +793,8 @@ qint64 HistoryStore::shutDown()
     d->queue.clear();
     d->waiting.clear();
     d->passRequested = false;
-    d->reservedEnd = 0;
+    d->ids.reservedEnd = 0;
+    d->journalIds.reservedEnd = 0;
     if (m_state != State::Refused)
         m_state = State::Closed;
     return lost;

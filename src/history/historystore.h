@@ -83,6 +83,10 @@ public:
     // Asks for a pass even without new reports, for a hook that has rows of its own.
     void requestPass();
     void addPassHook(PassHook hook);
+    // An id for a line of the alarm journal that a pass hook will write, from this store's
+    // block of the journal's ids: no other writer of the file takes it. 0 before the file was
+    // ever opened.
+    qint64 takeJournalId();
     // The writing connection, for reads and for the hooks; not to be kept beyond close().
     QSqlDatabase database() const { return m_db; }
 

@@ -12,6 +12,16 @@ inline constexpr std::int32_t kApplicationId = 0x4B4C5652;
 // The schema this build writes; older ones are migrated step by step, newer ones refused.
 inline constexpr int kSchemaVersion = 5;
 
+// The alarm journal's ids come from the counter's "journal" row as the reports' come from its
+// "report" row (a history of an older build has no such row: it counts as 0). Read: the
+// counter and the first id past every line; write: the counter.
+inline constexpr const char* kJournalCounterRead =
+    "SELECT ifnull((SELECT value FROM id_counter WHERE name = 'journal'), 0),"
+    " (SELECT ifnull(max(id), 0) + 1 FROM alarm_journal)";
+inline constexpr const char* kJournalCounterWrite =
+    "INSERT INTO id_counter (name, value) VALUES ('journal', ?1)"
+    " ON CONFLICT (name) DO UPDATE SET value = excluded.value";
+
 // What lies at a path, judged from its first bytes without SQLite, so that a file that is
 // not ours is never handed to it for writing.
 struct FileCheck {

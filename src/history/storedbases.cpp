@@ -51,10 +51,25 @@ bool writeBaseChange(QSqlDatabase& db, const BaseChange& change, QString* error)
     }
     if (!run(base, error))
         return false;
-    // The journal's line: no level, sensor or value of an alarm; the bases in the comment.
+    // The journal's line: no level, sensor or value of an alarm; the bases in the comment. Its
+    // id is one no station holds in its block of the journal's ids (see kJournalCounterRead);
+    // the counter moves past it, so that a station running on the file goes on past it.
+    QSqlQuery counter(db);
+    if (!counter.exec(QString::fromLatin1(kJournalCounterRead)) || !counter.next()) {
+        if (error)
+            *error = counter.lastError().text();
+        return false;
+    }
+    const qint64 id = std::max(counter.value(0).toLongLong(), counter.value(1).toLongLong());
+    QSqlQuery advance(db);
+    advance.prepare(QString::fromLatin1(kJournalCounterWrite));
+    advance.addBindValue(id + 1);
+    if (!run(advance, error))
+        return false;
     QSqlQuery journal(db);
-    journal.prepare(QStringLiteral("INSERT INTO alarm_journal (time_ms, event, level, collector, channel, operator, comment)"
-                                   " VALUES (?, ?, '', ?, ?, ?, ?)"));
+    journal.prepare(QStringLiteral("INSERT INTO alarm_journal (id, time_ms, event, level, collector, channel, operator,"
+                                   " comment) VALUES (?, ?, ?, '', ?, ?, ?, ?)"));
+    journal.addBindValue(id);
     journal.addBindValue(change.timeMs);
     journal.addBindValue(baseChangeEvent(change));
     journal.addBindValue(notNullText(change.collector));

@@ -91,21 +91,6 @@ bool sameSecret(const QByteArray& a, const QByteArray& b)
     return diff == 0;
 }
 
-// The value of the session cookie among the Cookie headers; empty when there is none.
-QByteArray sessionCookie(const Request& request)
-{
-    for (const auto& [name, value] : request.headers) {
-        if (name.compare("Cookie", Qt::CaseInsensitive) != 0)
-            continue;
-        for (const QByteArray& part : value.split(';')) {
-            const QByteArray item = part.trimmed();
-            const qsizetype equals = item.indexOf('=');
-            if (equals > 0 && item.left(equals) == kSessionCookie)
-                return item.mid(equals + 1);
-        }
-    }
-    return {};
-}
 
 // Loads the two libraries that give Debian's civetweb the TLS library under the names it asks
 // for (see tls/peercertificate.cpp), once: from lib/kelvor beside the programs' folder.
@@ -169,6 +154,22 @@ private:
 };
 
 } // namespace
+
+// The value of the session cookie among the Cookie headers; empty when there is none.
+QByteArray sessionCookie(const Request& request)
+{
+    for (const auto& [name, value] : request.headers) {
+        if (name.compare("Cookie", Qt::CaseInsensitive) != 0)
+            continue;
+        for (const QByteArray& part : value.split(';')) {
+            const QByteArray item = part.trimmed();
+            const qsizetype equals = item.indexOf('=');
+            if (equals > 0 && item.left(equals) == kSessionCookie)
+                return item.mid(equals + 1);
+        }
+    }
+    return {};
+}
 
 QString roleName(Role role)
 {
@@ -519,6 +520,15 @@ Response HttpServer::dispatch(Request& request, bool& api)
         if (!cookie.isEmpty() && m_config.sessions)
             request.session = m_config.sessions(cookie);
     }
+    if (m_config.hasUsers && !m_config.hasUsers() && !(segments.size() >= 2 && segments.front() == QLatin1String("static"))) {
+        if (api)
+            return Response::json(R"({"error":"no web user"})", 503);
+        Response none;
+        none.status = 503;
+        none.contentType = "text/plain; charset=utf-8";
+        none.body = "no web user: add one with kelvor user add\n";
+        return none;
+    }
     if (!found) {
         if (api && !request.session)
             return Response::error(401, QStringLiteral("login required"));
@@ -531,9 +541,24 @@ Response HttpServer::dispatch(Request& request, bool& api)
         return staticFile(raw);
     }
     if (found->role != Role::Public) {
+        if (!request.session && !api) { // a page: to the log-in form
+            Response login;
+            login.status = 303;
+            login.headers.append(qMakePair(QByteArray("Location"), QByteArray("/login")));
+            return login;
+        }
         if (!request.session)
             return Response::error(401, QStringLiteral("login required"));
-        if (changesState(request.method) && !sameSecret(request.header("X-CSRF-Token"), request.session->csrf))
+        // The token comes in a header from the pages' scripts, or as the field csrf of a form.
+        QByteArray token = request.header("X-CSRF-Token");
+        if (token.isEmpty() && request.header("Content-Type").startsWith("application/x-www-form-urlencoded")) {
+            if (const auto fields = decodeQuery(request.body)) {
+                for (const auto& [name, value] : *fields)
+                    if (name == QLatin1String("csrf"))
+                        token = value.toUtf8();
+            }
+        }
+        if (changesState(request.method) && !sameSecret(token, request.session->csrf))
             return Response::error(403, QStringLiteral("missing or wrong X-CSRF-Token"));
         if (int(request.session->role) < int(found->role))
             return Response::error(403, QStringLiteral("the %1 role is needed").arg(roleName(found->role)));

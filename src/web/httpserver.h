@@ -95,6 +95,9 @@ struct ServerConfig {
     QString certificateFile; // both given: HTTPS
     QString keyFile;
     SessionCheck sessions;   // null: no session is known
+    // Whether anyone can log in; null: yes. Without a user every path but /static/ answers 503
+    // with how to add one, and nothing else.
+    std::function<bool()> hasUsers;
     std::function<void(const QString& line)> log;
     int maxConnections = 256;
 };
@@ -152,6 +155,9 @@ private:
     bool m_https = false;
     std::atomic<int> m_connections{0};
 };
+
+// The session cookie's value of a request; empty when it has none.
+QByteArray sessionCookie(const Request& request);
 
 // Percent-decodes one path segment as UTF-8; nothing when it is malformed (a stray %, a bad
 // escape, bytes that are not UTF-8, or a NUL).

@@ -1,6 +1,8 @@
 #include "webview.h"
 
+#include "alarms/alarmgroups.h"
 #include "alarms/alarmjson.h"
+#include "history/audit.h"
 #include "alarms/alarmsystem.h"
 #include "alarms/basebook.h"
 #include "analysis/boreholelist.h"
@@ -236,11 +238,18 @@ std::vector<Route> WebView::apiRoutes()
         {"GET", "/api/v1/trend", Role::Viewer, [this](const Request& r) { return analysisRows(r, false); }},
         {"GET", "/api/v1/alarms", Role::Viewer, [this](const Request& r) { return alarmList(r); }},
         {"GET", "/api/v1/events", Role::Viewer, [this](const Request& r) { return events(r); }},
-        // The pages; the scripts and styles they load come from /static/.
-        {"GET", "/", Role::Public, [](const Request&) { return HttpServer::resource("static/index.html"); }},
-        {"GET", "/alarms", Role::Public, [](const Request&) { return HttpServer::resource("static/alarms.html"); }},
-        {"GET", "/borehole/*/*", Role::Public, [](const Request&) { return HttpServer::resource("static/borehole.html"); }},
-        {"GET", "/login", Role::Public, [](const Request&) { return HttpServer::resource("static/login.html"); }},
+        {"GET", "/api/v1/alarm-groups", Role::Viewer, [this](const Request&) { return Response::json(snapshot()->alarmGroups); }},
+        {"GET", "/api/v1/levels", Role::Viewer, [this](const Request& r) { return levels(r); }},
+        {"POST", "/api/v1/alarms/*/ack", Role::Operator, [this](const Request& r) { return acknowledgeAlarm(r); }},
+        {"POST", "/api/v1/boreholes/*/*/ack", Role::Operator, [this](const Request& r) { return acknowledgeBorehole(r); }},
+        {"POST", "/api/v1/boreholes/*/*/base", Role::Operator, [this](const Request& r) { return storeBase(r, true); }},
+        {"DELETE", "/api/v1/boreholes/*/*/base", Role::Operator, [this](const Request& r) { return storeBase(r, false); }},
+        {"GET", "/api/v1/audit", Role::Admin, [this](const Request& r) { return auditRows(r); }},
+        // The pages, for a session (else to the log-in form); the scripts and styles they load
+        // come from /static/.
+        {"GET", "/", Role::Viewer, [](const Request&) { return HttpServer::resource("static/index.html"); }},
+        {"GET", "/alarms", Role::Viewer, [](const Request&) { return HttpServer::resource("static/alarms.html"); }},
+        {"GET", "/borehole/*/*", Role::Viewer, [](const Request&) { return HttpServer::resource("static/borehole.html"); }},
     };
     routes.insert(routes.end(), m_extraRoutes.begin(), m_extraRoutes.end());
     return routes;
@@ -255,6 +264,7 @@ bool WebView::start(QString* error)
     config.certificateFile = m_config.certificateFile;
     config.keyFile = m_config.keyFile;
     config.sessions = m_config.sessions;
+    config.hasUsers = m_config.hasUsers;
     config.log = m_log;
     config.maxConnections = m_config.maxConnections;
     if (!m_server->start(config, error)) {
@@ -346,34 +356,37 @@ void WebView::publish()
     if (alarms::AlarmSystem* system = m_services.alarms()) {
         const alarms::AlarmEngine& engine = system->engine();
         next->levels = engine.levels();
-        const alarms::AlarmListModel& list = system->listModel();
-        for (int i = 0; i < list.rowCount(); ++i) {
-            const alarms::AlarmListModel::Row* row = list.rowAt(i);
-            const alarms::ActiveAlarm& a = row->alarm;
-            const QString state = row->cleared ? QStringLiteral("cleared")
-                : a.acknowledged               ? QStringLiteral("acknowledged")
-                                               : QStringLiteral("raised");
-            alarmRows.append(QJsonObject{
-                {QStringLiteral("id"), QJsonValue(qint64(a.id))},
-                {QStringLiteral("raised"), timeValue(a.raisedMs)},
-                {QStringLiteral("collector"), a.key.borehole.collector},
-                {QStringLiteral("channel"), a.key.borehole.channel},
-                {QStringLiteral("sensor"), a.sensor > 0 ? QJsonValue(a.sensor) : QJsonValue()},
-                {QStringLiteral("depth_m"), numberValue(a.depthM)},
-                {QStringLiteral("quantity"), textValue(alarms::quantityName(a.key.quantity))},
-                {QStringLiteral("level"), alarms::levelName(a.key)},
-                {QStringLiteral("value"), numberValue(a.value)},
-                {QStringLiteral("limit"), numberValue(a.limit)},
-                {QStringLiteral("state"), state},
-                {QStringLiteral("acknowledged_by"), a.acknowledged ? textValue(a.operatorName) : QJsonValue()},
-                {QStringLiteral("comment"), a.acknowledged ? textValue(a.comment) : QJsonValue()},
-                {QStringLiteral("cleared"), row->cleared ? timeValue(row->clearedMs) : QJsonValue()},
-            });
-            if (!row->cleared && !next->boreholeAlarms.count(a.key.borehole)) {
-                if (const std::optional<alarms::AlarmLevel> level = engine.highestLevel(a.key.borehole))
-                    next->boreholeAlarms[a.key.borehole] = level->name;
+        QJsonArray groupRows;
+        for (const alarms::AlarmGroup& group : system->groups().groups()) {
+            groupRows.append(alarms::groupJson(group));
+            for (const alarms::AlarmMember& member : group.members) {
+                const alarms::ActiveAlarm& a = member.alarm;
+                const QString state = member.cleared ? QStringLiteral("cleared")
+                    : a.acknowledged                 ? QStringLiteral("acknowledged")
+                                                     : QStringLiteral("raised");
+                alarmRows.append(QJsonObject{
+                    {QStringLiteral("id"), QJsonValue(qint64(a.id))},
+                    {QStringLiteral("raised"), timeValue(a.raisedMs)},
+                    {QStringLiteral("collector"), a.key.borehole.collector},
+                    {QStringLiteral("channel"), a.key.borehole.channel},
+                    {QStringLiteral("sensor"), a.sensor > 0 ? QJsonValue(a.sensor) : QJsonValue()},
+                    {QStringLiteral("depth_m"), numberValue(a.depthM)},
+                    {QStringLiteral("quantity"), textValue(alarms::quantityName(a.key.quantity))},
+                    {QStringLiteral("level"), alarms::levelName(a.key)},
+                    {QStringLiteral("value"), numberValue(a.value)},
+                    {QStringLiteral("limit"), numberValue(a.limit)},
+                    {QStringLiteral("state"), state},
+                    {QStringLiteral("acknowledged_by"), a.acknowledged ? textValue(a.operatorName) : QJsonValue()},
+                    {QStringLiteral("comment"), a.acknowledged ? textValue(a.comment) : QJsonValue()},
+                    {QStringLiteral("cleared"), member.cleared ? timeValue(member.clearedMs) : QJsonValue()},
+                });
+            }
+            if (group.state != alarms::GroupState::Cleared) {
+                if (const std::optional<alarms::AlarmLevel> level = engine.highestLevel(group.borehole))
+                    next->boreholeAlarms[group.borehole] = level->name;
             }
         }
+        next->alarmGroups = compact(groupRows);
     }
     next->alarms = compact(alarmRows);
 
@@ -529,6 +542,155 @@ Response WebView::events(const Request&)
         }
     };
     return r;
+}
+
+namespace {
+
+// The comment of an acknowledgement: {"comment":"…"}, or no body at all.
+std::optional<QString> commentOf(const Request& request)
+{
+    if (request.body.trimmed().isEmpty())
+        return QString();
+    const QJsonDocument doc = QJsonDocument::fromJson(request.body);
+    if (!doc.isObject())
+        return std::nullopt;
+    const QJsonValue comment = doc.object().value(QStringLiteral("comment"));
+    if (!comment.isUndefined() && !comment.isString())
+        return std::nullopt;
+    return comment.toString();
+}
+
+} // namespace
+
+Response WebView::levels(const Request& request) const
+{
+    const analysis::Borehole b{request.queryValue(QStringLiteral("collector")).value_or(QString()),
+                               request.queryValue(QStringLiteral("channel")).value_or(QString())};
+    const std::shared_ptr<const WebSnapshot> state = snapshot();
+    QJsonArray limits;
+    for (const alarms::BoreholeLevels& levels : state->levels.boreholes) {
+        if (levels.borehole != b)
+            continue;
+        for (int q = 0; q < alarms::kQuantityCount; ++q) {
+            for (int v = 0; v < alarms::kSeverityCount; ++v) {
+                const std::optional<double> limit = levels.limit(alarms::Quantity(q), alarms::Severity(v));
+                if (!limit)
+                    continue;
+                limits.append(QJsonObject{{QStringLiteral("quantity"), alarms::quantityName(alarms::Quantity(q))},
+                                          {QStringLiteral("level"), alarms::severityName(alarms::Severity(v))},
+                                          {QStringLiteral("limit_mm"), *limit}});
+            }
+        }
+    }
+    return Response::json(compact(QJsonObject{{QStringLiteral("collector"), b.collector},
+                                              {QStringLiteral("channel"), b.channel},
+                                              {QStringLiteral("limits"), limits}}));
+}
+
+Response WebView::acknowledgeAlarm(const Request& request)
+{
+    bool ok = false;
+    const quint64 id = request.captures.value(0).toULongLong(&ok);
+    const std::optional<QString> comment = commentOf(request);
+    if (!comment)
+        return Response::error(400, QStringLiteral("the body must be {\"comment\":\"…\"}"));
+    const QString user = request.session->user;
+    const QString address = request.remoteAddress;
+    return act([this, ok, id, comment = *comment, user, address]() -> Response {
+        alarms::AlarmSystem* system = m_services.alarms();
+        if (!system || !ok)
+            return Response::error(404, QStringLiteral("no such alarm"));
+        const alarms::AlarmMember* member = nullptr;
+        for (const alarms::AlarmGroup& g : system->groups().groups())
+            if (!member)
+                member = g.member(id);
+        if (!member)
+            return Response::error(404, QStringLiteral("no such alarm"));
+        if (member->cleared || member->alarm.acknowledged)
+            return Response::error(409, QStringLiteral("the alarm is not raised"));
+        QString error;
+        if (!system->engine().acknowledge(id, user, comment, &error))
+            return Response::error(409, error);
+        if (AuditTrail* audit = m_services.audit())
+            audit->record({QDateTime::currentMSecsSinceEpoch(), user, address, QString(audit::kAck),
+                           QStringLiteral("alarm %1").arg(id)});
+        Response done;
+        done.status = 204;
+        return done;
+    });
+}
+
+Response WebView::acknowledgeBorehole(const Request& request)
+{
+    const analysis::Borehole b{request.captures.value(0), request.captures.value(1)};
+    const std::optional<QString> comment = commentOf(request);
+    if (!comment)
+        return Response::error(400, QStringLiteral("the body must be {\"comment\":\"…\"}"));
+    const QString user = request.session->user;
+    const QString address = request.remoteAddress;
+    return act([this, b, comment = *comment, user, address]() -> Response {
+        alarms::AlarmSystem* system = m_services.alarms();
+        const alarms::AlarmGroup* group = system ? system->groups().groupOf(b) : nullptr;
+        if (!group)
+            return Response::error(404, QStringLiteral("no alarm of that borehole"));
+        QString error;
+        const int acknowledged = system->engine().acknowledgeBoreholes({b}, user, comment, &error);
+        if (acknowledged == 0)
+            return Response::error(409, error.isEmpty() ? QStringLiteral("no alarm of that borehole is raised") : error);
+        if (AuditTrail* audit = m_services.audit())
+            audit->record({QDateTime::currentMSecsSinceEpoch(), user, address, QString(audit::kAck),
+                           QStringLiteral("borehole %1/%2: %3 alarms").arg(b.collector, b.channel).arg(acknowledged)});
+        Response done;
+        done.status = 204;
+        return done;
+    });
+}
+
+Response WebView::storeBase(const Request& request, bool set)
+{
+    const analysis::Borehole b{request.captures.value(0), request.captures.value(1)};
+    std::optional<qint64> at;
+    if (set) {
+        const QJsonDocument doc = QJsonDocument::fromJson(request.body);
+        at = doc.isObject() ? parseIsoTime(doc.object().value(QStringLiteral("at")).toString()) : std::nullopt;
+        if (!at)
+            return Response::error(400, QStringLiteral("the body must be {\"at\":\"<ISO 8601 time>\"}"));
+    }
+    const QString user = request.session->user;
+    const QString address = request.remoteAddress;
+    return act([this, b, at, user, address]() -> Response {
+        alarms::AlarmSystem* system = m_services.alarms();
+        QString error;
+        if (!system || !system->bases().storeBase(b, at, user, &error))
+            return Response::error(409, error.isEmpty() ? QStringLiteral("the base could not be stored") : error);
+        if (AuditTrail* audit = m_services.audit())
+            audit->record({QDateTime::currentMSecsSinceEpoch(), user, address, QString(at ? audit::kBaseSet : audit::kBaseClear),
+                           QStringLiteral("borehole %1/%2%3")
+                               .arg(b.collector, b.channel,
+                                    at ? QStringLiteral(" at ") + isoTime(*at, IsoZone::Local, IsoPrecision::Seconds) : QString())});
+        Response done;
+        done.status = 204;
+        return done;
+    });
+}
+
+Response WebView::auditRows(const Request& request) const
+{
+    const std::optional<qint64> from = parseIsoTime(request.queryValue(QStringLiteral("from")).value_or(QString()));
+    const std::optional<qint64> to = parseIsoTime(request.queryValue(QStringLiteral("to")).value_or(QString()));
+    HistoryReader reader;
+    if (!reader.open(snapshot()->historyPath))
+        return Response::error(503, reader.error());
+    const std::optional<std::vector<AuditEntry>> entries =
+        reader.audit(from.value_or(std::numeric_limits<qint64>::min()), to.value_or(std::numeric_limits<qint64>::max()));
+    if (!entries)
+        return Response::error(503, reader.error());
+    QJsonArray rows;
+    for (const AuditEntry& e : *entries)
+        rows.append(QJsonObject{{QStringLiteral("time"), timeValue(e.timeMs)}, {QStringLiteral("user"), e.user},
+                                {QStringLiteral("address"), e.address}, {QStringLiteral("action"), e.action},
+                                {QStringLiteral("detail"), e.detail}});
+    return Response::json(compact(rows));
 }
 
 } // namespace kelvor::web

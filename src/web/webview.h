@@ -26,6 +26,7 @@ struct WebConfig {
     QString certificateFile; // both: HTTPS
     QString keyFile;
     SessionCheck sessions;   // null: nobody is signed in
+    std::function<bool()> hasUsers; // null: someone can log in
     int maxConnections = 256;
     int maxEventClients = 64; // live-event streams, below the connections so that pages still load
 };
@@ -35,6 +36,7 @@ struct WebConfig {
 struct WebSnapshot {
     QByteArray dtus;   // the JSON array of /api/v1/dtus
     QByteArray alarms; // the JSON array of /api/v1/alarms
+    QByteArray alarmGroups = "[]"; // the JSON array of /api/v1/alarm-groups
     alarms::LevelsFile levels; // in force: the boreholes' bases and chains
     std::map<analysis::Borehole, QString> boreholeAlarms; // the worst level in force; none: absent
     QString historyPath;
@@ -78,6 +80,11 @@ private:
     Response analysisRows(const Request& request, bool profile) const;
     Response alarmList(const Request& request) const;
     Response events(const Request& request);
+    Response levels(const Request& request) const;
+    Response acknowledgeAlarm(const Request& request);
+    Response acknowledgeBorehole(const Request& request);
+    Response storeBase(const Request& request, bool set);
+    Response auditRows(const Request& request) const;
 
     void markDirty();
     void publish();

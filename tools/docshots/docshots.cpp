@@ -36,6 +36,7 @@
 #include <QSplitter>
 #include <QTableView>
 #include <QTcpSocket>
+#include <QTreeView>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -110,11 +111,10 @@ bool save(QWidget& widget, const QString& path)
 
 // Widens a table's columns in proportion until they fill its width, as an operator would
 // drag them in a larger window.
-void fillWidth(QTableView* table)
+void fillWidth(QAbstractItemView* view, QHeaderView* header)
 {
-    QHeaderView* header = table->horizontalHeader();
     const int used = header->length();
-    const int width = table->viewport()->width();
+    const int width = view->viewport()->width();
     if (used <= 0 || used >= width)
         return;
     int given = 0;
@@ -214,8 +214,9 @@ bool demoSite(const QString& out, const QString& programs)
         splitter->setSizes({splitter->height() - siteHeight, siteHeight});
     }
     settle(100);
-    fillWidth(window.findChild<QTableView*>(QString::number(CKelvorDlg::IDC_LIST)));
-    fillWidth(site->table());
+    QTableView* measurements = window.findChild<QTableView*>(QString::number(CKelvorDlg::IDC_LIST));
+    fillWidth(measurements, measurements->horizontalHeader());
+    fillWidth(site->table(), site->table()->horizontalHeader());
     settle(100);
     bool ok = save(window, out + "/main-window.png");
     ok = save(site->grab(), out + "/site-view.png") && ok;
@@ -238,8 +239,13 @@ bool demoSite(const QString& out, const QString& programs)
         std::fprintf(stderr, "the alarm list did not open\n");
         return false;
     }
-    list->resize(1100, 260);
-    settle(200);
+    list->view()->expandAll(); // a borehole's row and the level and quantity alarms under it
+    for (int c = 0; c < list->view()->header()->count(); ++c)
+        list->view()->resizeColumnToContents(c);
+    list->resize(std::max(1100, list->view()->header()->length() + 60), 300);
+    settle(100);
+    fillWidth(list->view(), list->view()->header());
+    settle(100);
     ok = save(*list, out + "/alarms.png") && ok;
 
     // The moving borehole's profile, against its base, as its DTU's row in the site view

@@ -41,9 +41,9 @@ KELVOR_PACKAGES=(build-essential cmake qt6-base-dev libgl-dev libqcustomplot-dev
 KELVOR_PACKAGING_PACKAGES=(dpkg-dev file)
 
 # What the tests run beyond the station's packages: locales, the tools of the link-failure
-# tests, and the MQTT broker, its clients and openssl (the forwarding tests run a real broker,
-# with TLS).
-KELVOR_TEST_PACKAGES=(locales iproute2 nftables mosquitto mosquitto-clients openssl)
+# tests, the MQTT broker, its clients and openssl (the forwarding tests run a real broker,
+# with TLS), and headless Chromium with its driver for the web view's browser test.
+KELVOR_TEST_PACKAGES=(locales iproute2 nftables mosquitto mosquitto-clients openssl chromium chromium-driver python3-selenium)
 
 # What the clang build of the sanitized tests and the fuzz harnesses takes: the compiler and
 # its sanitizer and libFuzzer runtimes.

@@ -102,11 +102,10 @@ class WebInBrowser(unittest.TestCase):
         self.wait(lambda: b.find_element(By.ID, "who").text.startswith(name), what="the session")
 
     def dtu_rows(self):
-        rows = {}
-        for tr in self.browser.find_elements(By.CSS_SELECTOR, "#dtus tr"):
-            cells = [td.text for td in tr.find_elements(By.TAG_NAME, "td")]
-            rows[cells[0]] = cells
-        return rows
+        # Read in one go: live events redraw the table at any time.
+        table = self.browser.execute_script(
+            "return [...document.querySelectorAll('#dtus tr')].map(tr => [...tr.cells].map(td => td.innerText.trim()))")
+        return {cells[0]: cells for cells in table}
 
     def test_1_site_shows_each_dtu_worst_first(self):
         self.log_in("victor")

@@ -47,9 +47,11 @@
       tr.appendChild(name);
       tr.appendChild(levelCell(g.level));
       tr.appendChild(cell(g.quantity + (g.estimated ? ' (estimated)' : '')));
-      tr.appendChild(cell(number(g.value_raised), 'num'));
-      tr.appendChild(cell(number(g.value_now), 'num'));
-      tr.appendChild(cell(number(g.peak), 'num'));
+      // Limits in mm (mm/day for a rate); silence in minutes.
+      const unit = g.quantity ? (g.quantity === 'rate' ? ' mm/d' : ' mm') : ' min';
+      tr.appendChild(cell(number(g.value_raised) + unit, 'num'));
+      tr.appendChild(cell(number(g.value_now) + unit, 'num'));
+      tr.appendChild(cell(number(g.peak) + unit, 'num'));
       tr.appendChild(cell(zone(g)));
       tr.appendChild(cell(g.state));
       body.appendChild(tr);

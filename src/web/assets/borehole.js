@@ -13,7 +13,6 @@
   const query = `collector=${encodeURIComponent(collector)}&channel=${encodeURIComponent(channel)}`;
   const compared = []; // ISO times of the dates drawn beside the latest
   let limits = [];
-  let plots = [];
   let trendPlot = null;
 
   document.getElementById('title').textContent = `Borehole ${collector} · ${channel}`;
@@ -51,69 +50,124 @@
     return `/api/v1/profile?${query}${at ? `&at=${encodeURIComponent(at)}` : ''}${base ? `&base=${base}` : ''}`;
   }
 
-  function limitHook(quantity) {
-    return u => {
-      const ctx = u.ctx;
-      for (const l of limits.filter(x => x.quantity === quantity)) {
-        for (const v of quantity === 'resultant' ? [l.limit_mm] : [l.limit_mm, -l.limit_mm]) {
-          const x = u.valToPos(v, 'mm', true);
-          if (x < u.bbox.left || x > u.bbox.left + u.bbox.width) continue;
-          ctx.save();
-          ctx.strokeStyle = levelColours[l.level] || '#7a7a7a';
-          ctx.setLineDash([6, 4]);
-          ctx.lineWidth = 1.5 * devicePixelRatio;
-          ctx.beginPath();
-          ctx.moveTo(x, u.bbox.top);
-          ctx.lineTo(x, u.bbox.top + u.bbox.height);
-          ctx.stroke();
-          ctx.restore();
-        }
+  // One panel of the profile on a canvas of its own: depth down the page from 0, displacement
+  // across it, one curve per date (the first the latest), the limits as dashed lines.
+  function drawPanel(el, title, curves, lines, range, maxDepth, legend) {
+    el.replaceChildren();
+    const h3 = document.createElement('h3');
+    h3.textContent = title;
+    const canvas = document.createElement('canvas');
+    const cssWidth = Math.max(220, el.clientWidth);
+    const cssHeight = 420;
+    const ratio = window.devicePixelRatio || 1;
+    canvas.width = cssWidth * ratio;
+    canvas.height = cssHeight * ratio;
+    canvas.style.width = `${cssWidth}px`;
+    canvas.style.height = `${cssHeight}px`;
+    el.append(h3, canvas);
+    const ctx = canvas.getContext('2d');
+    ctx.scale(ratio, ratio);
+    const box = { left: 48, top: 10, right: cssWidth - 12, bottom: cssHeight - 36 };
+    const [lo, hi] = range;
+    const xOf = v => box.left + (v - lo) / (hi - lo) * (box.right - box.left);
+    const yOf = d => box.top + d / maxDepth * (box.bottom - box.top);
+    ctx.font = '12px system-ui, sans-serif';
+    ctx.fillStyle = '#333';
+    ctx.strokeStyle = '#e3e6ea';
+    ctx.lineWidth = 1;
+    const step = niceStep((hi - lo) / 5);
+    ctx.textAlign = 'center';
+    for (let v = Math.ceil(lo / step) * step; v <= hi + 1e-9; v += step) {
+      ctx.beginPath(); ctx.moveTo(xOf(v), box.top); ctx.lineTo(xOf(v), box.bottom); ctx.stroke();
+      ctx.fillText(String(Math.round(v * 100) / 100), xOf(v), box.bottom + 14);
+    }
+    ctx.fillText('mm', (box.left + box.right) / 2, box.bottom + 30);
+    const dStep = niceStep(maxDepth / 6);
+    ctx.textAlign = 'right';
+    for (let d = 0; d <= maxDepth + 1e-9; d += dStep) {
+      ctx.beginPath(); ctx.moveTo(box.left, yOf(d)); ctx.lineTo(box.right, yOf(d)); ctx.stroke();
+      ctx.fillText(`${Math.round(d * 10) / 10} m`, box.left - 4, yOf(d) + 4);
+    }
+    ctx.strokeStyle = '#888';
+    ctx.beginPath(); ctx.moveTo(xOf(0), box.top); ctx.lineTo(xOf(0), box.bottom); ctx.stroke();
+    for (const l of lines) {
+      ctx.save();
+      ctx.strokeStyle = levelColours[l.level] || '#7a7a7a';
+      ctx.setLineDash([6, 4]);
+      ctx.lineWidth = 1.5;
+      ctx.beginPath(); ctx.moveTo(xOf(l.value), box.top); ctx.lineTo(xOf(l.value), box.bottom); ctx.stroke();
+      ctx.restore();
+    }
+    curves.forEach((c, i) => {
+      ctx.strokeStyle = ctx.fillStyle = curveColours[i % curveColours.length];
+      ctx.lineWidth = i === 0 ? 2 : 1.5;
+      let drawing = false;
+      ctx.beginPath();
+      for (const [d, v] of c.points) {
+        if (v === null) { drawing = false; continue; }
+        drawing ? ctx.lineTo(xOf(v), yOf(d)) : ctx.moveTo(xOf(v), yOf(d));
+        drawing = true;
       }
-    };
+      ctx.stroke();
+      for (const [d, v, estimated] of c.points) {
+        if (v === null) continue;
+        ctx.beginPath();
+        ctx.arc(xOf(v), yOf(d), 3, 0, 2 * Math.PI);
+        estimated ? ctx.stroke() : ctx.fill(); // an estimated value hollow, as the window draws it
+      }
+    });
+    if (legend) {
+      const list = document.createElement('ul');
+      list.className = 'legend';
+      curves.forEach((c, i) => {
+        const item = document.createElement('li');
+        item.textContent = c.label;
+        item.style.color = curveColours[i % curveColours.length];
+        list.appendChild(item);
+      });
+      el.appendChild(list);
+    }
+  }
+
+  function niceStep(raw) {
+    const power = Math.pow(10, Math.floor(Math.log10(raw || 1)));
+    const f = raw / power;
+    return (f <= 1 ? 1 : f <= 2 ? 2 : f <= 5 ? 5 : 10) * power;
   }
 
   function drawProfiles(profiles) {
-    for (const p of plots) p.destroy();
-    plots = [];
     const latest = profiles[0];
-    const depths = [...new Set(profiles.flatMap(p => p.rows.map(r => depthOf(r, p.fixed))))].sort((a, b) => a - b);
-    const seriesOf = key => profiles.map(p => {
-      const byDepth = new Map(p.rows.map(r => [depthOf(r, p.fixed), r[key]]));
-      return depths.map(d => (byDepth.has(d) ? byDepth.get(d) : null));
-    });
-    const panels = [['plot-x', 'cum_x_mm', 'cum_x'], ['plot-y', 'cum_y_mm', 'cum_y'], ['plot-r', 'resultant_mm', 'resultant']];
+    const pointsOf = (p, key) => p.rows.map(r => [depthOf(r, p.fixed), r[key], r.estimated])
+      .concat([[p.fixed === 'top' ? 0 : Math.max(...p.rows.map(r => r.bottom_m)), 0, false]])
+      .sort((a, b) => a[0] - b[0]);
+    const maxDepth = Math.max(1, ...profiles.flatMap(p => p.rows.map(r => r.bottom_m)));
+    const panels = [['plot-x', 'cum_x_mm', 'cum_x', 'Cumulative X (mm)'], ['plot-y', 'cum_y_mm', 'cum_y', 'Cumulative Y (mm)'],
+                    ['plot-r', 'resultant_mm', 'resultant', 'Resultant (mm)']];
     const same = document.getElementById('same-scale').checked;
-    let span = 0;
-    if (same) {
-      for (const key of ['cum_x_mm', 'cum_y_mm'])
-        for (const s of seriesOf(key)) for (const v of s) if (v !== null) span = Math.max(span, Math.abs(v));
-      for (const l of limits) if (l.quantity !== 'resultant') span = Math.max(span, l.limit_mm);
-      span = span * 1.1 || 1;
+    const spanOf = (keys, quantities) => {
+      let span = 0;
+      for (const p of profiles) for (const r of p.rows) for (const k of keys) if (r[k] !== null) span = Math.max(span, Math.abs(r[k]));
+      for (const l of limits) if (quantities.includes(l.quantity)) span = Math.max(span, l.limit_mm);
+      return span * 1.1 || 1;
+    };
+    const shared = spanOf(['cum_x_mm', 'cum_y_mm'], ['cum_x', 'cum_y']);
+    window.kelvorDrawn = { at: latest.at, depths: [], cum_x_mm: [], cum_y_mm: [], resultant_mm: [] };
+    for (const [id, key, quantity, title] of panels) {
+      const lines = limits.filter(l => l.quantity === quantity).flatMap(l =>
+        quantity === 'resultant' ? [{ level: l.level, value: l.limit_mm }]
+                                 : [{ level: l.level, value: l.limit_mm }, { level: l.level, value: -l.limit_mm }]);
+      const span = quantity === 'resultant' ? spanOf([key], [quantity]) : same ? shared : spanOf([key], [quantity]);
+      const range = quantity === 'resultant' ? [0, span] : [-span, span];
+      const curves = profiles.map((p, i) => ({ label: i === 0 ? `Latest ${time(p.at)}` : time(p.at), points: pointsOf(p, key) }));
+      drawPanel(document.getElementById(id), title, curves, lines, range, maxDepth, id === 'plot-r');
+      // What is drawn, for a reader that checks the page against the command line.
+      const rows = latest.rows;
+      window.kelvorDrawn[key] = rows.map(r => r[key]);
+      window.kelvorDrawn.depths = rows.map(r => depthOf(r, latest.fixed));
     }
-    for (const [id, key, quantity] of panels) {
-      const el = document.getElementById(id);
-      const width = Math.max(220, el.clientWidth);
-      const shared = same && quantity !== 'resultant';
-      const opts = {
-        width, height: 420,
-        scales: { x: { time: false, ori: 1, dir: 1 }, mm: shared ? { range: [-span, span] } : { auto: true } },
-        axes: [{ scale: 'x', side: 3, label: 'Depth (m)' }, { scale: 'mm', side: 2, label: 'mm' }],
-        series: [{ label: 'Depth (m)' }, ...profiles.map((p, i) => ({
-          label: i === 0 ? `Latest ${time(p.at)}` : time(p.at), scale: 'mm', spanGaps: false,
-          stroke: curveColours[i % curveColours.length], width: i === 0 ? 2 : 1.5,
-          points: { show: true, size: 5 },
-        }))],
-        legend: { show: id === 'plot-r' },
-        hooks: { draw: [limitHook(quantity)] },
-      };
-      plots.push(new uPlot(opts, [depths, ...seriesOf(key)], el));
-    }
-    // What is drawn, for a reader that checks the page against the command line.
-    window.kelvorDrawn = { at: latest.at, depths, cum_x_mm: seriesOf('cum_x_mm')[0], cum_y_mm: seriesOf('cum_y_mm')[0],
-                           resultant_mm: seriesOf('resultant_mm')[0] };
     const estimated = latest.rows.filter(r => r.estimated).map(r => r.sensor);
     document.getElementById('estimated-note').textContent = estimated.length
-      ? `Estimated from the last known reading (within 7 days): sensor${estimated.length > 1 ? 's' : ''} ${estimated.join(', ')}.`
+      ? `Estimated: a failed reading took its last known one (at most 7 days old), and the values that run through it are estimated too: sensor${estimated.length > 1 ? 's' : ''} ${estimated.join(', ')}.`
       : '';
     const unknown = latest.rows.filter(r => !r.valid).map(r => r.sensor);
     if (unknown.length) status(`Unknown in the latest report: sensor${unknown.length > 1 ? 's' : ''} ${unknown.join(', ')}.`, true);

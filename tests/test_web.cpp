@@ -556,13 +556,11 @@ void TestWeb::profileAndTrendAreTheCommandsRows()
     const Answer trend = station.get("/api/v1/trend?collector=U001&channel=P001&sensor=3");
     QCOMPARE(trend.status, 200);
     compareRows(trendCsv, QJsonDocument::fromJson(trend.body).object().value("rows").toArray());
-    // Gaps left out: only the valid rows.
-    const QJsonArray valid =
-        QJsonDocument::fromJson(station.get("/api/v1/trend?collector=U001&channel=P001&sensor=3&gaps=none").body)
-            .object()
-            .value("rows")
-            .toArray();
-    QCOMPARE(valid.size(), qsizetype(trendCsv.count(",1\n")));
+    // gaps=none and rate_window as the command line's --gaps none and --rate-window.
+    const Answer strict = station.get("/api/v1/trend?collector=U001&channel=P001&sensor=3&gaps=none&rate_window=24");
+    QCOMPARE(strict.status, 200);
+    compareRows(runKelvor(QStringList{"trend", "--sensor", "3", "--gaps", "none", "--rate-window", "24"} + borehole),
+                QJsonDocument::fromJson(strict.body).object().value("rows").toArray());
 
     const QJsonArray boreholes = QJsonDocument::fromJson(station.get("/api/v1/boreholes").body).array();
     QCOMPARE(boreholes.size(), 1);

@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cmath>
 #include <future>
 
 namespace kelvor::web {
@@ -101,10 +102,13 @@ std::optional<analysis::AnalysisRequest> analysisRequest(const Request& request,
         }
         r.reverse = *reverse == QLatin1String("1");
     }
-    if (const std::optional<QString> gaps = request.queryValue(QStringLiteral("gaps"));
-        gaps && *gaps != QLatin1String("none")) {
-        *error = QStringLiteral("gaps: none, not \"%1\"").arg(*gaps);
-        return std::nullopt;
+    // As the command line's --gaps: estimate (the default) or none, today's strict rule.
+    if (const std::optional<QString> gaps = request.queryValue(QStringLiteral("gaps"))) {
+        if (*gaps != QLatin1String("none") && *gaps != QLatin1String("estimate")) {
+            *error = QStringLiteral("gaps: estimate or none, not \"%1\"").arg(*gaps);
+            return std::nullopt;
+        }
+        r.gaps = *gaps == QLatin1String("none") ? analysis::Gaps::None : analysis::Gaps::Estimate;
     }
     std::optional<qint64> at, from, to;
     if (profile) {
@@ -123,6 +127,15 @@ std::optional<analysis::AnalysisRequest> analysisRequest(const Request& request,
         return std::nullopt;
     r.from = from.value_or(analysis::kEarliest);
     r.to = to.value_or(analysis::kLatest);
+    if (const std::optional<QString> window = request.queryValue(QStringLiteral("rate_window"))) {
+        // As --rate-window: each row's rates over the hours that end with it.
+        const double hours = window->toDouble(&ok);
+        if (!ok || !(hours > 0) || hours > 87600) {
+            *error = QStringLiteral("rate_window: hours above 0 (up to 87600), not \"%1\"").arg(*window);
+            return std::nullopt;
+        }
+        r.rateWindowMs = qint64(std::llround(hours * 3'600'000.0));
+    }
     if (r.from > r.to) {
         *error = QStringLiteral("from lies after to");
         return std::nullopt;
@@ -148,7 +161,7 @@ struct HistoryView {
 
 } // namespace
 
-QByteArray csvRowsJson(const QByteArray& csv, bool dropGaps)
+QByteArray csvRowsJson(const QByteArray& csv)
 {
     QList<QByteArray> lines = csv.split('\n');
     if (!lines.isEmpty() && lines.back().isEmpty())
@@ -156,13 +169,10 @@ QByteArray csvRowsJson(const QByteArray& csv, bool dropGaps)
     if (lines.isEmpty())
         return "[]";
     const QList<QByteArray> names = lines.front().split(',');
-    const qsizetype valid = names.indexOf("valid");
     QByteArray out = "[";
     bool first = true;
     for (qsizetype l = 1; l < lines.size(); ++l) {
         const QList<QByteArray> fields = lines[l].split(',');
-        if (dropGaps && valid >= 0 && fields.value(valid) != "1")
-            continue;
         out += first ? "{" : ",{";
         first = false;
         for (qsizetype i = 0; i < names.size(); ++i) {
@@ -500,8 +510,7 @@ Response WebView::analysisRows(const Request& request, bool profile) const
         = analysis::analyse(*asked, history.source, history.bases->setupOf(asked->borehole), &error);
     if (!result)
         return Response::error(404, error);
-    const bool dropGaps = request.queryValue(QStringLiteral("gaps")).has_value();
-    const QByteArray rows = csvRowsJson(result->csv, dropGaps);
+    const QByteArray rows = csvRowsJson(result->csv);
     if (!profile)
         return Response::json("{\"rows\":" + rows + '}');
     QJsonObject head{

@@ -113,7 +113,7 @@ private:
 
 // The CSV of `kelvor profile` or `kelvor trend` as a JSON array of objects: the header's names
 // as keys, numbers as the CSV writes them, an empty field null, valid and estimated as
-// booleans. Rows whose valid is 0 left out with dropGaps.
-QByteArray csvRowsJson(const QByteArray& csv, bool dropGaps);
+// booleans.
+QByteArray csvRowsJson(const QByteArray& csv);
 
 } // namespace kelvor::web

@@ -943,7 +943,8 @@ void TestAlarms::groupValuesFollowReports_data()
     QTest::newRow("raised") << "0 2" << "2.0 2.0 2.0";
     QTest::newRow("moving on") << "0 2 5 3" << "2.0 3.0 5.0";
     QTest::newRow("the other way: the peak by magnitude") << "0 -2 -6 -3 1.5" << "-2.0 1.5 -6.0";
-    QTest::newRow("a report with every sum unknown: no value now, the peak kept") << "0 2 5 x" << "2.0 ? 5.0";
+    // The failed bottom sensor takes its last known reading, so the report still has a value.
+    QTest::newRow("a report with the bottom sensor failed: its estimate, the peak kept") << "0 2 5 x" << "2.0 0.0 5.0";
 }
 
 void TestAlarms::groupValuesFollowReports()

@@ -208,7 +208,7 @@ void compareRows(const QByteArray& csv, const QJsonArray& rows)
             const QByteArray field = fields.value(c);
             if (field.isEmpty())
                 QVERIFY2(value.isNull(), qPrintable(name));
-            else if (name == "valid")
+            else if (name == "valid" || name == "estimated")
                 QCOMPARE(value.toBool(), field == "1");
             else if (name == "time")
                 QCOMPARE(value.toString(), QString::fromLatin1(field));
@@ -316,7 +316,7 @@ void TestWeb::answers_data()
                                                 << QByteArray("collector and channel");
     QTest::newRow("profile of an unknown borehole")
         << requestText("GET", "/api/v1/profile?collector=U9&channel=P9", "viewer-cookie") << 404
-        << QByteArray("no report of collector U9 channel P9");
+        << QByteArray("no borehole U9/P9");
     QTest::newRow("profile at a malformed time")
         << requestText("GET", "/api/v1/profile?collector=U9&channel=P9&at=yesterday", "viewer-cookie") << 400
         << QByteArray("not an ISO 8601 time");
@@ -342,8 +342,9 @@ void TestWeb::answers_data()
     QTest::newRow("an action on the station's thread")
         << requestText("POST", "/api/v1/act", "operator-cookie", "operator-token", "{}") << 202
         << QByteArray("\"station's thread\"");
-    QTest::newRow("the site page") << requestText("GET", "/") << 200 << QByteArray("<html lang=");
-    QTest::newRow("a borehole's page") << requestText("GET", "/borehole/U%2F1/P001") << 200
+    QTest::newRow("the site page") << requestText("GET", "/", "viewer-cookie") << 200 << QByteArray("<html lang=");
+    QTest::newRow("a page without a session: to the log-in form") << requestText("GET", "/") << 303 << QByteArray();
+    QTest::newRow("a borehole's page") << requestText("GET", "/borehole/U%2F1/P001", "viewer-cookie") << 200
                                        << QByteArray("/static/borehole.js");
     QTest::newRow("a script") << requestText("GET", "/static/common.js") << 200 << QByteArray("/api/v1/");
     QTest::newRow("an unknown page") << requestText("GET", "/nothing.html") << 404 << QByteArray();
@@ -365,7 +366,9 @@ void TestWeb::answers()
     QCOMPARE(a.header("X-Frame-Options"), QByteArray("DENY"));
     const bool api = request.contains(" /api/");
     QCOMPARE(a.header("Cache-Control"), api ? QByteArray("no-store") : QByteArray());
-    QCOMPARE(a.header("Content-Type").startsWith("application/json"), api || status != 200);
+    QCOMPARE(a.header("Content-Type").startsWith("application/json"), api || (status != 200 && status != 303));
+    if (status == 303)
+        QCOMPARE(a.header("Location"), QByteArray("/login"));
     QCOMPARE(a.header("Content-Length").toInt(), a.body.size());
 }
 
@@ -453,7 +456,7 @@ void TestWeb::limits_data()
         << api + "Transfer-Encoding: chunked\r\n\r\n" + QByteArray::number(70000, 16) + "\r\n" + QByteArray(70000, 'a')
                + "\r\n0\r\n\r\n"
         << 413;
-    QTest::newRow("headers under 16 KB") << "GET / HTTP/1.1\r\nHost: x\r\nX-Pad: " + QByteArray(15000, 'a') + "\r\n\r\n"
+    QTest::newRow("headers under 16 KB") << "GET /static/app.css HTTP/1.1\r\nHost: x\r\nX-Pad: " + QByteArray(15000, 'a') + "\r\n\r\n"
                                          << 200;
     QTest::newRow("headers over 16 KB") << "GET / HTTP/1.1\r\nHost: x\r\nX-Pad: " + QByteArray(17000, 'a') + "\r\n\r\n"
                                         << 431;
@@ -492,7 +495,7 @@ void TestWeb::connectionsBeyondTheLimit()
     QCOMPARE(refused.status, 503);
     QCOMPARE(extra.state(), QAbstractSocket::UnconnectedState);
     // Those held are served.
-    held.front()->write(requestText("GET", "/"));
+    held.front()->write(requestText("GET", "/static/app.css"));
     QVERIFY(held.front()->waitForDisconnected(5000));
     QCOMPARE(parseAnswer(held.front()->readAll()).status, 200);
 }

@@ -1,5 +1,7 @@
 #include "jsontree.h"
 
+#include "platform/hexdigit.h"
+
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -231,24 +233,13 @@ private:
         return node;
     }
 
-    static int hexValue(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-
     std::optional<char16_t> hex4()
     {
         if (m_end - m_p < 4)
             return std::nullopt;
         int v = 0;
         for (int i = 0; i < 4; ++i) {
-            const int h = hexValue(m_p[i]);
+            const int h = hexDigitValue(m_p[i]);
             if (h < 0)
                 return std::nullopt;
             v = v * 16 + h;

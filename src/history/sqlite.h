@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QString>
 #include <QVariant>
 
@@ -25,6 +27,16 @@ QString sqliteError(sqlite3* db);
 inline QVariant notNullText(const QString& value)
 {
     return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value);
+}
+
+// Runs a prepared Qt SQL query; false with the database's reason when it fails.
+inline bool execQuery(QSqlQuery& query, QString* error)
+{
+    if (query.exec())
+        return true;
+    if (error)
+        *error = query.lastError().text();
+    return false;
 }
 
 // The first `size` bytes of a file (fewer when it is shorter), read through SQLite's own file

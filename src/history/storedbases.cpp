@@ -16,14 +16,6 @@ using namespace history;
 
 namespace {
 
-bool run(QSqlQuery& query, QString* error)
-{
-    if (query.exec())
-        return true;
-    if (error)
-        *error = query.lastError().text();
-    return false;
-}
 
 } // namespace
 
@@ -49,7 +41,7 @@ bool writeBaseChange(QSqlDatabase& db, const BaseChange& change, QString* error)
         base.addBindValue(notNullText(change.collector));
         base.addBindValue(notNullText(change.channel));
     }
-    if (!run(base, error))
+    if (!execQuery(base, error))
         return false;
     // The journal's line: no level, sensor or value of an alarm; the bases in the comment. Its
     // id is one no station holds in its block of the journal's ids (see kJournalCounterRead);
@@ -64,7 +56,7 @@ bool writeBaseChange(QSqlDatabase& db, const BaseChange& change, QString* error)
     QSqlQuery advance(db);
     advance.prepare(QString::fromLatin1(kJournalCounterWrite));
     advance.addBindValue(id + 1);
-    if (!run(advance, error))
+    if (!execQuery(advance, error))
         return false;
     QSqlQuery journal(db);
     journal.prepare(QStringLiteral("INSERT INTO alarm_journal (id, time_ms, event, level, collector, channel, operator,"
@@ -76,7 +68,7 @@ bool writeBaseChange(QSqlDatabase& db, const BaseChange& change, QString* error)
     journal.addBindValue(notNullText(change.channel));
     journal.addBindValue(notNullText(change.operatorName));
     journal.addBindValue(notNullText(change.comment));
-    if (!run(journal, error))
+    if (!execQuery(journal, error))
         return false;
     const AuditEntry entry{change.timeMs, change.operatorName, change.address,
                            change.baseMs ? QString(audit::kBaseSet) : QString(audit::kBaseClear),

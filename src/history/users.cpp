@@ -36,14 +36,6 @@ std::optional<Role> parseRole(QStringView name)
 
 namespace {
 
-bool run(QSqlQuery& query, QString* error)
-{
-    if (query.exec())
-        return true;
-    if (error)
-        *error = query.lastError().text();
-    return false;
-}
 
 // The audit's words for a change.
 AuditEntry auditOf(const UserChange& change)
@@ -100,7 +92,7 @@ UserChangeResult writeUserChange(QSqlDatabase& db, const UserChange& change, QSt
         query.addBindValue(notNullText(change.name));
         break;
     }
-    if (!run(query, error))
+    if (!execQuery(query, error))
         return UserChangeResult::Failed;
     if (query.numRowsAffected() != 1)
         return change.kind == UserChange::Add ? UserChangeResult::Exists : UserChangeResult::Unknown;

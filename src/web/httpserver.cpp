@@ -1,5 +1,7 @@
 #include "httpserver.h"
 
+#include "platform/hexdigit.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -34,17 +36,6 @@ const QList<QPair<QByteArray, QByteArray>> kSecurityHeaders = {
     {"X-Frame-Options", "DENY"},
 };
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<QByteArray> percentDecode(const QByteArray& text, bool plusIsSpace)
 {
     QByteArray out;
@@ -54,8 +45,8 @@ std::optional<QByteArray> percentDecode(const QByteArray& text, bool plusIsSpace
         if (c == '%') {
             if (i + 2 >= text.size())
                 return std::nullopt;
-            const int high = hexValue(text[i + 1]);
-            const int low = hexValue(text[i + 2]);
+            const int high = hexDigitValue(text[i + 1]);
+            const int low = hexDigitValue(text[i + 2]);
             if (high < 0 || low < 0)
                 return std::nullopt;
             out += char(high * 16 + low);

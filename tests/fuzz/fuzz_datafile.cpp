@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <vector>
 #include <unistd.h>
@@ -85,12 +86,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (contents.summary->reports != qint64(contents.reports.size())
             || contents.summary->leftOut.size() > size_t(kelvor::history::DataFileSummary::kNamedLeftOut))
             std::abort();
-        for (size_t i = 0; i < contents.reports.size(); ++i) {
-            const kelvor::ReceivedReport& r = contents.reports[i];
+        // Each report takes its own date and time; those of the same minute keep their order.
+        std::map<QString, qint64> lastOfMinute;
+        for (const kelvor::ReceivedReport& r : contents.reports) {
             if (r.report.total < 1 || r.report.total > kelvor::kMaxSensors || !r.dtu.isEmpty())
                 std::abort();
-            if (i > 0 && r.receivedMs != contents.reports[i - 1].receivedMs + 1)
+            const QString minute = r.report.date + u' ' + r.report.time;
+            const auto last = lastOfMinute.find(minute);
+            if (last != lastOfMinute.end() && r.receivedMs <= last->second)
                 std::abort();
+            lastOfMinute[minute] = r.receivedMs;
         }
         // Once written as the station writes them, the rows are a fixed point of reading.
         const QByteArray rows = rowsOf(contents.reports);

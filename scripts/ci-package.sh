@@ -212,13 +212,18 @@ done
 }
 echo "data file: $rows rows as sent"
 
-# HTTPS from the installed package: the page, and the API, which wants a session.
+# HTTPS from the installed package: a style sheet of the pages, and, with no web user yet, the
+# page and the API saying how to add one.
 web="https://127.0.0.1:$((port + 1))"
 grep -q "web view on 127.0.0.1 port $((port + 1)) (HTTPS)" "$work/station.log" || fail "the web view did not start"
-page=$(curl -sS --insecure --max-time 10 -o /dev/null -w '%{http_code}' "$web/") || fail "no HTTPS answer from $web/"
-[ "$page" = 200 ] || fail "GET $web/ answered $page, not 200"
+grep -q "no web user: add one with kelvor user add" "$work/station.log" || fail "the log does not say how to add a web user"
+style=$(curl -sS --insecure --max-time 10 -o /dev/null -w '%{http_code}' "$web/static/app.css") || fail "no HTTPS answer from $web/static/app.css"
+[ "$style" = 200 ] || fail "GET $web/static/app.css answered $style, not 200"
+page=$(curl -sS --insecure --max-time 10 -w ' %{http_code}' "$web/") || fail "no HTTPS answer from $web/"
+[ "$page" = "no web user: add one with kelvor user add
+ 503" ] || fail "GET $web/ answered $page"
 api=$(curl -sS --insecure --max-time 10 "$web/api/v1/dtus") || fail "no HTTPS answer from $web/api/v1/dtus"
-[ "$api" = '{"error":"login required"}' ] || fail "GET $web/api/v1/dtus answered $api"
+[ "$api" = '{"error":"no web user"}' ] || fail "GET $web/api/v1/dtus answered $api"
 echo "web view: HTTPS answers from the installed package"
 
 kill -TERM "$station_pid"

@@ -5,10 +5,10 @@
 #include "history/audit.h"
 #include "alarms/alarmsystem.h"
 #include "alarms/basebook.h"
-#include "analysis/boreholelist.h"
 #include "analysis/commandline.h"
 #include "analysis/historysource.h"
 #include "platform/isotime.h"
+#include "services/boreholelist.h"
 #include "services/stationservices.h"
 #include "site/dturegistry.h"
 
@@ -471,25 +471,21 @@ Response WebView::boreholes(const Request&) const
     const std::shared_ptr<const WebSnapshot> state = snapshot();
     HistoryView history;
     QString error;
-    HistoryReader reader;
-    if (!history.open(*state, &error) || !reader.open(state->historyPath))
-        return Response::error(503, error.isEmpty() ? reader.error() : error);
-    const std::optional<std::vector<analysis::BoreholeListRow>> rows
-        = analysis::boreholeList(reader, history.source, *history.bases, &error);
-    if (!rows)
+    if (!history.open(*state, &error))
         return Response::error(503, error);
+    // The rows of `kelvor boreholes`; the alarm as the station has it in force now.
     QJsonArray list;
-    for (const analysis::BoreholeListRow& row : *rows) {
+    for (const BoreholeRow& row : boreholeRows(history.source, *history.bases, {})) {
         const auto alarm = state->boreholeAlarms.find(row.borehole);
         list.append(QJsonObject{
             {QStringLiteral("collector"), row.borehole.collector},
             {QStringLiteral("channel"), row.borehole.channel},
-            {QStringLiteral("sensors"), row.sensors ? QJsonValue(*row.sensors) : QJsonValue()},
+            {QStringLiteral("sensors"), row.sensors > 0 ? QJsonValue(row.sensors) : QJsonValue()},
             {QStringLiteral("first"), timeValue(row.firstMs)},
             {QStringLiteral("last"), timeValue(row.lastMs)},
             {QStringLiteral("reports"), row.reports},
-            {QStringLiteral("base"), row.baseMs ? timeValue(*row.baseMs) : QJsonValue()},
-            {QStringLiteral("base_source"), analysis::baseOriginName(row.baseOrigin)},
+            {QStringLiteral("base"), row.base.report ? timeValue(row.base.report->receivedMs) : QJsonValue()},
+            {QStringLiteral("base_source"), analysis::baseOriginName(row.base.origin)},
             {QStringLiteral("alarm"), alarm == state->boreholeAlarms.end() ? QStringLiteral("none") : alarm->second},
         });
     }

@@ -38,7 +38,6 @@
       fact(list, 'Alarm', b.alarm === 'none' ? 'none' : b.alarm);
       fact(list, 'Sensors', String(b.sensors));
       fact(list, 'Reports', `${b.reports}, ${time(b.first)} to ${time(b.last)}`);
-      fact(list, 'Last DTU', b.last_dtu || '—');
     }
   }
 

@@ -57,7 +57,6 @@
       tr.appendChild(cell(b.reports, 'num'));
       tr.appendChild(cell(b.sensors, 'num hide-narrow'));
       tr.appendChild(cell(b.base ? `${time(b.base)} (${b.base_source})` : '—', 'hide-narrow'));
-      tr.appendChild(cell(b.last_dtu, 'hide-narrow'));
       body.appendChild(tr);
     }
   }
